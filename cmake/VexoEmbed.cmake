@@ -1,0 +1,25 @@
+# vexo_embed_files(TARGET <library> FUNCTION <ns::function> FILES <name>=<path> ...)
+# Compresses the files into a generated source compiled into TARGET; the function returns their table
+# (see src/common/embedded.hpp). Paths are relative to the calling CMakeLists.txt.
+function(vexo_embed_files)
+  cmake_parse_arguments(ARG "" "TARGET;FUNCTION" "FILES" ${ARGN})
+  string(REPLACE "::" "_" stem "${ARG_FUNCTION}")
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/${stem}.cpp")
+  set(args)
+  set(deps)
+  foreach(entry IN LISTS ARG_FILES)
+    string(FIND "${entry}" "=" eq)
+    string(SUBSTRING "${entry}" 0 ${eq} name)
+    math(EXPR start "${eq} + 1")
+    string(SUBSTRING "${entry}" ${start} -1 path)
+    get_filename_component(path "${path}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND args "${name}=${path}")
+    list(APPEND deps "${path}")
+  endforeach()
+  add_custom_command(OUTPUT "${output}"
+                     COMMAND vexo_embed "${output}" "${ARG_FUNCTION}" ${args}
+                     DEPENDS vexo_embed ${deps}
+                     COMMENT "Embedding files for ${ARG_FUNCTION}" VERBATIM)
+  target_sources(${ARG_TARGET} PRIVATE "${output}")
+  set_source_files_properties("${output}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()

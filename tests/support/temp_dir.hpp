@@ -1,0 +1,47 @@
+#pragma once
+// Temporary directories and environment guards for tests. A test never touches the user's data directory.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vexo::test {
+
+// A fresh directory under the system temp folder, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // Writes a file (creating parent folders) relative to the directory; returns its full path.
+  std::filesystem::path write(const std::string& relative, const std::string& content) const;
+  std::string read(const std::string& relative) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or unsets) an environment variable for the guard's lifetime and restores the old value after.
+class EnvGuard {
+ public:
+  EnvGuard(std::string name, std::optional<std::string> value);
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// A temporary directory that is also the data directory (VEXO_DATA_DIR) for the guard's lifetime.
+class TempDataDir : public TempDir {
+ public:
+  TempDataDir() : guard_("VEXO_DATA_DIR", path().string()) {}
+
+ private:
+  EnvGuard guard_;
+};
+
+}  // namespace vexo::test
