@@ -1,0 +1,104 @@
+#include "common/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/random.hpp"
+
+namespace vexo::common::fs {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Closes the descriptor when it leaves scope.
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  FdCloser closer{fd};
+  struct stat info{};
+  if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  std::string out;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                       std::optional<std::filesystem::perms> permissions) {
+  const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const auto temp = dir / ("." + path.filename().string() + ".tmp-" + random::hex_token(6));
+
+  mode_t mode = 0666;  // narrowed by the umask, as for any new file
+  bool exact_mode = false;
+  struct stat existing{};
+  if (permissions) {
+    mode = static_cast<mode_t>(*permissions);
+    exact_mode = true;
+  } else if (::stat(path.c_str(), &existing) == 0) {
+    mode = existing.st_mode & 07777;
+    exact_mode = true;
+  }
+
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exact_mode ? 0600 : mode);
+  if (fd < 0) return std::unexpected(last_error());
+  auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(ec);
+  };
+  if (auto written = write_all(fd, bytes); !written) return fail(written.error());
+  if (exact_mode && ::fchmod(fd, mode) != 0) return fail(last_error());
+  if (::fsync(fd) != 0) return fail(last_error());
+  if (::close(fd) != 0) {
+    const auto ec = last_error();
+    ::unlink(temp.c_str());
+    return std::unexpected(ec);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const auto ec = last_error();
+    ::unlink(temp.c_str());
+    return std::unexpected(ec);
+  }
+  // Make the rename itself durable.
+  if (const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return {};
+}
+
+}  // namespace vexo::common::fs

@@ -1,0 +1,158 @@
+#include "common/text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <vector>
+
+namespace vexo::common::text {
+
+namespace {
+
+// Converts UTF-8 to UTF-16 for ICU's string functions (the input is assumed valid or made lossy first).
+std::vector<UChar> text_to_utf16(std::string_view utf8) {
+  const std::string valid = to_utf8_lossy(utf8);
+  std::vector<UChar> out;
+  out.reserve(valid.size());
+  std::size_t pos = 0;
+  while (pos < valid.size()) {
+    const auto cp = next_code_point(valid, pos);
+    if (!cp) continue;
+    if (*cp > 0xFFFF) {
+      out.push_back(static_cast<UChar>(U16_LEAD(*cp)));
+      out.push_back(static_cast<UChar>(U16_TRAIL(*cp)));
+    } else {
+      out.push_back(static_cast<UChar>(*cp));
+    }
+  }
+  return out;
+}
+
+std::string text_from_utf16(const UChar* data, int32_t length) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(length));
+  for (int32_t i = 0; i < length;) {
+    UChar32 cp = 0;
+    U16_NEXT(data, i, length, cp);
+    append_utf8(out, static_cast<char32_t>(cp));
+  }
+  return out;
+}
+
+using CaseMapper = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+
+std::string text_map_case(std::string_view input, CaseMapper mapper) {
+  const auto src = text_to_utf16(input);
+  std::vector<UChar> dest(src.size() + 16);
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = mapper(dest.data(), static_cast<int32_t>(dest.size()), src.data(), static_cast<int32_t>(src.size()),
+                          "", &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    dest.resize(static_cast<std::size_t>(length));
+    status = U_ZERO_ERROR;
+    length = mapper(dest.data(), static_cast<int32_t>(dest.size()), src.data(), static_cast<int32_t>(src.size()), "",
+                    &status);
+  }
+  if (U_FAILURE(status)) return std::string(input);
+  return text_from_utf16(dest.data(), length);
+}
+
+}  // namespace
+
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos) {
+  if (pos >= text.size()) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t i = static_cast<int32_t>(pos);
+  UChar32 cp = 0;
+  U8_NEXT(bytes, i, static_cast<int32_t>(text.size()), cp);
+  if (cp < 0) {
+    // ICU skips a maximal ill-formed subsequence; report one error and resume after it.
+    pos = static_cast<std::size_t>(i);
+    return std::nullopt;
+  }
+  pos = static_cast<std::size_t>(i);
+  return static_cast<char32_t>(cp);
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    if (!next_code_point(bytes, pos)) return false;
+  }
+  return true;
+}
+
+std::string to_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t start = pos;
+    if (const auto cp = next_code_point(bytes, pos)) {
+      out.append(bytes.substr(start, pos - start));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+  }
+  return out;
+}
+
+std::string_view trim_start(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    const auto cp = next_code_point(text, next);
+    if (!cp || !is_whitespace(*cp)) break;
+    pos = next;
+  }
+  return text.substr(pos);
+}
+
+std::string_view trim_end(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    // Step back to the start of the last code point.
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t pos = start;
+    const auto cp = next_code_point(text, pos);
+    if (!cp || pos != end || !is_whitespace(*cp)) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+std::string to_lower(std::string_view text) { return text_map_case(text, u_strToLower); }
+std::string to_upper(std::string_view text) { return text_map_case(text, u_strToUpper); }
+
+bool is_whitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0; }
+bool is_numeric(char32_t c) {
+  const auto type = u_charType(static_cast<UChar32>(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
+bool is_digit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
+
+}  // namespace vexo::common::text

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+
+#include "common/fs.hpp"
+#include "common/random.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vexo::common {
+namespace {
+
+// True when text matches the shape, where 'x' stands for a lower-case hex digit and other characters for themselves.
+bool has_shape(const std::string& text, const std::string& shape) {
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool hex_digit = (text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f');
+    if (shape[i] == 'x' ? !hex_digit : text[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+TEST(AtomicWriteTest, ReplacesContentAndLeavesNoTemporaryFile) {
+  test::TempDir dir;
+  const auto path = dir.path() / "settings.json";
+  ASSERT_TRUE(fs::write_file_atomic(path, "first"));
+  ASSERT_TRUE(fs::write_file_atomic(path, "second"));
+  EXPECT_EQ(*fs::read_file(path), "second");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(AtomicWriteTest, ExplicitPermissionsAndKeptMode) {
+  test::TempDir dir;
+  const auto path = dir.path() / "secret";
+  using std::filesystem::perms;
+  ASSERT_TRUE(fs::write_file_atomic(path, "x", perms::owner_read | perms::owner_write));
+  struct stat info{};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // A rewrite without permissions keeps the file's mode.
+  ASSERT_TRUE(fs::write_file_atomic(path, "y"));
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(AtomicWriteTest, FailureKeepsTheOldFile) {
+  test::TempDir dir;
+  EXPECT_FALSE(fs::write_file_atomic(dir.path() / "missing" / "file", "x"));
+  EXPECT_FALSE(fs::read_file(dir.path() / "missing" / "file"));
+  EXPECT_FALSE(fs::read_file(dir.path()));  // a directory is not a file
+}
+
+TEST(RandomTest, TokensAndUuids) {
+  const auto token = random::hex_token(32);
+  EXPECT_TRUE(has_shape(token, std::string(64, 'x')));
+  EXPECT_NE(token, random::hex_token(32));
+  const auto uuid = random::uuid_v4();
+  EXPECT_TRUE(has_shape(uuid, "xxxxxxxx-xxxx-4xxx-xxxx-xxxxxxxxxxxx")) << uuid;
+  EXPECT_NE(std::string("89ab").find(uuid[19]), std::string::npos) << uuid;
+}
+
+TEST(HexTest, RoundTripAndRejects) {
+  const std::vector<std::uint8_t> bytes{0x00, 0x7f, 0xab, 0xff};
+  EXPECT_EQ(hex::encode(bytes), "007fabff");
+  EXPECT_EQ(*hex::decode("007FabFF"), bytes);
+  EXPECT_FALSE(hex::decode("abc"));
+  EXPECT_FALSE(hex::decode("zz"));
+}
+
+}  // namespace
+}  // namespace vexo::common
