@@ -68,7 +68,7 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name, std::st
 }
 
 std::optional<std::filesystem::path> find(std::string_view name) {
-  const auto path = env::var("PATH");
+  const auto path = env::raw("PATH");
   if (!path) return std::nullopt;
   return find_on_path(name, *path);
 }

@@ -26,7 +26,8 @@ std::optional<std::string> find_windows_style(std::string_view name, std::option
 // '/' is not searched for: it is returned when it names an executable regular file itself.
 std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path);
 
-// find_on_path with the process's PATH as it is at this moment; nothing when PATH is unset or not UTF-8.
+// find_on_path with the process's PATH as it is at this moment (its bytes, UTF-8 or not); nothing when
+// PATH is unset.
 std::optional<std::filesystem::path> find(std::string_view name);
 
 // True when the path names a regular file (after following links) that the user may execute.

@@ -130,7 +130,7 @@ std::optional<std::string> proc_search_path(const Command& command) {
     }
     return std::nullopt;
   }
-  auto path = env::var("PATH");
+  auto path = env::raw("PATH");
   if (!path) return std::nullopt;
   return *path;
 }
