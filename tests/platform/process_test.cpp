@@ -206,12 +206,15 @@ TEST(Process, KillEscalatesOnlyWhenTermIsIgnored) {
     int signal;
   };
   const Case cases[] = {
-      {"exec sleep 60", SIGTERM},
+      {"echo ready; exec sleep 60", SIGTERM},
       {"trap '' TERM; echo ready; sleep 60", SIGKILL},
   };
   for (const auto& c : cases) {
     auto process = start(sh_command(c.script));
-    std::this_thread::sleep_for(100ms);  // let the shell install its trap
+    // Signal only once the shell is past its trap.
+    char buffer[16];
+    const auto count = process.read_stdout(buffer);
+    ASSERT_TRUE(count.has_value() && *count > 0) << c.script;
     const auto status = process.kill(300ms);
     EXPECT_EQ(status.signal, c.signal) << c.script;
   }
