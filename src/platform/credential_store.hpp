@@ -42,6 +42,8 @@ class Store {
   virtual ~Store() = default;
   virtual std::expected<std::unique_ptr<Entry>, StoreError> open(std::string_view service,
                                                                  std::string_view account) = 0;
+  // Whether a password set through one handle can be read through a later one.
+  virtual bool persists() const = 0;
 };
 
 // The store this platform uses: a new handle starts empty and a password set through it is lost when the
@@ -49,6 +51,7 @@ class Store {
 class MemoryStore : public Store {
  public:
   std::expected<std::unique_ptr<Entry>, StoreError> open(std::string_view service, std::string_view account) override;
+  bool persists() const override { return false; }
 };
 
 // A store for tests: passwords persist across handles (as in a keyring that keeps them), and each of
@@ -56,6 +59,7 @@ class MemoryStore : public Store {
 class FakeStore : public Store {
  public:
   std::expected<std::unique_ptr<Entry>, StoreError> open(std::string_view service, std::string_view account) override;
+  bool persists() const override { return true; }
 
   void fail_open(std::optional<std::string> text);
   void fail_get(std::optional<std::string> text);
