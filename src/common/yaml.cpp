@@ -250,7 +250,7 @@ std::optional<double> yaml_parse_float(std::string_view text) {
   return negative ? -value : value;
 }
 
-std::string yaml_format_float(double value) {
+std::string yaml_format_float_text(double value) {
   if (std::isnan(value)) return ".nan";
   if (std::isinf(value)) return value < 0 ? "-.inf" : ".inf";
   std::array<char, 64> buffer{};
@@ -574,7 +574,7 @@ std::string describe(const Node& node) {
   if (node.is_null()) return "unit value";
   if (auto value = as_bool(node)) return std::string("boolean `") + (*value ? "true" : "false") + "`";
   if (auto value = as_integer(node)) return "integer `" + yaml_format_integer(*value) + "`";
-  if (auto value = as_float(node)) return "floating point `" + yaml_format_float(*value) + "`";
+  if (auto value = as_float(node)) return "floating point `" + yaml_format_float_text(*value) + "`";
   return "string " + yaml_quote_for_message(node.text);
 }
 
@@ -615,6 +615,8 @@ std::optional<double> as_float(const Node& node) {
   }
   return yaml_parse_float(node.text);
 }
+
+std::string format_float(double value) { return yaml_format_float_text(value); }
 
 std::optional<bool> as_bool(const Node& node) {
   if (!yaml_resolvable(node, "!!bool")) return std::nullopt;

@@ -82,6 +82,9 @@ struct Integer {
 std::optional<Integer> as_integer(const Node& node);
 std::optional<double> as_float(const Node& node);  // integers count as floats too
 std::optional<bool> as_bool(const Node& node);
+// The shortest text that reads back as the same double and as a float, never an integer: 5.0, 0.5, 1.75,
+// 1e+20, .inf, -.inf, .nan. Write it as a plain scalar.
+std::string format_float(double value);
 
 // Readers for field values. Text accepts any scalar and keeps its exact text; mappings and sequences
 // are an invalid type. Integer readers fail with invalid type for non-integers and with invalid value

@@ -210,6 +210,28 @@ TEST(YamlResolveTest, PlainScalarsResolveByTheCoreSchema) {
   }
 }
 
+TEST(YamlResolveTest, FormattedFloatsReadBackAsTheSameFloat) {
+  const struct {
+    double value;
+    std::string text;
+  } cases[] = {
+      {5.0, "5.0"},    {0.5, "0.5"},    {1.75, "1.75"},     {0.1, "0.1"},         {-3.0, "-3.0"},
+      {1e20, "1e+20"}, {1e-7, "1e-07"}, {HUGE_VAL, ".inf"}, {-HUGE_VAL, "-.inf"}, {std::nan(""), ".nan"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_float(c.value), c.text);
+    const Node node = Node::scalar(format_float(c.value));
+    EXPECT_FALSE(as_integer(node).has_value()) << c.text;
+    const auto back = as_float(node);
+    ASSERT_TRUE(back.has_value()) << c.text;
+    if (std::isnan(c.value)) {
+      EXPECT_TRUE(std::isnan(*back));
+    } else {
+      EXPECT_EQ(*back, c.value) << c.text;
+    }
+  }
+}
+
 TEST(YamlReadTest, TypedReadersGiveValuesOrPositionedMessages) {
   const struct {
     std::string reader;
