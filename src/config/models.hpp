@@ -103,8 +103,9 @@ struct ModelsConfig {
 // or the built-in catalogue when the file is missing or broken (a broken file is logged). Never writes.
 ModelsConfig load_models_config();
 
-// Replaces models.yaml with the catalogue (atomically; concurrent saves in this process take turns). A file
-// that did not parse is kept as models.yaml.bak. Fails with "data directory error: ...", "failed to create
+// Replaces models.yaml with the catalogue (atomically; concurrent saves in this process take turns; a link
+// is written through). A file without any write permission is refused; one that did not parse is kept as
+// models.yaml.bak. Fails with "data directory error: ...", "failed to create
 // data dir: ...", "failed to serialize: ..." or "failed to write models.yaml: ...".
 std::expected<void, std::string> save_models_config(const ModelsConfig& config);
 

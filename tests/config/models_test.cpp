@@ -642,6 +642,16 @@ TEST(ModelsSaveTest, CreatesMissingDataDirectory) {
   EXPECT_EQ(load_models_config(), small_catalogue());
 }
 
+// A models.yaml that links to a file elsewhere (kept with the user's other settings) stays a link.
+TEST(ModelsSaveTest, LinkedFileIsWrittenThroughTheLink) {
+  test::TempDataDir dir;
+  const auto target = dir.write("elsewhere/real.yaml", "version: old\n");
+  std::filesystem::create_symlink(target, dir.path() / "models.yaml");
+  ASSERT_TRUE(save_models_config(small_catalogue()));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "models.yaml"));
+  EXPECT_EQ(*parse_models_yaml(dir.read("elsewhere/real.yaml")), small_catalogue());
+}
+
 TEST(ModelsSaveTest, BrokenFileIsKeptAsBackup) {
   test::TempDataDir dir;
   const std::string broken = "providers:\n  a:\n    - displayName: no id\n";
