@@ -1,5 +1,6 @@
 #include "common/json_record.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <iterator>
 #include <limits>
@@ -112,10 +113,8 @@ std::string json_syntax_message(const std::string& what) {
         "; expected end of input",
         "; expected string literal",
         "; expected ':'",
-        "; expected ','",
         "; expected ']'",
         "; expected '}'",
-        "; expected value",
     };
     std::string tail;
     for (const char* candidate : kExpectedTails) {
