@@ -1,6 +1,7 @@
 #include "db/pool.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/log.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vexo::db {
@@ -117,6 +119,28 @@ TEST(DbPoolTest, StopRequestEndsTheWait) {
   const auto waited = pool->get(stop.get_token());
   ASSERT_FALSE(waited.has_value());
   EXPECT_EQ(waited.error(), "timed out waiting for connection");
+}
+
+TEST(DbPoolTest, ConnectionFailingTheCheckOutTestIsReplaced) {
+  test::TempDir dir;
+  auto pool = DbPool::create((dir.path() / "p.db").string());
+  ASSERT_TRUE(pool.has_value()) << pool.error();
+  {
+    auto broken = pool->get();
+    ASSERT_TRUE(broken.has_value());
+    // Any statement is now too long for this connection, "SELECT 1;" included.
+    sqlite3_limit((*broken)->native_handle(), SQLITE_LIMIT_SQL_LENGTH, 1);
+    ASSERT_TRUE(pool_eventually([&] { return pool->idle() == 1; }));
+  }  // returned: now the most recently used, so handed out next
+  common::log::Capture capture;
+  std::vector<PooledConnection> held;
+  for (int i = 0; i < 2; ++i) {
+    auto conn = pool->get();
+    ASSERT_TRUE(conn.has_value()) << conn.error();
+    EXPECT_TRUE((*conn)->exec("SELECT 1;").has_value());
+    held.push_back(std::move(*conn));
+  }
+  EXPECT_TRUE(capture.contains(common::log::Level::Error, "check-out test"));
 }
 
 TEST(DbPoolTest, ConnectionKeepsThePoolAlive) {
