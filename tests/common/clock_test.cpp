@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 namespace vexo::common {
 namespace {
