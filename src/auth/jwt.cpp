@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/base64.hpp"
+#include "config/app_config.hpp"
 
 namespace vexo::auth {
 
@@ -54,7 +55,7 @@ std::string jwt_string(const nlohmann::json& payload, const char* key) {
 }  // namespace
 
 bool secret_is_usable(std::string_view secret) {
-  return secret.size() >= kMinSecretBytes && secret != kPlaceholderSecret;
+  return secret.size() >= kMinSecretBytes && secret != config::kAccessSecretPlaceholder;
 }
 
 std::expected<std::string, common::AppError> sign_token(const IssuedClaims& claims, std::string_view secret) {

@@ -27,12 +27,10 @@ struct IssuedClaims {
   std::string user_id;
 };
 
-// The built-in placeholder secret of the configuration; never good enough to sign or verify with.
-inline constexpr std::string_view kPlaceholderSecret = "stubkey-filled-in-by-the-app-ok";
 // Shorter secrets are refused: an HS256 key should carry at least as many bytes as the digest.
 inline constexpr std::size_t kMinSecretBytes = 32;
 
-// True when the secret may sign and verify tokens.
+// True when the secret may sign and verify tokens: never the configuration's built-in placeholder, never short.
 bool secret_is_usable(std::string_view secret);
 
 // Signs the claims with the secret's UTF-8 bytes as key. Fails with "failed to sign token: ..." (plain message).

@@ -4,7 +4,6 @@
 #include <initializer_list>
 
 #include "common/embedded.hpp"
-#include "common/random.hpp"
 #include "common/text.hpp"
 #include "common/yaml.hpp"
 #include "config/data_dir.hpp"
@@ -238,10 +237,6 @@ void app_config_complete(Config& config) {
   if (config.app.domain.empty()) config.app.domain = std::string(kDefaultDomain);
   if (config.app.base_url.empty()) config.app.base_url = "http://localhost:" + std::to_string(config.port);
   if (config.database.sqlite_path.empty()) config.database.sqlite_path = default_sqlite_path();
-  // No process may sign tokens with a secret that anyone can read in the program or that is empty.
-  if (config.auth.access_secret.empty() || config.auth.access_secret == kAccessSecretPlaceholder) {
-    config.auth.access_secret = AuthConfig::process_secret();
-  }
 }
 
 // A variable that is set to valid UTF-8 replaces the value, even when empty.
@@ -250,11 +245,6 @@ void app_config_override(std::string& target, std::string_view variable) {
 }
 
 }  // namespace
-
-std::string AuthConfig::process_secret() {
-  static const std::string secret = common::random::hex_token(32);
-  return secret;
-}
 
 bool CorvanetConfig::is_enabled() const {
   const std::string valid = common::text::to_utf8_lossy(enabled);

@@ -19,8 +19,8 @@ inline constexpr std::string_view kDefaultDomain = "localhost";
 inline constexpr std::string_view kDefaultApiUrl = "https://api.corvanet.com";
 inline constexpr std::string_view kDefaultQuorlUrl = "https://quorl.corvanet.com";
 inline constexpr std::string_view kDefaultCommsUrl = "wss://comms.corvanet.com/ws";
-// The stand-in that the configuration text holds for the token secret; it is never used as a key (see
-// AuthConfig).
+// The stand-in that the configuration text holds for the token secret until settings.json replaces it. The
+// token code refuses to sign or verify with it.
 inline constexpr std::string_view kAccessSecretPlaceholder = "stubkey-filled-in-by-the-app-ok";
 
 // App: public base URL, domain, production switch and administrator address.
@@ -33,16 +33,11 @@ struct AppConfig {
 };
 
 // Auth: token secret and lifetimes in seconds, replaced at start-up by the values of settings.json.
-// The secret defaults to a random per-process value, and reading replaces the placeholder text or an empty
-// secret with it, so a known built-in key can never sign tokens.
 struct AuthConfig {
-  std::string access_secret = process_secret();
+  std::string access_secret = std::string(kAccessSecretPlaceholder);
   std::int64_t access_expire = 31536000;
   std::int64_t refresh_token_expire = 31536000;
   bool operator==(const AuthConfig&) const = default;
-
-  // 64 random hexadecimal characters, drawn once per process.
-  static std::string process_secret();
 };
 
 // Database: the SQLite file. A default-constructed record has an empty path; Config::defaults() and

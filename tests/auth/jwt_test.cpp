@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 
 #include "common/base64.hpp"
+#include "config/app_config.hpp"
 
 namespace vexo::auth {
 namespace {
@@ -83,7 +84,7 @@ TEST(JwtTest, LeewayAndSubjectFallback) {
 
 TEST(JwtTest, WeakOrPlaceholderSecretsNeitherSignNorVerify) {
   const std::string hs256 = R"({"typ":"JWT","alg":"HS256"})";
-  for (const std::string& secret : {std::string(kPlaceholderSecret), std::string(31, 'x'), std::string()}) {
+  for (const std::string& secret : {std::string(config::kAccessSecretPlaceholder), std::string(31, 'x'), std::string()}) {
     const auto signed_token = sign_token({"e", kNow + 1, kNow, "u"}, secret);
     ASSERT_FALSE(signed_token);
     EXPECT_TRUE(signed_token.error().message().starts_with("failed to sign token: "));

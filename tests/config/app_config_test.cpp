@@ -77,20 +77,13 @@ TEST_F(AppConfigTest, DefaultsHoldTheBuiltInValues) {
   EXPECT_FALSE(c.browser_extension_id.has_value());
 }
 
-// The built-in token secret is never a value that can be read in the program, nor empty.
-TEST_F(AppConfigTest, TheSecretPlaceholderNeverSurvivesReading) {
-  const std::string secret = Config::defaults().auth.access_secret;
-  EXPECT_EQ(secret.size(), 64u);
-  EXPECT_NE(secret, kAccessSecretPlaceholder);
-  for (const std::string text :
-       {"Auth:\n  AccessSecret: stubkey-filled-in-by-the-app-ok\n", "Auth:\n  AccessSecret: ''\n", "Name: x\n"}) {
-    auto config = Config::from_yaml(text);
-    ASSERT_TRUE(config.has_value()) << config.error().message();
-    EXPECT_EQ(config->auth.access_secret, secret) << text;
-  }
-  auto chosen = Config::from_yaml("Auth:\n  AccessSecret: mine\n");
+// The secret keeps whatever the text says; settings.json replaces it at start-up.
+TEST_F(AppConfigTest, TheSecretIsReadAsWritten) {
+  EXPECT_EQ(Config::defaults().auth.access_secret, kAccessSecretPlaceholder);
+  auto chosen = Config::from_yaml("Auth:\n  AccessSecret: mine\n  AccessExpire: -5\n");
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(chosen->auth.access_secret, "mine");
+  EXPECT_EQ(chosen->auth.access_expire, -5);
 }
 
 TEST_F(AppConfigTest, PlaceholdersAndCompletionFillEmptyValues) {
