@@ -1,0 +1,29 @@
+#include "ai/provider.hpp"
+
+namespace vexo::ai {
+
+StreamSender::~StreamSender() {
+  if (channel_) channel_->close();
+}
+
+bool StreamSender::send(StreamEvent event, std::stop_token stop) {
+  return channel_ && channel_->send(std::move(event), std::move(stop)).has_value();
+}
+
+bool StreamSender::receiver_gone() const { return !channel_ || channel_->is_closed(); }
+
+StreamReceiver::~StreamReceiver() {
+  if (channel_) channel_->close();
+}
+
+std::expected<StreamEvent, common::RecvError> StreamReceiver::receive(std::stop_token stop, common::Timeout timeout) {
+  if (!channel_) return std::unexpected(common::RecvError::Closed);
+  return channel_->receive(std::move(stop), timeout);
+}
+
+std::pair<StreamSender, StreamReceiver> stream_channel() {
+  auto channel = std::make_shared<EventChannel>(kStreamCapacity);
+  return {StreamSender(channel), StreamReceiver(channel)};
+}
+
+}  // namespace vexo::ai
