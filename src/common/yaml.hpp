@@ -3,6 +3,7 @@
 // and generic YAML libraries lose: the scalar style (so `key:` differs from `key: ~`), the exact text of
 // every scalar, and repeated mapping keys. The emitter writes exact key orders and the quoting chosen by
 // the caller.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -30,7 +31,8 @@ struct Node {
   // Builders for the emitter.
   static Node scalar(std::string text, Style style = Style::Plain);
   // A scalar that reads back as exactly this text: plain when that is unambiguous, a literal block when the
-  // text has a line break, single-quoted otherwise (e.g. "1.0", "true", "~", "" or a leading "- ").
+  // text has a line break, single-quoted otherwise (e.g. "1.0", "true", "~", "" or a leading "- "), and
+  // double-quoted when only escapes can carry it (tabs, carriage returns, control characters).
   static Node text_scalar(std::string_view text);
   static Node mapping();
   static Node sequence();
@@ -43,7 +45,11 @@ struct Node {
 };
 
 // Parses text that must hold exactly one document (none, or a second one, is an error). Aliases are
-// replaced by copies of their anchored node; expansion is bounded against alias bombs.
+// replaced by copies of their anchored node; expansion is bounded against alias bombs: the copies made for
+// aliases may weigh at most kMaxAliasExpansion, each copied node counting 64 plus its text and tag bytes.
+// Collections may nest at most kMaxDepth levels deep.
+inline constexpr std::size_t kMaxAliasExpansion = 8u << 20;
+inline constexpr std::size_t kMaxDepth = 256;
 std::expected<Node, std::string> parse_document(std::string_view text);
 
 // Writes one document: block style for non-empty collections, [] and {} for empty ones, scalars in their
@@ -53,6 +59,7 @@ std::expected<std::string, std::string> emit(const Node& document);
 // ---- Typed reading, with error texts in one consistent form ----
 // Messages look like `invalid type: sequence, expected struct Config at line 2 column 3`,
 // `invalid value: integer `70000`, expected u16 at line 4 column 7`, `duplicate field `Port` at line 5 column 1`.
+// invalid_type, invalid_value and duplicate_field already end with the node's position (see `at`).
 
 // How a node is described in an invalid-type message: "map", "sequence", "unit value" (null),
 // "string \"abc\"", "integer `5`", "floating point `1.5`", "boolean `true`".
@@ -65,7 +72,9 @@ std::string missing_field(std::string_view key);
 std::string at(const Node& node, std::string message);
 
 // Plain-scalar resolution: integers in decimal or 0x/0o/0b form with an optional sign (no leading zeros,
-// never quoted), floats (including .inf, -.inf, .nan), booleans true/True/TRUE/false/False/FALSE.
+// never quoted) whose value fits i64 or u64, floats (including .inf, -.inf, .nan; no leading zeros either),
+// booleans true/True/TRUE/false/False/FALSE. Only untagged plain scalars resolve, or scalars tagged !!int,
+// !!float, !!bool; anything else (quoted, !!str, other tags) is text.
 struct Integer {
   bool negative = false;
   std::uint64_t magnitude = 0;
@@ -73,13 +82,17 @@ struct Integer {
 std::optional<Integer> as_integer(const Node& node);
 std::optional<double> as_float(const Node& node);  // integers count as floats too
 std::optional<bool> as_bool(const Node& node);
+// The shortest text that reads back as the same double and as a float, never an integer: 5.0, 0.5, 1.75,
+// 1e+20, .inf, -.inf, .nan. Write it as a plain scalar.
+std::string format_float(double value);
 
 // Readers for field values. Text accepts any scalar and keeps its exact text; mappings and sequences
 // are an invalid type. Integer readers fail with invalid type for non-integers and with invalid value
-// (naming u16, u32 or i64) for integers out of range.
+// (naming u16, u32, u64 or i64) for integers out of range, negative ones included.
 std::expected<std::string, std::string> read_text(const Node& node);
 std::expected<std::uint16_t, std::string> read_u16(const Node& node);
 std::expected<std::uint32_t, std::string> read_u32(const Node& node);
+std::expected<std::uint64_t, std::string> read_u64(const Node& node);
 std::expected<std::int64_t, std::string> read_i64(const Node& node);
 std::expected<bool, std::string> read_bool(const Node& node);
 std::expected<double, std::string> read_f64(const Node& node);

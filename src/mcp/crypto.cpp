@@ -1,20 +1,15 @@
 #include "mcp/crypto.hpp"
 
-#include <openssl/sha.h>
-
 #include <algorithm>
 
+#include "common/digest.hpp"
 #include "common/fs.hpp"
 #include "common/random.hpp"
 #include "platform/env.hpp"
 
 namespace vexo::mcp::crypto {
 
-Key derive_key(std::string_view bytes) {
-  Key key{};
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), key.data());
-  return key;
-}
+Key derive_key(std::string_view bytes) { return common::digest::sha256(bytes); }
 
 Key load_key(const std::filesystem::path& data_dir) {
   for (const char* name : {"MCP_ENCRYPTION_KEY", "JWT_SECRET"}) {

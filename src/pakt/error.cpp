@@ -10,13 +10,9 @@ PaktError PaktError::io(std::error_code code) {
   return error;
 }
 
-PaktError PaktError::json(JsonFailure failure) {
-  std::string text = failure.message;
-  if (failure.line && failure.column) {
-    text += " at line " + std::to_string(*failure.line) + " column " + std::to_string(*failure.column);
-  }
-  PaktError error(Kind::Json, std::move(text));
-  error.json_ = std::move(failure);
+PaktError PaktError::http(net::HttpError http_error) {
+  PaktError error(Kind::Http, http_error.message);
+  error.http_ = std::move(http_error);
   return error;
 }
 

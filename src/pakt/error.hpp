@@ -1,19 +1,13 @@
 #pragma once
 // PaktError: the one error value of the package subsystem. Its display text is what reaches logs, the local
 // API and the agent, so each variant's prefix is fixed.
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <system_error>
 
-namespace vexo::pakt {
+#include "net/http_client.hpp"
 
-// A JSON reader's failure: its message and, when known, the 1-based position where it happened.
-struct JsonFailure {
-  std::string message;
-  std::optional<std::uint64_t> line;
-  std::optional<std::uint64_t> column;
-};
+namespace vexo::pakt {
 
 class PaktError {
  public:
@@ -42,19 +36,20 @@ class PaktError {
   static PaktError revoked(std::string text) { return PaktError(Kind::Revoked, std::move(text)); }
   // The operating system's error; its text is the system's wording for the code.
   static PaktError io(std::error_code code);
-  // The HTTP client's error, given as that error's own display text.
-  static PaktError http(std::string client_error_text) { return PaktError(Kind::Http, std::move(client_error_text)); }
-  static PaktError json(JsonFailure failure);
+  // The HTTP client's error; its text is the error's message.
+  static PaktError http(net::HttpError error);
+  // The JSON reader's error text, which already ends in " at line L column C" where the failure has a position.
+  static PaktError json(std::string reader_error) { return PaktError(Kind::Json, std::move(reader_error)); }
   // A plain message shown without any prefix (e.g. "missing download_url").
   static PaktError other(std::string text) { return PaktError(Kind::Other, std::move(text)); }
 
   Kind kind() const { return kind_; }
-  // The payload's own text (for Io the system text, for Json the message with its position).
+  // The payload's own text (for Io the system text, for Http the client error's message).
   const std::string& text() const { return text_; }
   // The operating-system error of an Io value (empty for every other variant).
   std::error_code io_code() const { return io_code_; }
-  // The JSON reader's failure of a Json value.
-  const std::optional<JsonFailure>& json_failure() const { return json_; }
+  // The HTTP client's error of an Http value.
+  const std::optional<net::HttpError>& http_error() const { return http_; }
   // The display text: the variant's fixed prefix ("extraction error: ", "IO error: ", ...) and the payload text.
   std::string message() const;
 
@@ -63,7 +58,7 @@ class PaktError {
   Kind kind_;
   std::string text_;
   std::error_code io_code_;
-  std::optional<JsonFailure> json_;
+  std::optional<net::HttpError> http_;
 };
 
 }  // namespace vexo::pakt

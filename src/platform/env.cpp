@@ -1,5 +1,7 @@
 #include "platform/env.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -37,6 +39,13 @@ void set(std::string_view name, std::string_view value) {
 void unset(std::string_view name) {
   std::lock_guard lock(env_mutex());
   ::unsetenv(std::string(name).c_str());
+}
+
+std::vector<std::string> snapshot() {
+  std::lock_guard lock(env_mutex());
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return entries;
 }
 
 }  // namespace vexo::platform::env

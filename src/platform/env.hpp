@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexo::platform::env {
 
@@ -15,5 +16,7 @@ std::expected<std::string, LookupError> var(std::string_view name);
 std::expected<std::string, LookupError> raw(std::string_view name);
 void set(std::string_view name, std::string_view value);
 void unset(std::string_view name);
+// Every variable as a "NAME=value" entry, read under the same lock (the environment handed to a child).
+std::vector<std::string> snapshot();
 
 }  // namespace vexo::platform::env

@@ -22,11 +22,10 @@ TEST(PaktErrorTest, DisplayTextIsPrefixAndPayload) {
       {PaktError::revoked("key 1"), PaktError::Kind::Revoked, "revoked: key 1"},
       {PaktError::io(std::make_error_code(std::errc::no_such_file_or_directory)), PaktError::Kind::Io,
        "IO error: No such file or directory"},
-      {PaktError::http("connection refused"), PaktError::Kind::Http, "HTTP error: connection refused"},
-      {PaktError::json({"expected value", 3, 14}), PaktError::Kind::Json,
-       "JSON error: expected value at line 3 column 14"},
-      {PaktError::json({"unexpected end", std::nullopt, std::nullopt}), PaktError::Kind::Json,
-       "JSON error: unexpected end"},
+      {PaktError::http({net::HttpError::Kind::Connect, "connection refused"}), PaktError::Kind::Http,
+       "HTTP error: connection refused"},
+      {PaktError::json("missing field `id` at line 3 column 14"), PaktError::Kind::Json,
+       "JSON error: missing field `id` at line 3 column 14"},
       {PaktError::other("missing download_url"), PaktError::Kind::Other, "missing download_url"},
   };
   for (const auto& c : cases) {
@@ -38,10 +37,10 @@ TEST(PaktErrorTest, DisplayTextIsPrefixAndPayload) {
 TEST(PaktErrorTest, UnderlyingErrorsAreKept) {
   const auto code = std::make_error_code(std::errc::permission_denied);
   EXPECT_EQ(PaktError::io(code).io_code(), code);
-  const auto json = PaktError::json({"duplicate key", 1, 2});
-  ASSERT_TRUE(json.json_failure());
-  EXPECT_EQ(json.json_failure()->message, "duplicate key");
-  EXPECT_EQ(json.json_failure()->line, 1u);
+  const auto http = PaktError::http({net::HttpError::Kind::Timeout, "timed out"});
+  ASSERT_TRUE(http.http_error());
+  EXPECT_EQ(http.http_error()->kind, net::HttpError::Kind::Timeout);
+  EXPECT_FALSE(PaktError::io(code).http_error());
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+// Classifies one line of a server-sent-events body for the streaming providers.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vexo::ai::sse {
+
+struct Data {
+  std::string payload;
+  bool operator==(const Data&) const = default;
+};
+struct Done {
+  bool operator==(const Done&) const = default;
+};
+struct Event {
+  std::string name;
+  bool operator==(const Event&) const = default;
+};
+using SseLine = std::variant<Data, Done, Event>;
+
+// "data: <payload>" (payload "[DONE]" is Done), "event: <name>"; anything else (comments, id:, retry:, "data:"
+// without its space, empty lines) is nothing. The line is trimmed of Unicode white space first.
+std::optional<SseLine> parse_line(std::string_view line);
+
+}  // namespace vexo::ai::sse

@@ -1,0 +1,226 @@
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace vexo::net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim_http(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+// State shared with libcurl's callbacks during one transfer.
+struct Transfer {
+  const HeadHandler* on_head = nullptr;
+  const ChunkHandler* on_chunk = nullptr;
+  CURL* easy = nullptr;
+  HttpResponseHead head;
+  bool head_delivered = false;
+  bool aborted = false;
+  Clock::time_point last_byte = Clock::now();
+
+  bool deliver_head() {
+    if (head_delivered) return true;
+    head_delivered = true;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    head.status = static_cast<int>(status);
+    if (*on_head && !(*on_head)(head)) {
+      aborted = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  t->last_byte = Clock::now();
+  if (line.starts_with("HTTP/")) {
+    t->head.headers.clear();  // a new response (after a redirect or 100 Continue) starts over
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    t->head.headers.push_back({std::string(trim_http(line.substr(0, colon))),
+                               std::string(trim_http(line.substr(colon + 1)))});
+  }
+  return size * count;
+}
+
+size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->last_byte = Clock::now();
+  if (!t->deliver_head()) return 0;
+  if (!(*t->on_chunk)(std::string_view(data, size * count))) {
+    t->aborted = true;
+    return 0;
+  }
+  return size * count;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+HttpError error_for(CURLcode code, const char* detail) {
+  HttpError e;
+  e.message = detail[0] != '\0' ? detail : curl_easy_strerror(code);
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: e.kind = HttpError::Kind::Connect; break;
+    case CURLE_OPERATION_TIMEDOUT: e.kind = HttpError::Kind::Timeout; break;
+    default: e.kind = HttpError::Kind::Other; break;
+  }
+  return e;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponseHead::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (iequals(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+std::expected<HttpResponseHead, HttpError> stream(const HttpRequest& request, const HeadHandler& on_head,
+                                                  const ChunkHandler& on_chunk, std::stop_token stop) {
+  global_init();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) return std::unexpected(HttpError{HttpError::Kind::Other, "failed to initialise HTTP client"});
+
+  Transfer transfer;
+  transfer.on_head = &on_head;
+  transfer.on_chunk = &on_chunk;
+  transfer.easy = easy.get();
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  for (const auto& h : request.headers) {
+    const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  }
+  // libcurl would otherwise add "Expect: 100-continue" to larger bodies and wait for the server.
+  headers.reset(curl_slist_append(headers.release(), "Expect:"));
+
+  CURL* c = easy.get();
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (!request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+  if (request.method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  if (request.total_timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout->count()));
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // gzip/deflate/br as libcurl supports, decoded for us
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body_bytes);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+
+  curl_multi_add_handle(multi.get(), c);
+  // A stop request wakes the poll below at once instead of at its next timeout.
+  CURLM* multi_handle = multi.get();
+  std::stop_callback wake(stop, [multi_handle] { curl_multi_wakeup(multi_handle); });
+
+  int running = 1;
+  CURLcode result = CURLE_OK;
+  bool idle_timed_out = false;
+  while (running > 0) {
+    if (stop.stop_requested()) break;
+    const CURLMcode mc = curl_multi_perform(multi_handle, &running);
+    if (mc != CURLM_OK) {
+      curl_multi_remove_handle(multi_handle, c);
+      return std::unexpected(HttpError{HttpError::Kind::Other, curl_multi_strerror(mc)});
+    }
+    if (running == 0) break;
+    const auto idle_for = Clock::now() - transfer.last_byte;
+    if (idle_for >= request.idle_timeout) {
+      idle_timed_out = true;
+      break;
+    }
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(request.idle_timeout - idle_for);
+    const int wait_ms = static_cast<int>(std::clamp<std::int64_t>(remaining.count() + 1, 1, 1000));
+    curl_multi_poll(multi_handle, nullptr, 0, wait_ms, nullptr);
+  }
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_handle, &queued)) {
+    if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+  }
+  curl_multi_remove_handle(multi_handle, c);
+
+  if (stop.stop_requested() && running > 0) {
+    return std::unexpected(HttpError{HttpError::Kind::Cancelled, "request cancelled"});
+  }
+  if (idle_timed_out) {
+    return std::unexpected(HttpError{HttpError::Kind::IdleTimeout, "no data received for " +
+                                                                       std::to_string(request.idle_timeout.count()) +
+                                                                       " ms"});
+  }
+  if (transfer.aborted) return std::unexpected(HttpError{HttpError::Kind::Aborted, "request aborted by the reader"});
+  if (result != CURLE_OK) return std::unexpected(error_for(result, error_buffer));
+  if (!transfer.deliver_head()) return std::unexpected(HttpError{HttpError::Kind::Aborted, "request aborted by the reader"});
+  return transfer.head;
+}
+
+std::expected<HttpResponse, HttpError> fetch(const HttpRequest& request, std::stop_token stop, std::size_t max_body) {
+  HttpResponse response;
+  bool too_large = false;
+  auto head = stream(
+      request, nullptr,
+      [&](std::string_view chunk) {
+        if (response.body.size() + chunk.size() > max_body) {
+          too_large = true;
+          return false;
+        }
+        response.body.append(chunk);
+        return true;
+      },
+      std::move(stop));
+  if (!head) {
+    if (too_large) {
+      return std::unexpected(HttpError{HttpError::Kind::TooLarge, "response body exceeds " + std::to_string(max_body) +
+                                                                      " bytes"});
+    }
+    return std::unexpected(head.error());
+  }
+  response.head = std::move(*head);
+  return response;
+}
+
+}  // namespace vexo::net
