@@ -62,8 +62,9 @@ class ReaderStream {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(archive_, &entry);
     if (status == ARCHIVE_EOF) return std::nullopt;
-    // A warning here is only a failed conversion to the current locale; the raw path is still there.
-    if (status < ARCHIVE_WARN) return std::unexpected(failure());
+    // A warning here is only a failed conversion to the current locale; the raw path is still there. A retry
+    // means a damaged header was skipped, which a sealed package never has.
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return std::unexpected(failure());
     if (++entries_ > limits_.max_entries) {
       return std::unexpected(
           PaktError::extraction("archive holds more than " + std::to_string(limits_.max_entries) + " entries"));

@@ -105,6 +105,9 @@ TEST(ReaderReadEntryTest, ReadsEveryTarDialectAndLongNames) {
 TEST(ReaderReadEntryTest, FailuresCarryTheRightVariant) {
   test::TempDir dir;
   const std::string good = test::make_pakt({{"binary", noise(100000)}, {"manifest.json", "{}"}});
+  // The second header's checksum no longer matches: a damaged tar layer inside a sound gzip stream.
+  std::string tar = test::make_pakt({{"binary", "b"}, {"manifest.json", "{}"}}, test::PaktFormat::Ustar, false);
+  tar[512 + 512 + 5] = 'X';
   std::string flipped = good;
   for (std::size_t i = 20; i < 60; ++i) flipped[i] = static_cast<char>(flipped[i] ^ 0x5a);
   const struct {
@@ -120,6 +123,7 @@ TEST(ReaderReadEntryTest, FailuresCarryTheRightVariant) {
        PaktError::Kind::Extraction, "extraction error: archive is not a single gzip stream"},
       {"truncated", good.substr(0, good.size() / 2), PaktError::Kind::Extraction, "extraction error: "},
       {"corrupt gzip", flipped, PaktError::Kind::Extraction, "extraction error: "},
+      {"damaged tar header", test::gzip_bytes(tar), PaktError::Kind::Extraction, "extraction error: "},
       {"no entries", test::make_pakt({}), PaktError::Kind::NotFound, ""},
       {"other entries", test::make_pakt({{"binary", "b"}}), PaktError::Kind::NotFound, ""},
   };

@@ -83,6 +83,27 @@ inline std::string make_pakt(const std::vector<PaktEntry>& entries, PaktFormat f
   return out;
 }
 
+// Any bytes as one gzip stream (for archives whose tar layer a test has damaged).
+inline std::string gzip_bytes(const std::string& bytes) {
+  std::string out;
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_raw(a);
+  auto append = [](archive*, void* sink, const void* data, size_t size) -> la_ssize_t {
+    static_cast<std::string*>(sink)->append(static_cast<const char*>(data), size);
+    return static_cast<la_ssize_t>(size);
+  };
+  archive_write_open(a, &out, nullptr, append, nullptr);
+  archive_entry* entry = archive_entry_new();
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_write_header(a, entry);
+  archive_write_data(a, bytes.data(), bytes.size());
+  archive_entry_free(entry);
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
 // Writes bytes to a file (parents created) and returns its path.
 inline std::filesystem::path write_bytes(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
