@@ -105,6 +105,19 @@ inline std::string exec_error(Connection& conn, std::string_view sql) {
   return result ? std::string() : result.error();
 }
 
+// Runs one statement with text parameters (no value: NULL) bound to ?1, ?2, ...; returns SQLite's error
+// message, or "" when it succeeded.
+inline std::string exec_bound(Connection& conn, std::string_view sql, const std::vector<std::optional<std::string>>& params) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return stmt.error();
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    auto bound = stmt->bind(static_cast<int>(i + 1), params[i]);
+    if (!bound) return bound.error();
+  }
+  auto result = stmt->run();
+  return result ? std::string() : result.error();
+}
+
 inline std::string quote_identifier(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
 inline std::string describe(const Column& c) {
