@@ -57,6 +57,7 @@ struct TableSpec {
   std::vector<Index> indexes;
   std::vector<ForeignKey> foreign_keys;
   bool autoincrement = false;
+  std::vector<std::string> triggers = {};  // names, sorted
 };
 
 // Test names and failure messages show a table case by its name.
@@ -249,7 +250,7 @@ inline void expect_table(Connection& conn, const TableSpec& spec) {
   EXPECT_EQ(describe_all(read_indexes(conn, spec.name), true), describe_all(spec.indexes, true));
   EXPECT_EQ(describe_all(read_foreign_keys(conn, spec.name), true), describe_all(spec.foreign_keys, true));
   EXPECT_EQ(has_autoincrement(conn, spec.name), spec.autoincrement);
-  EXPECT_EQ(trigger_names(conn, spec.name), std::vector<std::string>{}) << "no triggers expected on this table";
+  EXPECT_EQ(trigger_names(conn, spec.name), spec.triggers);
 }
 
 // A whole schema as comparable text: every object of sqlite_master (but the migration bookkeeping) with
