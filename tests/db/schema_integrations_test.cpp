@@ -263,8 +263,8 @@ TEST_F(IntegrationsSeedTest, PluginCatalogueHasTheFiveBuiltins) {
                  "disconnected", "{}"},
                 {"builtin-loopback", "loopback", "comm", "Loopback", "Local testing - messages echo back to sender",
                  "🔄", "1", "0", "0.0.0", "{}", "disconnected", "{}"},
-                {"builtin-discord", "discord", "channel", "Discord", "Discord bot integration", "🎮", "1", "0",
-                 "0.0.0", "{}", "disconnected", "{}"},
+                {"builtin-discord", "discord", "channel", "Discord", "Discord bot integration", "🎮", "1", "0", "0.0.0",
+                 "{}", "disconnected", "{}"},
                 {"builtin-telegram", "telegram", "channel", "Telegram", "Telegram bot integration", "📱", "1", "0",
                  "0.0.0", "{}", "disconnected", "{}"},
                 {"builtin-slack", "slack", "channel", "Slack", "Slack bot integration (Socket Mode)", "💼", "1", "0",
@@ -276,19 +276,18 @@ TEST_F(IntegrationsSeedTest, McpServerRegistryHasTheSixServers) {
                        "SELECT id, name, description, icon, auth_type, is_builtin, display_order, "
                        "oauth_authorize_url, oauth_token_url, oauth_scopes, default_server_url "
                        "FROM mcp_server_registry ORDER BY display_order"),
-            (std::vector<Row>{
-                {"notion", "Notion", "Connect to your Notion workspace", "📝", "api_key", "0", "1", std::nullopt,
-                 std::nullopt, std::nullopt, std::nullopt},
-                {"github", "GitHub", "Access GitHub repositories and issues", "🐙", "oauth", "0", "2", std::nullopt,
-                 std::nullopt, std::nullopt, std::nullopt},
-                {"linear", "Linear", "Manage Linear issues and projects", "📊", "api_key", "0", "3", std::nullopt,
-                 std::nullopt, std::nullopt, std::nullopt},
-                {"slack", "Slack", "Connect to Slack workspaces", "💬", "oauth", "0", "4", std::nullopt, std::nullopt,
-                 std::nullopt, std::nullopt},
-                {"filesystem", "File System", "Access local files", "📁", "none", "1", "5", std::nullopt,
-                 std::nullopt, std::nullopt, std::nullopt},
-                {"memory", "Memory", "Persistent memory storage", "🧠", "none", "1", "6", std::nullopt, std::nullopt,
-                 std::nullopt, std::nullopt}}));
+            (std::vector<Row>{{"notion", "Notion", "Connect to your Notion workspace", "📝", "api_key", "0", "1",
+                               std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                              {"github", "GitHub", "Access GitHub repositories and issues", "🐙", "oauth", "0", "2",
+                               std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                              {"linear", "Linear", "Manage Linear issues and projects", "📊", "api_key", "0", "3",
+                               std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                              {"slack", "Slack", "Connect to Slack workspaces", "💬", "oauth", "0", "4", std::nullopt,
+                               std::nullopt, std::nullopt, std::nullopt},
+                              {"filesystem", "File System", "Access local files", "📁", "none", "1", "5", std::nullopt,
+                               std::nullopt, std::nullopt, std::nullopt},
+                              {"memory", "Memory", "Persistent memory storage", "🧠", "none", "1", "6", std::nullopt,
+                               std::nullopt, std::nullopt, std::nullopt}}));
   // Key pages and token-prefix placeholders only for the services that use keys or tokens by hand.
   EXPECT_EQ(query_rows(conn(),
                        "SELECT id, api_key_url LIKE 'https://%', api_key_placeholder LIKE '%_...' "
@@ -303,17 +302,15 @@ TEST_F(IntegrationsSeedTest, McpServerRegistryHasTheSixServers) {
 
 TEST_F(IntegrationsSeedTest, ChannelRegistryHasTheThreeChannelTypes) {
   // Credential lists are JSON arrays; read them back through SQLite's JSON functions.
-  EXPECT_EQ(query_rows(conn(),
-                       "SELECT id, name, description, icon, display_order, "
-                       "(SELECT group_concat(value, ',') FROM json_each(required_credentials)), "
-                       "(SELECT group_concat(value, ',') FROM json_each(optional_credentials)) "
-                       "FROM channel_registry ORDER BY display_order"),
-            (std::vector<Row>{{"telegram", "Telegram", "Connect via Telegram bot", "📱", "1", "bot_token",
-                               "allowed_users"},
-                              {"discord", "Discord", "Connect via Discord bot", "🎮", "2", "bot_token",
-                               "guild_id,channel_id"},
-                              {"slack", "Slack", "Connect via Slack app", "💼", "3", "app_token,bot_token",
-                               "channel_id"}}));
+  EXPECT_EQ(
+      query_rows(conn(),
+                 "SELECT id, name, description, icon, display_order, "
+                 "(SELECT group_concat(value, ',') FROM json_each(required_credentials)), "
+                 "(SELECT group_concat(value, ',') FROM json_each(optional_credentials)) "
+                 "FROM channel_registry ORDER BY display_order"),
+      (std::vector<Row>{{"telegram", "Telegram", "Connect via Telegram bot", "📱", "1", "bot_token", "allowed_users"},
+                        {"discord", "Discord", "Connect via Discord bot", "🎮", "2", "bot_token", "guild_id,channel_id"},
+                        {"slack", "Slack", "Connect via Slack app", "💼", "3", "app_token,bot_token", "channel_id"}}));
   // Three numbered steps joined by a literal backslash and n, not by line breaks.
   for (const auto& row : query_rows(conn(), "SELECT id, setup_instructions FROM channel_registry")) {
     const std::string text = row[1].value_or("");
@@ -334,8 +331,9 @@ TEST_F(IntegrationsBehaviourTest, PluginSettingIsWrittenByPluginName) {
       "ON CONFLICT(plugin_id, setting_key) DO UPDATE SET setting_value = excluded.setting_value";
   ASSERT_EQ(exec_bound(conn(), write, {"corvanet", "broker", "first"}), "");
   ASSERT_EQ(exec_bound(conn(), write, {"corvanet", "broker", "second"}), "");
-  EXPECT_EQ(query_rows(conn(), "SELECT plugin_id, setting_key, setting_value, length(id), is_secret "
-                               "FROM plugin_settings"),
+  EXPECT_EQ(query_rows(conn(),
+                       "SELECT plugin_id, setting_key, setting_value, length(id), is_secret "
+                       "FROM plugin_settings"),
             (std::vector<Row>{{"builtin-corvanet", "broker", "second", "32", "0"}}));
   EXPECT_EQ(exec_bound(conn(), write, {"no-such-plugin", "broker", "x"}),
             "NOT NULL constraint failed: plugin_settings.plugin_id");
@@ -378,8 +376,9 @@ TEST_F(IntegrationsBehaviourTest, NewestCredentialIsTheOneWithTheHighestRowid) {
                        "  credential_value, created_at) VALUES ('zz', 'i1', 'api_key', 'old', 5), "
                        "  ('aa', 'i1', 'api_key', 'new', 5);"),
             "");
-  EXPECT_EQ(query_value(conn(), "SELECT credential_value FROM mcp_integration_credentials WHERE integration_id = 'i1' "
-                                "AND credential_type = 'api_key' ORDER BY rowid DESC LIMIT 1"),
+  EXPECT_EQ(query_value(conn(),
+                        "SELECT credential_value FROM mcp_integration_credentials WHERE integration_id = 'i1' "
+                        "AND credential_type = 'api_key' ORDER BY rowid DESC LIMIT 1"),
             "new");
 }
 
