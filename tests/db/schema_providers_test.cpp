@@ -191,7 +191,7 @@ TEST_F(ProvidersSeedTest, EachPresetPromptIsASoulDocumentNamingTheAgentByPlaceho
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     const std::string prompt =
-        query_value(conn(), std::string("SELECT system_prompt FROM personality_presets WHERE id = '") + c.id + "'");
+        query_value(conn(), "SELECT system_prompt FROM personality_presets WHERE id = ?1", {c.id});
     EXPECT_GE(prompt.size(), 1700u);
     EXPECT_LE(prompt.size(), 2900u);
     const auto sections = providers_sections(prompt);
@@ -228,8 +228,7 @@ TEST_F(ProvidersSeedTest, EachAdvisorPersonaFollowsTheCommonShape) {
                                                        {"creative", "Creative"}};
   for (const auto& [name, title] : cases) {
     SCOPED_TRACE(name);
-    const std::string persona =
-        query_value(conn(), std::string("SELECT persona FROM advisors WHERE name = '") + name + "'");
+    const std::string persona = query_value(conn(), "SELECT persona FROM advisors WHERE name = ?1", {name});
     EXPECT_GE(persona.size(), 770u);
     EXPECT_LE(persona.size(), 1000u);
     const auto sections = providers_sections(persona);

@@ -92,8 +92,8 @@ inline std::vector<Row> query_rows(Connection& conn, std::string_view sql,
 }
 
 // The single value of a one-row, one-column query, or "NULL".
-inline std::string query_value(Connection& conn, std::string_view sql) {
-  const auto rows = query_rows(conn, sql);
+inline std::string query_value(Connection& conn, std::string_view sql, const std::vector<std::string>& params = {}) {
+  const auto rows = query_rows(conn, sql, params);
   if (rows.size() != 1 || rows[0].size() != 1) {
     ADD_FAILURE() << "expected one value from: " << sql;
     return {};
