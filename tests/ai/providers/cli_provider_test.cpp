@@ -318,6 +318,13 @@ TEST(CliProviderTest, RequestsThatCannotStartFailWithoutAChannel) {
     EXPECT_TRUE(receiver.error().message().starts_with(c.message_prefix))
         << c.name << ": " << receiver.error().message();
   }
+  // A request cancelled before it starts runs nothing either.
+  std::stop_source stopped;
+  stopped.request_stop();
+  auto provider = CliProvider::claude(real, 1);
+  auto cancelled = provider.stream(ChatRequest{}, stopped.get_token());
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind(), ProviderError::Kind::Request);
   EXPECT_FALSE(fakes.ran("claude"));
 }
 
