@@ -13,8 +13,7 @@ namespace vexo::auth {
 namespace {
 
 std::int64_t accounts_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // Signs the access token and stores the refresh token's row on the given connection.
@@ -66,8 +65,8 @@ std::expected<AuthTokenResponse, common::AppError> create_user(const config::Aut
                                       "VALUES (?1, ?2, ?3, ?4, strftime('%s','now'), strftime('%s','now'))",
                                       user_id, email, *hashed, name);
   if (!user) return std::unexpected(user.error());
-  auto preferences = db::queries::execute_on(conn->get(), "INSERT OR IGNORE INTO user_preferences (user_id) VALUES (?1)",
-                                             user_id);
+  auto preferences =
+      db::queries::execute_on(conn->get(), "INSERT OR IGNORE INTO user_preferences (user_id) VALUES (?1)", user_id);
   if (!preferences) return std::unexpected(preferences.error());
   auto tokens = accounts_issue_on(auth, conn->get(), user_id, email, accounts_now());
   if (!tokens) return std::unexpected(tokens.error());
@@ -77,9 +76,8 @@ std::expected<AuthTokenResponse, common::AppError> create_user(const config::Aut
   return tokens;
 }
 
-std::expected<AuthTokenResponse, common::AppError> issue_tokens(const config::AuthConfig& auth,
-                                                                const db::DbPool& pool, std::string_view user_id,
-                                                                std::string_view email) {
+std::expected<AuthTokenResponse, common::AppError> issue_tokens(const config::AuthConfig& auth, const db::DbPool& pool,
+                                                                std::string_view user_id, std::string_view email) {
   return issue_tokens_at(auth, pool, user_id, email, accounts_now());
 }
 

@@ -29,9 +29,8 @@ std::expected<AuthTokenResponse, common::AppError> create_user(const config::Aut
 
 // Signs an access token for the user and stores the digest of a new refresh token. Refuses a placeholder
 // or short secret with "failed to sign token: ..." before anything is stored.
-std::expected<AuthTokenResponse, common::AppError> issue_tokens(const config::AuthConfig& auth,
-                                                                const db::DbPool& pool, std::string_view user_id,
-                                                                std::string_view email);
+std::expected<AuthTokenResponse, common::AppError> issue_tokens(const config::AuthConfig& auth, const db::DbPool& pool,
+                                                                std::string_view user_id, std::string_view email);
 // The same with the issue time given (Unix seconds).
 std::expected<AuthTokenResponse, common::AppError> issue_tokens_at(const config::AuthConfig& auth,
                                                                    const db::DbPool& pool, std::string_view user_id,

@@ -27,12 +27,11 @@ config::AuthConfig accounts_auth() {
 }
 
 std::int64_t accounts_unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::string accounts_hmac_token(const std::string& header, const std::string& payload, const std::string& secret,
-                     const EVP_MD* md) {
+                                const EVP_MD* md) {
   const std::string input = common::base64::encode_url(header) + "." + common::base64::encode_url(payload);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -52,8 +51,9 @@ class AccountsTest : public ::testing::Test {
     ASSERT_EQ(db_.exec("INSERT INTO users (id, email, password_hash) VALUES ('u1', 'ann@example.com', 'h')"), "");
   }
   std::string refresh_row(const std::string& refresh_token) {
-    return db_.value("SELECT user_id || ' ' || expires_at || ' ' || length(id) FROM refresh_tokens WHERE token_hash = '" +
-                     hex_digest(refresh_token) + "'");
+    return db_.value(
+        "SELECT user_id || ' ' || expires_at || ' ' || length(id) FROM refresh_tokens WHERE token_hash = '" +
+        hex_digest(refresh_token) + "'");
   }
   test::MigratedDb db_;
   config::AuthConfig auth_ = accounts_auth();
@@ -71,7 +71,8 @@ TEST_F(AccountsTest, RegisteredUserGetsTokensThatVerifyAndARefreshRowFoundByDige
   EXPECT_TRUE(accounts_lower_hex(user.id));
   EXPECT_TRUE(password::verify("correct horse", user.password_hash));
   EXPECT_EQ(db_.value("SELECT timezone || ' ' || language || ' ' || theme || ' ' || email_notifications FROM "
-                      "user_preferences WHERE user_id = '" + user.id + "'"),
+                      "user_preferences WHERE user_id = '" +
+                      user.id + "'"),
             "UTC en system 1");
 
   const auto claims = verify_token(created->token, auth_.access_secret);
@@ -144,14 +145,15 @@ TEST_F(AccountsTest, TokensOfOneSecondMatchButRefreshTokensDiffer) {
 TEST_F(AccountsTest, VerificationRefusesForgedExpiredAndForeignAlgorithmTokens) {
   const auto issued = issue_tokens_at(auth_, db_.pool(), "u1", "ann@example.com", kIssuedAt).value();
   const std::string& secret = auth_.access_secret;
-  const std::string payload = R"({"email":"ann@example.com","exp":)" + std::to_string(kIssuedAt + 100) +
-                              R"(,"iat":)" + std::to_string(kIssuedAt) + R"(,"userId":"u1"})";
+  const std::string payload = R"({"email":"ann@example.com","exp":)" + std::to_string(kIssuedAt + 100) + R"(,"iat":)" +
+                              std::to_string(kIssuedAt) + R"(,"userId":"u1"})";
   const std::string hs256 = R"({"typ":"JWT","alg":"HS256"})";
   const auto dot = issued.token.rfind('.');
   const auto first_dot = issued.token.find('.');
-  const std::string tampered = issued.token.substr(0, first_dot) + "." +
-                               common::base64::encode_url(R"({"email":"ann@example.com","exp":9999999999,"userId":"admin"})") +
-                               issued.token.substr(dot);
+  const std::string tampered =
+      issued.token.substr(0, first_dot) + "." +
+      common::base64::encode_url(R"({"email":"ann@example.com","exp":9999999999,"userId":"admin"})") +
+      issued.token.substr(dot);
 
   struct Case {
     const char* name;
@@ -163,13 +165,14 @@ TEST_F(AccountsTest, VerificationRefusesForgedExpiredAndForeignAlgorithmTokens) 
       {"as issued", issued.token, kIssuedAt, true},
       {"expired 30 s ago", issued.token, kIssuedAt + auth_.access_expire + 30, true},
       {"expired 61 s ago", issued.token, kIssuedAt + auth_.access_expire + 61, false},
-      {"signed with another secret", accounts_hmac_token(hs256, payload, std::string(64, 'e'), EVP_sha256()), kIssuedAt, false},
-      {"payload changed after signing", tampered, kIssuedAt, false},
-      {"alg none", common::base64::encode_url(R"({"typ":"JWT","alg":"none"})") + "." +
-                       common::base64::encode_url(payload) + ".",
-       kIssuedAt, false},
-      {"HS512 with the right secret", accounts_hmac_token(R"({"typ":"JWT","alg":"HS512"})", payload, secret, EVP_sha512()), kIssuedAt,
+      {"signed with another secret", accounts_hmac_token(hs256, payload, std::string(64, 'e'), EVP_sha256()), kIssuedAt,
        false},
+      {"payload changed after signing", tampered, kIssuedAt, false},
+      {"alg none",
+       common::base64::encode_url(R"({"typ":"JWT","alg":"none"})") + "." + common::base64::encode_url(payload) + ".",
+       kIssuedAt, false},
+      {"HS512 with the right secret",
+       accounts_hmac_token(R"({"typ":"JWT","alg":"HS512"})", payload, secret, EVP_sha512()), kIssuedAt, false},
   };
   for (const auto& c : cases) {
     const auto claims = verify_token_at(c.token, secret, c.now);
@@ -182,7 +185,8 @@ TEST_F(AccountsTest, VerificationRefusesForgedExpiredAndForeignAlgorithmTokens) 
 
 TEST_F(AccountsTest, CredentialsCheckNeverAcceptsAnEmptyOrMalformedHash) {
   const auto hashed = password::hash("secret pw", 4).value();
-  ASSERT_EQ(db_.exec("UPDATE users SET password_hash = '" + hashed + "' WHERE id = 'u1';"
+  ASSERT_EQ(db_.exec("UPDATE users SET password_hash = '" + hashed +
+                     "' WHERE id = 'u1';"
                      "INSERT INTO users (id, email, password_hash) VALUES ('u2', 'empty@example.com', ''), "
                      "('u3', 'broken@example.com', '$2b$12$short')"),
             "");

@@ -57,27 +57,27 @@ QueryResult<void> update_mcp_integration(const DbPool& pool, std::string_view id
     if (!ran) return ran;
   }
   if (update.server_url) {
-    auto ran = execute_on(conn->get(),
-                          "UPDATE mcp_integrations SET server_url = ?2, updated_at = unixepoch() WHERE id = ?1", id,
-                          *update.server_url);
+    auto ran =
+        execute_on(conn->get(), "UPDATE mcp_integrations SET server_url = ?2, updated_at = unixepoch() WHERE id = ?1",
+                   id, *update.server_url);
     if (!ran) return ran;
   }
   if (update.auth_type) {
-    auto ran = execute_on(conn->get(),
-                          "UPDATE mcp_integrations SET auth_type = ?2, updated_at = unixepoch() WHERE id = ?1", id,
-                          *update.auth_type);
+    auto ran =
+        execute_on(conn->get(), "UPDATE mcp_integrations SET auth_type = ?2, updated_at = unixepoch() WHERE id = ?1",
+                   id, *update.auth_type);
     if (!ran) return ran;
   }
   if (update.is_enabled) {
-    auto ran = execute_on(conn->get(),
-                          "UPDATE mcp_integrations SET is_enabled = ?2, updated_at = unixepoch() WHERE id = ?1", id,
-                          *update.is_enabled ? 1 : 0);
+    auto ran =
+        execute_on(conn->get(), "UPDATE mcp_integrations SET is_enabled = ?2, updated_at = unixepoch() WHERE id = ?1",
+                   id, *update.is_enabled ? 1 : 0);
     if (!ran) return ran;
   }
   if (update.metadata) {
-    auto ran = execute_on(conn->get(),
-                          "UPDATE mcp_integrations SET metadata = ?2, updated_at = unixepoch() WHERE id = ?1", id,
-                          *update.metadata);
+    auto ran =
+        execute_on(conn->get(), "UPDATE mcp_integrations SET metadata = ?2, updated_at = unixepoch() WHERE id = ?1", id,
+                   *update.metadata);
     if (!ran) return ran;
   }
   return {};

@@ -60,8 +60,8 @@ QueryResult<Session> upsert_session(const DbPool& pool, std::string_view id, std
 }
 
 QueryResult<std::vector<Session>> list_sessions(const DbPool& pool, std::int64_t limit, std::int64_t offset) {
-  return read_list(pool, "SELECT * FROM sessions ORDER BY updated_at DESC LIMIT ?1 OFFSET ?2", session_from_row,
-                   limit, offset);
+  return read_list(pool, "SELECT * FROM sessions ORDER BY updated_at DESC LIMIT ?1 OFFSET ?2", session_from_row, limit,
+                   offset);
 }
 
 QueryResult<void> reset_session(const DbPool& pool, std::string_view id) {

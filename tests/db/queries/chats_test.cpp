@@ -73,8 +73,8 @@ TEST_F(ChatsTest, CreatesChatsAndMessagesAndRefusesDuplicatesOrphansAndUnknownRo
 }
 
 TEST_F(ChatsTest, AppendCreatesTheChatOnceAndStampsTheLocalDay) {
-  const auto first = append_session_message(db_.pool(), "m1", "sess:1", "assistant", "hi", "[{\"id\":\"t\"}]",
-                                            "[]", 42, "{\"a\":1}");
+  const auto first =
+      append_session_message(db_.pool(), "m1", "sess:1", "assistant", "hi", "[{\"id\":\"t\"}]", "[]", 42, "{\"a\":1}");
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->tool_calls, "[{\"id\":\"t\"}]");
   EXPECT_EQ(first->tool_results, "[]");
@@ -87,16 +87,15 @@ TEST_F(ChatsTest, AppendCreatesTheChatOnceAndStampsTheLocalDay) {
 
   EXPECT_EQ(db_.value("SELECT title FROM chats WHERE id = 'sess:1'"), "sess:1");
   ASSERT_EQ(db_.exec("UPDATE chats SET title = 'Renamed', updated_at = 5"), "");
-  const auto second =
-      append_session_message(db_.pool(), "m2", "sess:1", "user", "yo", std::nullopt, std::nullopt, std::nullopt,
-                             std::nullopt);
+  const auto second = append_session_message(db_.pool(), "m2", "sess:1", "user", "yo", std::nullopt, std::nullopt,
+                                             std::nullopt, std::nullopt);
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(second->token_estimate, std::nullopt);
   EXPECT_EQ(db_.value("SELECT title || ' ' || updated_at FROM chats WHERE id = 'sess:1'"), "Renamed 5");
 
   // A refused message leaves the chat that was created for it.
-  const auto refused = append_session_message(db_.pool(), "m3", "sess:2", "function", "x", std::nullopt,
-                                              std::nullopt, std::nullopt, std::nullopt);
+  const auto refused = append_session_message(db_.pool(), "m3", "sess:2", "function", "x", std::nullopt, std::nullopt,
+                                              std::nullopt, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(db_.value("SELECT COUNT(*) FROM chats WHERE id = 'sess:2'"), "1");
 }

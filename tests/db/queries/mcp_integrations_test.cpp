@@ -44,8 +44,9 @@ TEST_F(McpIntegrationsTest, ListsByNameInByteOrderAndMapsNullsAsAbsent) {
   for (const auto& i : *list) names.push_back(i.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "alpha", "beta"}));
 
-  const McpIntegration beta{"b", "beta", "custom", "https://b.example", "none", 1, "disconnected", std::nullopt,
-                            std::nullopt, "{\"k\":1}", 100, 100, 0};
+  const McpIntegration beta{
+      "b", "beta", "custom", "https://b.example", "none", 1, "disconnected", std::nullopt, std::nullopt, "{\"k\":1}",
+      100, 100,    0};
   EXPECT_EQ(get("b"), beta);
   const auto bare = get("a");
   EXPECT_EQ(bare.is_enabled, std::nullopt);

@@ -132,7 +132,8 @@ TEST_F(MemoriesTest, PrefixesListCountAndDeleteWithLikeSemantics) {
     std::sort(listed.begin(), listed.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listed, expected);
-    EXPECT_EQ(count_memories_in_namespace(db_.pool(), c.prefix).value_or(-1), static_cast<std::int64_t>(c.listed.size()));
+    EXPECT_EQ(count_memories_in_namespace(db_.pool(), c.prefix).value_or(-1),
+              static_cast<std::int64_t>(c.listed.size()));
   }
   EXPECT_EQ(keys(list_memories(db_.pool(), 1, 0)), std::vector<std::string>{"daily/2024-01-02:b"});
   EXPECT_EQ(keys(list_memories(db_.pool(), 10, 4)).size(), 1u);

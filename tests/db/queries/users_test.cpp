@@ -21,8 +21,8 @@ TEST_F(UsersTest, LooksUpByIdAndByEmailFoldingOnlyAsciiCase) {
                      "('u1', 'Alice@Example.com', 'h', 'Alice', 'pic.png', 1, 'reset', 99, 10, 20), "
                      "('u2', 'ÉVE@example.com', 'h2', 'Eve', NULL, 0, NULL, NULL, 30, 40)"),
             "");
-  const User alice{"u1", "Alice@Example.com", "h", "Alice", "pic.png", 1, std::nullopt, std::nullopt, "reset", 99,
-                   10, 20, "user"};
+  const User alice{
+      "u1", "Alice@Example.com", "h", "Alice", "pic.png", 1, std::nullopt, std::nullopt, "reset", 99, 10, 20, "user"};
   EXPECT_EQ(get_user_by_id(db_.pool(), "u1")->value(), alice);
 
   struct Case {
@@ -30,8 +30,8 @@ TEST_F(UsersTest, LooksUpByIdAndByEmailFoldingOnlyAsciiCase) {
     std::optional<std::string> found;
   };
   const Case cases[] = {
-      {"alice@example.com", "u1"}, {"ALICE@EXAMPLE.COM", "u1"}, {"ÉVE@example.com", "u2"},
-      {"Éve@EXAMPLE.com", "u2"},   {"éve@example.com", std::nullopt},  // LOWER folds ASCII only
+      {"alice@example.com", "u1"},       {"ALICE@EXAMPLE.COM", "u1"},       {"ÉVE@example.com", "u2"},
+      {"Éve@EXAMPLE.com", "u2"},         {"éve@example.com", std::nullopt},  // LOWER folds ASCII only
       {"bob@example.com", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -104,8 +104,9 @@ TEST_F(UsersTest, ErrorsAreDatabaseErrors) {
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().message(), "database error: Invalid column type Blob at index: 4, name: avatar_url");
 
-  ASSERT_EQ(db_.exec("PRAGMA foreign_keys = OFF; DROP TABLE refresh_tokens; DROP TABLE user_preferences; DROP TABLE users"),
-            "");
+  ASSERT_EQ(
+      db_.exec("PRAGMA foreign_keys = OFF; DROP TABLE refresh_tokens; DROP TABLE user_preferences; DROP TABLE users"),
+      "");
   const std::string expected = "database error: no such table: users";
   EXPECT_EQ(get_user_by_id(db_.pool(), "u1").error().message(), expected);
   EXPECT_EQ(get_user_by_email(db_.pool(), "a@b.c").error().message(), expected);
