@@ -84,21 +84,21 @@ QueryResult<void> entity_config_apply(Connection& conn, const EntityConfigField&
 QueryResult<EntityConfig> entity_config_from_row(const Statement& row) {
   RowReader r(row);
   EntityConfig out;
-  out.id = r.int64(r.column("id"));
-  out.entity_type = r.text(r.column("entity_type"));
-  out.entity_id = r.text(r.column("entity_id"));
-  out.heartbeat_enabled = r.optional_int64(r.column("heartbeat_enabled"));
-  out.heartbeat_interval_minutes = r.optional_int64(r.column("heartbeat_interval_minutes"));
-  out.heartbeat_content = r.optional_text(r.column("heartbeat_content"));
-  out.heartbeat_window_start = r.optional_text(r.column("heartbeat_window_start"));
-  out.heartbeat_window_end = r.optional_text(r.column("heartbeat_window_end"));
-  out.permissions = r.optional_text(r.column("permissions"));
-  out.resource_grants = r.optional_text(r.column("resource_grants"));
-  out.model_preference = r.optional_text(r.column("model_preference"));
-  out.personality_snippet = r.optional_text(r.column("personality_snippet"));
-  out.created_at = r.int64(r.column("created_at"));
-  out.updated_at = r.int64(r.column("updated_at"));
-  return r.finish(std::move(out));
+  r.get("id", out.id);
+  r.get("entity_type", out.entity_type);
+  r.get("entity_id", out.entity_id);
+  r.get("heartbeat_enabled", out.heartbeat_enabled);
+  r.get("heartbeat_interval_minutes", out.heartbeat_interval_minutes);
+  r.get("heartbeat_content", out.heartbeat_content);
+  r.get("heartbeat_window_start", out.heartbeat_window_start);
+  r.get("heartbeat_window_end", out.heartbeat_window_end);
+  r.get("permissions", out.permissions);
+  r.get("resource_grants", out.resource_grants);
+  r.get("model_preference", out.model_preference);
+  r.get("personality_snippet", out.personality_snippet);
+  r.get("created_at", out.created_at);
+  r.get("updated_at", out.updated_at);
+  return finish_row(r, std::move(out));
 }
 
 QueryResult<std::optional<EntityConfig>> get_entity_config(const DbPool& pool, std::string_view entity_type,
@@ -144,13 +144,11 @@ QueryResult<void> delete_entity_config(const DbPool& pool, std::string_view enti
 }
 
 QueryResult<std::uint64_t> delete_cron_jobs_like(const DbPool& pool, std::string_view prefix) {
-  auto conn = get_conn(pool);
-  if (!conn) return std::unexpected(conn.error());
   // A plain comparison of the leading characters: no character of the prefix is a wildcard and case counts,
   // so one role's prefix never reaches another role's jobs.
-  auto ran = execute_on(conn->get(), "DELETE FROM cron_jobs WHERE substr(name, 1, length(?1)) = ?1", prefix);
-  if (!ran) return std::unexpected(ran.error());
-  return static_cast<std::uint64_t>(conn->get().changes());
+  auto removed = execute_counted(pool, "DELETE FROM cron_jobs WHERE substr(name, 1, length(?1)) = ?1", prefix);
+  if (!removed) return std::unexpected(removed.error());
+  return static_cast<std::uint64_t>(*removed);
 }
 
 }  // namespace vexo::db::queries

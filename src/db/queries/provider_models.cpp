@@ -9,22 +9,22 @@ namespace vexo::db::queries {
 QueryResult<ProviderModelRow> provider_model_from_row(const Statement& row) {
   RowReader r(row);
   ProviderModelRow out;
-  out.id = r.text(r.column("id"));
-  out.provider = r.text(r.column("provider"));
-  out.model_id = r.text(r.column("model_id"));
-  out.display_name = r.text(r.column("display_name"));
-  out.is_active = r.optional_int64(r.column("is_active"));
-  out.is_default = r.optional_int64(r.column("is_default"));
-  out.context_window = r.optional_int64(r.column("context_window"));
-  out.input_price = r.optional_double(r.column("input_price"));
-  out.output_price = r.optional_double(r.column("output_price"));
-  out.capabilities = r.optional_text(r.column("capabilities"));
-  out.kind = r.optional_text(r.column("kind"));
-  out.preferred = r.optional_int64(r.column("preferred"));
-  out.seeded_version = r.optional_text(r.column("seeded_version"));
-  out.created_at = r.int64(r.column("created_at"));
-  out.updated_at = r.int64(r.column("updated_at"));
-  return r.finish(std::move(out));
+  r.get("id", out.id);
+  r.get("provider", out.provider);
+  r.get("model_id", out.model_id);
+  r.get("display_name", out.display_name);
+  r.get("is_active", out.is_active);
+  r.get("is_default", out.is_default);
+  r.get("context_window", out.context_window);
+  r.get("input_price", out.input_price);
+  r.get("output_price", out.output_price);
+  r.get("capabilities", out.capabilities);
+  r.get("kind", out.kind);
+  r.get("preferred", out.preferred);
+  r.get("seeded_version", out.seeded_version);
+  r.get("created_at", out.created_at);
+  r.get("updated_at", out.updated_at);
+  return finish_row(r, std::move(out));
 }
 
 QueryResult<std::vector<ProviderModelRow>> list_provider_models(const DbPool& pool) {

@@ -29,11 +29,11 @@ std::optional<nlohmann::json> role_parse_activities(const std::optional<std::str
 QueryResult<RoleEmitSource> role_emit_source_from_row(const Statement& row) {
   RowReader r(row);
   RoleEmitSource out;
-  out.emit = r.text(0);
-  out.role_name = r.text(1);
-  out.binding_name = r.text(2);
-  out.description = r.optional_text(3);
-  return r.finish(std::move(out));
+  r.get_at(0, out.emit);
+  r.get_at(1, out.role_name);
+  r.get_at(2, out.binding_name);
+  r.get_at(3, out.description);
+  return finish_row(r, std::move(out));
 }
 
 }  // namespace
@@ -41,42 +41,51 @@ QueryResult<RoleEmitSource> role_emit_source_from_row(const Statement& row) {
 QueryResult<RoleRow> role_from_row(const Statement& row) {
   RowReader r(row);
   RoleRow out;
-  out.id = r.text(0);
-  out.kind = r.optional_text(1);
-  out.name = r.text(2);
-  out.description = r.text(3);
-  out.role_md = r.text(4);
-  out.frontmatter = r.text(5);
-  out.pricing_model = r.optional_text(6);
-  out.pricing_cost = r.optional_double(7);
-  out.is_enabled = r.int64(8);
-  out.installed_at = r.int64(9);
-  out.updated_at = r.int64(10);
-  out.pakt_path = r.optional_text(11);
-  return r.finish(std::move(out));
+  r.get_at(0, out.id);
+  r.get_at(1, out.kind);
+  r.get_at(2, out.name);
+  r.get_at(3, out.description);
+  r.get_at(4, out.role_md);
+  r.get_at(5, out.frontmatter);
+  r.get_at(6, out.pricing_model);
+  r.get_at(7, out.pricing_cost);
+  r.get_at(8, out.is_enabled);
+  r.get_at(9, out.installed_at);
+  r.get_at(10, out.updated_at);
+  r.get_at(11, out.pakt_path);
+  return finish_row(r, std::move(out));
 }
 
 QueryResult<RoleWorkflowRow> role_workflow_from_row(const Statement& row) {
   RowReader r(row);
   RoleWorkflowRow out;
-  out.id = r.int64(0);
-  out.role_id = r.text(1);
-  out.binding_name = r.text(2);
-  out.trigger_type = r.text(3);
-  out.trigger_config = r.text(4);
-  out.description = r.optional_text(5);
-  out.inputs = r.optional_text(6);
-  out.is_active = r.int64(7);
-  out.emit = r.optional_text(8);
-  out.activities = role_parse_activities(r.optional_text(9));
-  return r.finish(std::move(out));
+  r.get_at(0, out.id);
+  r.get_at(1, out.role_id);
+  r.get_at(2, out.binding_name);
+  r.get_at(3, out.trigger_type);
+  r.get_at(4, out.trigger_config);
+  r.get_at(5, out.description);
+  r.get_at(6, out.inputs);
+  r.get_at(7, out.is_active);
+  r.get_at(8, out.emit);
+  std::optional<std::string> activities;
+  r.get_at(9, activities);
+  out.activities = role_parse_activities(activities);
+  return finish_row(r, std::move(out));
 }
 
 QueryResult<std::vector<RoleRow>> list_roles(const DbPool& pool, std::int64_t limit, std::int64_t offset) {
   return read_list(pool, role_sql("ORDER BY installed_at DESC LIMIT ?1 OFFSET ?2"), role_from_row, limit, offset);
 }
 
-QueryResult<std::int64_t> count_roles(const DbPool& pool) { return read_count(pool, "SELECT COUNT(*) FROM roles"); }
+QueryResult<std::int64_t> count_roles(const DbPool& pool) {
+  return read_one(pool, "SELECT COUNT(*) FROM roles", [](const Statement& row) {
+    RowReader r(row);
+    std::int64_t count = 0;
+    r.get_at(0, count);
+    return finish_row(r, count);
+  });
+}
 
 QueryResult<std::optional<RoleRow>> get_role(const DbPool& pool, std::string_view id) {
   return read_optional(pool, role_sql("WHERE id = ?1"), role_from_row, id);
@@ -158,7 +167,9 @@ QueryResult<bool> toggle_role_workflow(const DbPool& pool, std::string_view role
       conn->get(), "SELECT is_active FROM role_workflows WHERE role_id = ?1 AND binding_name = ?2",
       [](const Statement& s) {
         RowReader r(s);
-        return r.finish(r.int64(0));
+        std::int64_t active = 0;
+        r.get_at(0, active);
+        return finish_row(r, active);
       },
       role_id, binding_name);
   if (!state) return std::unexpected(state.error());

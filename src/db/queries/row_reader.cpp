@@ -2,21 +2,24 @@
 
 #include <sqlite3.h>
 
+#include "common/text.hpp"
+
 namespace vexo::db::queries {
+
 namespace {
 
 std::string_view row_reader_type_name(int type) {
   switch (type) {
     case SQLITE_INTEGER:
-      return "integer";
+      return "Integer";
     case SQLITE_FLOAT:
-      return "real";
+      return "Real";
     case SQLITE_TEXT:
-      return "text";
+      return "Text";
     case SQLITE_BLOB:
-      return "blob";
+      return "Blob";
     default:
-      return "null";
+      return "Null";
   }
 }
 
@@ -31,54 +34,73 @@ bool row_reader_same_name(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool RowReader::check(int column, int wanted_type, std::string_view wanted_name) {
-  if (error_) return false;
-  const int type = sqlite3_column_type(stmt_.native_handle(), column);
-  if (type == wanted_type) return true;
-  error_ =
-      database_error("Invalid column type at index " + std::to_string(column) + " (" + stmt_.column_name(column) +
-                     "): expected " + std::string(wanted_name) + ", found " + std::string(row_reader_type_name(type)));
-  return false;
-}
-
-std::string RowReader::text(int column) {
-  if (!check(column, SQLITE_TEXT, "text")) return {};
-  return stmt_.column_text(column);
-}
-
-std::optional<std::string> RowReader::optional_text(int column) {
-  if (error_ || stmt_.column_is_null(column)) return std::nullopt;
-  if (!check(column, SQLITE_TEXT, "text")) return std::nullopt;
-  return stmt_.column_text(column);
-}
-
-std::int64_t RowReader::int64(int column) {
-  if (!check(column, SQLITE_INTEGER, "integer")) return 0;
-  return stmt_.column_int64(column);
-}
-
-std::optional<std::int64_t> RowReader::optional_int64(int column) {
-  if (error_ || stmt_.column_is_null(column)) return std::nullopt;
-  if (!check(column, SQLITE_INTEGER, "integer")) return std::nullopt;
-  return stmt_.column_int64(column);
-}
-
-std::optional<double> RowReader::optional_double(int column) {
-  if (error_ || stmt_.column_is_null(column)) return std::nullopt;
-  if (sqlite3_column_type(stmt_.native_handle(), column) == SQLITE_INTEGER) {
-    return static_cast<double>(stmt_.column_int64(column));
-  }
-  if (!check(column, SQLITE_FLOAT, "real")) return std::nullopt;
-  return stmt_.column_double(column);
-}
-
-int RowReader::column(std::string_view name) {
+int RowReader::find(std::string_view name) {
   if (error_) return -1;
   for (int i = 0; i < stmt_.column_count(); ++i) {
     if (row_reader_same_name(stmt_.column_name(i), name)) return i;
   }
-  error_ = database_error("Invalid column name: " + std::string(name));
+  error_ = "Invalid column name: " + std::string(name);
   return -1;
+}
+
+bool RowReader::check(int column, int wanted_type, bool nullable) {
+  if (error_ || column < 0) return false;
+  if (column >= stmt_.column_count()) {
+    error_ = "Invalid column index: " + std::to_string(column);
+    return false;
+  }
+  const int type = sqlite3_column_type(stmt_.native_handle(), column);
+  if (type == SQLITE_NULL && nullable) return false;
+  const bool widened = wanted_type == SQLITE_FLOAT && type == SQLITE_INTEGER;
+  if (type != wanted_type && !widened) {
+    error_ = "Invalid column type " + std::string(row_reader_type_name(type)) + " at index: " +
+             std::to_string(column) + ", name: " + stmt_.column_name(column);
+    return false;
+  }
+  if (type == SQLITE_TEXT && !common::text::is_valid_utf8(stmt_.column_text(column))) {
+    error_ = "Invalid UTF-8 text at index: " + std::to_string(column) + ", name: " + stmt_.column_name(column);
+    return false;
+  }
+  return true;
+}
+
+void RowReader::get(std::string_view name, std::string& out) { get_at(find(name), out); }
+void RowReader::get(std::string_view name, std::optional<std::string>& out) { get_at(find(name), out); }
+void RowReader::get(std::string_view name, std::int64_t& out) { get_at(find(name), out); }
+void RowReader::get(std::string_view name, std::optional<std::int64_t>& out) { get_at(find(name), out); }
+
+void RowReader::get_at(int column, std::string& out) {
+  if (check(column, SQLITE_TEXT, false)) out = stmt_.column_text(column);
+}
+
+void RowReader::get_at(int column, std::optional<std::string>& out) {
+  out.reset();
+  if (check(column, SQLITE_TEXT, true)) out = stmt_.column_text(column);
+}
+
+void RowReader::get_at(int column, std::int64_t& out) {
+  if (check(column, SQLITE_INTEGER, false)) out = stmt_.column_int64(column);
+}
+
+void RowReader::get_at(int column, std::optional<std::int64_t>& out) {
+  out.reset();
+  if (check(column, SQLITE_INTEGER, true)) out = stmt_.column_int64(column);
+}
+
+void RowReader::get_at(int column, double& out) {
+  if (check(column, SQLITE_FLOAT, false)) out = stmt_.column_double(column);
+}
+
+void RowReader::get(std::string_view name, std::optional<double>& out) { get_at(find(name), out); }
+
+void RowReader::get_at(int column, std::optional<double>& out) {
+  out.reset();
+  if (check(column, SQLITE_FLOAT, true)) out = stmt_.column_double(column);
+}
+
+std::optional<common::AppError> RowReader::error() const {
+  if (!error_) return std::nullopt;
+  return database_error(*error_);
 }
 
 }  // namespace vexo::db::queries

@@ -1,57 +1,60 @@
 #pragma once
-// Type-checked reading of result rows, for queries whose records must refuse a value of the wrong type
-// instead of reading NULL as 0 or text as a number. A mapper reads its fields through a RowReader and
-// returns QueryResult<T>; the read_* helpers below collect such records and fail whole on the first row
-// that cannot be mapped.
+// Strict reading of result rows into records: a field is read by column name (ASCII case-insensitive, first
+// match) or by position, and a read fails when the column is missing, when a required field is NULL, when
+// the stored value has another storage class than the field's type, or when text is not valid UTF-8. The
+// first failing read ends the mapping; the list and single-row helpers pass that failure on whole.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "db/queries/run.hpp"
 
 namespace vexo::db::queries {
 
-// The error text of a single-row read that found no row where one is required.
+// The database error text of a single-row read that found no row.
 inline constexpr std::string_view kNoRowsMessage = "Query returned no rows";
 
-// Reads the current row of a statement with type checks. The first failure is kept and later reads return
-// empty values; finish() then hands back that failure instead of the record.
+// Reads fields of the statement's current row; after the first failure every later read is skipped.
 class RowReader {
  public:
   explicit RowReader(const Statement& stmt) : stmt_(stmt) {}
 
-  // TEXT only; NULL or another type is an error.
-  std::string text(int column);
-  // NULL is absent; otherwise TEXT only.
-  std::optional<std::string> optional_text(int column);
-  // INTEGER only; NULL or another type is an error.
-  std::int64_t int64(int column);
-  // NULL is absent; otherwise INTEGER only.
-  std::optional<std::int64_t> optional_int64(int column);
-  // NULL is absent; REAL as stored, INTEGER converted; text and blobs are errors.
-  std::optional<double> optional_double(int column);
+  // By column name.
+  void get(std::string_view name, std::string& out);
+  void get(std::string_view name, std::optional<std::string>& out);
+  void get(std::string_view name, std::int64_t& out);
+  void get(std::string_view name, std::optional<std::int64_t>& out);
+  // By 0-based position.
+  void get_at(int column, std::string& out);
+  void get_at(int column, std::optional<std::string>& out);
+  void get_at(int column, std::int64_t& out);
+  void get_at(int column, std::optional<std::int64_t>& out);
+  // A REAL, or an INTEGER widened to double.
+  void get_at(int column, double& out);
+  // The same, NULL read as nothing.
+  void get(std::string_view name, std::optional<double>& out);
+  void get_at(int column, std::optional<double>& out);
 
-  // Index of the first result column whose name equals name, ASCII letters compared case-insensitively;
-  // when none matches, the error "Invalid column name: <name>" is kept and -1 returned.
-  int column(std::string_view name);
-
-  // The record, or the first failure of the reads above.
-  template <class T>
-  QueryResult<T> finish(T value) const {
-    if (error_) return std::unexpected(*error_);
-    return value;
-  }
+  // The first failure, as the database error; nothing when every read succeeded.
+  std::optional<common::AppError> error() const;
 
  private:
-  bool check(int column, int wanted_type, std::string_view wanted_name);
+  int find(std::string_view name);
+  bool check(int column, int wanted_type, bool nullable);
   const Statement& stmt_;
-  std::optional<common::AppError> error_;
+  std::optional<std::string> error_;
 };
 
-// Every row mapped by map(const Statement&) -> QueryResult<T>; the first failure fails the whole list.
+// Finishes a mapping: the record, or the reader's first failure.
+template <class T>
+QueryResult<T> finish_row(const RowReader& reader, T record) {
+  if (auto failure = reader.error()) return std::unexpected(*failure);
+  return record;
+}
+
+// Every row mapped with map(const Statement&) -> QueryResult<T>; the first failing row or step fails the list.
 template <class Map, class... Args>
 auto read_list_on(Connection& conn, std::string_view sql, Map map, const Args&... args)
     -> QueryResult<std::vector<typename decltype(map(std::declval<const Statement&>()))::value_type>> {
@@ -69,7 +72,7 @@ auto read_list_on(Connection& conn, std::string_view sql, Map map, const Args&..
   }
 }
 
-// The first row mapped, or absent when there is none.
+// The first row mapped, or nothing when the statement yields no row.
 template <class Map, class... Args>
 auto read_optional_on(Connection& conn, std::string_view sql, Map map, const Args&... args)
     -> QueryResult<std::optional<typename decltype(map(std::declval<const Statement&>()))::value_type>> {
@@ -90,11 +93,11 @@ auto read_one_on(Connection& conn, std::string_view sql, Map map, const Args&...
     -> QueryResult<typename decltype(map(std::declval<const Statement&>()))::value_type> {
   auto row = read_optional_on(conn, sql, map, args...);
   if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(database_error(std::string(kNoRowsMessage)));
+  if (!row->has_value()) return std::unexpected(database_error(std::string(kNoRowsMessage)));
   return std::move(**row);
 }
 
-// The same three with their own pooled connection for the call.
+// The same three on a pooled connection of their own.
 template <class Map, class... Args>
 auto read_list(const DbPool& pool, std::string_view sql, Map map, const Args&... args)
     -> decltype(read_list_on(std::declval<Connection&>(), sql, map, args...)) {
@@ -119,16 +122,13 @@ auto read_one(const DbPool& pool, std::string_view sql, Map map, const Args&... 
   return read_one_on(conn->get(), sql, map, args...);
 }
 
-// A single integer (a COUNT): the first column of the first row; no row is "Query returned no rows".
+// Runs a write on a pooled connection of its own and returns the number of rows it changed.
 template <class... Args>
-QueryResult<std::int64_t> read_count(const DbPool& pool, std::string_view sql, const Args&... args) {
-  return read_one(
-      pool, sql,
-      [](const Statement& s) {
-        RowReader r(s);
-        return r.finish(r.int64(0));
-      },
-      args...);
+QueryResult<std::int64_t> execute_counted(const DbPool& pool, std::string_view sql, const Args&... args) {
+  auto conn = get_conn(pool);
+  if (!conn) return std::unexpected(conn.error());
+  if (auto ran = execute_on(conn->get(), sql, args...); !ran) return std::unexpected(ran.error());
+  return conn->get().changes();
 }
 
 }  // namespace vexo::db::queries

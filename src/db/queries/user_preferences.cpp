@@ -10,15 +10,15 @@ namespace {
 QueryResult<UserPreferencesRow> user_preferences_from_row(const Statement& row) {
   RowReader r(row);
   UserPreferencesRow out;
-  out.user_id = r.text(0);
-  out.email_notifications = r.int64(1);
-  out.marketing_emails = r.int64(2);
-  out.timezone = r.text(3);
-  out.language = r.text(4);
-  out.theme = r.text(5);
-  out.updated_at = r.int64(6);
-  out.inapp_notifications = r.int64(7);
-  return r.finish(std::move(out));
+  r.get_at(0, out.user_id);
+  r.get_at(1, out.email_notifications);
+  r.get_at(2, out.marketing_emails);
+  r.get_at(3, out.timezone);
+  r.get_at(4, out.language);
+  r.get_at(5, out.theme);
+  r.get_at(6, out.updated_at);
+  r.get_at(7, out.inapp_notifications);
+  return finish_row(r, std::move(out));
 }
 
 std::string_view user_preference_sql(TextPreference preference) {

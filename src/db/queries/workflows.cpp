@@ -26,56 +26,67 @@ std::string workflow_sql(std::string_view select, std::string_view rest) {
 // The workflow id under which the runs of a role's inline workflows are recorded.
 std::string workflow_role_key(std::string_view role_id) { return "role:" + std::string(role_id); }
 
+QueryResult<std::int64_t> workflow_count_from_row(const Statement& row) {
+  RowReader r(row);
+  std::int64_t count = 0;
+  r.get_at(0, count);
+  return finish_row(r, count);
+}
+
 QueryResult<ActivityResultRow> activity_result_from_row(const Statement& row) {
   RowReader r(row);
   ActivityResultRow out;
-  out.id = r.int64(0);
-  out.run_id = r.text(1);
-  out.activity_id = r.text(2);
-  out.status = r.text(3);
-  out.tokens_used = r.optional_int64(4);
-  out.attempts = r.optional_int64(5);
-  out.error = r.optional_text(6);
-  out.started_at = r.int64(7);
-  out.completed_at = r.optional_int64(8);
-  return r.finish(std::move(out));
+  r.get_at(0, out.id);
+  r.get_at(1, out.run_id);
+  r.get_at(2, out.activity_id);
+  r.get_at(3, out.status);
+  r.get_at(4, out.tokens_used);
+  r.get_at(5, out.attempts);
+  r.get_at(6, out.error);
+  r.get_at(7, out.started_at);
+  r.get_at(8, out.completed_at);
+  return finish_row(r, std::move(out));
 }
 
 QueryResult<WorkflowToolBindingRow> workflow_binding_from_row(const Statement& row) {
   RowReader r(row);
   WorkflowToolBindingRow out;
-  out.id = r.int64(0);
-  out.workflow_id = r.text(1);
-  out.interface_name = r.text(2);
-  out.tool_code = r.text(3);
-  return r.finish(std::move(out));
+  r.get_at(0, out.id);
+  r.get_at(1, out.workflow_id);
+  r.get_at(2, out.interface_name);
+  r.get_at(3, out.tool_code);
+  return finish_row(r, std::move(out));
 }
 
 QueryResult<RoleRunStats> role_run_stats_from_row(const Statement& row) {
   RowReader r(row);
   RoleRunStats out;
-  out.total_runs = r.int64(0);
+  r.get_at(0, out.total_runs);
   // The sums are NULL when the role has no runs at all.
-  out.completed = r.optional_int64(1).value_or(0);
-  out.failed = r.optional_int64(2).value_or(0);
-  out.cancelled = r.optional_int64(3).value_or(0);
-  out.running = r.optional_int64(4).value_or(0);
-  out.total_tokens = r.int64(5);
-  if (const auto avg = r.optional_double(6)) out.avg_duration = std::llround(*avg);
-  out.last_run_at = r.optional_int64(7);
-  out.last_success_at = r.optional_int64(8);
-  out.last_error = r.optional_text(9);
-  return r.finish(std::move(out));
+  std::optional<std::int64_t> sums[4];
+  for (int i = 0; i < 4; ++i) r.get_at(i + 1, sums[i]);
+  out.completed = sums[0].value_or(0);
+  out.failed = sums[1].value_or(0);
+  out.cancelled = sums[2].value_or(0);
+  out.running = sums[3].value_or(0);
+  r.get_at(5, out.total_tokens);
+  std::optional<double> avg;
+  r.get_at(6, avg);
+  if (avg) out.avg_duration = std::llround(*avg);
+  r.get_at(7, out.last_run_at);
+  r.get_at(8, out.last_success_at);
+  r.get_at(9, out.last_error);
+  return finish_row(r, std::move(out));
 }
 
 QueryResult<RoleRunError> role_run_error_from_row(const Statement& row) {
   RowReader r(row);
   RoleRunError out;
-  out.id = r.text(0);
-  out.error = r.text(1);
-  out.error_activity = r.optional_text(2);
-  out.started_at = r.int64(3);
-  return r.finish(std::move(out));
+  r.get_at(0, out.id);
+  r.get_at(1, out.error);
+  r.get_at(2, out.error_activity);
+  r.get_at(3, out.started_at);
+  return finish_row(r, std::move(out));
 }
 
 }  // namespace
@@ -83,38 +94,38 @@ QueryResult<RoleRunError> role_run_error_from_row(const Statement& row) {
 QueryResult<WorkflowRow> workflow_from_row(const Statement& row) {
   RowReader r(row);
   WorkflowRow out;
-  out.id = r.text(0);
-  out.code = r.optional_text(1);
-  out.name = r.text(2);
-  out.version = r.text(3);
-  out.definition = r.text(4);
-  out.skill_md = r.optional_text(5);
-  out.manifest = r.optional_text(6);
-  out.is_enabled = r.int64(7);
-  out.installed_at = r.int64(8);
-  out.updated_at = r.int64(9);
-  out.pakt_path = r.optional_text(10);
-  return r.finish(std::move(out));
+  r.get_at(0, out.id);
+  r.get_at(1, out.code);
+  r.get_at(2, out.name);
+  r.get_at(3, out.version);
+  r.get_at(4, out.definition);
+  r.get_at(5, out.skill_md);
+  r.get_at(6, out.manifest);
+  r.get_at(7, out.is_enabled);
+  r.get_at(8, out.installed_at);
+  r.get_at(9, out.updated_at);
+  r.get_at(10, out.pakt_path);
+  return finish_row(r, std::move(out));
 }
 
 QueryResult<WorkflowRunRow> workflow_run_from_row(const Statement& row) {
   RowReader r(row);
   WorkflowRunRow out;
-  out.id = r.text(0);
-  out.workflow_id = r.text(1);
-  out.trigger_type = r.text(2);
-  out.trigger_detail = r.optional_text(3);
-  out.status = r.text(4);
-  out.inputs = r.optional_text(5);
-  out.current_activity = r.optional_text(6);
-  out.total_tokens_used = r.optional_int64(7);
-  out.error = r.optional_text(8);
-  out.error_activity = r.optional_text(9);
-  out.session_key = r.optional_text(10);
-  out.output = r.optional_text(11);
-  out.started_at = r.int64(12);
-  out.completed_at = r.optional_int64(13);
-  return r.finish(std::move(out));
+  r.get_at(0, out.id);
+  r.get_at(1, out.workflow_id);
+  r.get_at(2, out.trigger_type);
+  r.get_at(3, out.trigger_detail);
+  r.get_at(4, out.status);
+  r.get_at(5, out.inputs);
+  r.get_at(6, out.current_activity);
+  r.get_at(7, out.total_tokens_used);
+  r.get_at(8, out.error);
+  r.get_at(9, out.error_activity);
+  r.get_at(10, out.session_key);
+  r.get_at(11, out.output);
+  r.get_at(12, out.started_at);
+  r.get_at(13, out.completed_at);
+  return finish_row(r, std::move(out));
 }
 
 QueryResult<std::vector<WorkflowRow>> list_workflows(const DbPool& pool, std::int64_t limit, std::int64_t offset) {
@@ -123,7 +134,7 @@ QueryResult<std::vector<WorkflowRow>> list_workflows(const DbPool& pool, std::in
 }
 
 QueryResult<std::int64_t> count_workflows(const DbPool& pool) {
-  return read_count(pool, "SELECT COUNT(*) FROM workflows");
+  return read_one(pool, "SELECT COUNT(*) FROM workflows", workflow_count_from_row);
 }
 
 QueryResult<std::optional<WorkflowRow>> get_workflow(const DbPool& pool, std::string_view id) {
@@ -254,7 +265,8 @@ QueryResult<std::vector<WorkflowRunRow>> list_workflow_runs(const DbPool& pool, 
 }
 
 QueryResult<std::int64_t> count_workflow_runs(const DbPool& pool, std::string_view workflow_id) {
-  return read_count(pool, "SELECT COUNT(*) FROM workflow_runs WHERE workflow_id = ?1", workflow_id);
+  return read_one(pool, "SELECT COUNT(*) FROM workflow_runs WHERE workflow_id = ?1", workflow_count_from_row,
+                  workflow_id);
 }
 
 QueryResult<std::optional<WorkflowRunRow>> get_workflow_run(const DbPool& pool, std::string_view id) {
@@ -262,13 +274,11 @@ QueryResult<std::optional<WorkflowRunRow>> get_workflow_run(const DbPool& pool, 
 }
 
 QueryResult<std::uint64_t> cancel_orphaned_runs(const DbPool& pool) {
-  auto conn = get_conn(pool);
-  if (!conn) return std::unexpected(conn.error());
-  auto ran = execute_on(conn->get(),
-                        "UPDATE workflow_runs SET status = 'cancelled', error = 'server restart', "
-                        "completed_at = unixepoch() WHERE status = 'running'");
-  if (!ran) return std::unexpected(ran.error());
-  return static_cast<std::uint64_t>(conn->get().changes());
+  auto changed = execute_counted(pool,
+                                 "UPDATE workflow_runs SET status = 'cancelled', error = 'server restart', "
+                                 "completed_at = unixepoch() WHERE status = 'running'");
+  if (!changed) return std::unexpected(changed.error());
+  return static_cast<std::uint64_t>(*changed);
 }
 
 QueryResult<void> insert_activity_result(const DbPool& pool, std::string_view run_id, std::string_view activity_id,
