@@ -33,7 +33,7 @@ struct ProviderModelRow {
   bool operator==(const ProviderModelRow&) const = default;
 };
 
-// What the seeding writes for one catalogue model.
+// What the seeding writes for one catalogue model; the texts are borrowed for the call.
 struct ProviderModelSeed {
   std::string_view id;
   std::string_view provider;

@@ -53,7 +53,7 @@ struct RoleEmitSource {
   bool operator==(const RoleEmitSource&) const = default;
 };
 
-// The arguments of a role's binding as create_role_workflow writes them.
+// The arguments of a role's binding as create_role_workflow writes them; the texts are borrowed for the call.
 struct RoleWorkflowInput {
   std::string_view role_id;
   std::string_view binding_name;

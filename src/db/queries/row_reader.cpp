@@ -53,8 +53,8 @@ bool RowReader::check(int column, int wanted_type, bool nullable) {
   if (type == SQLITE_NULL && nullable) return false;
   const bool widened = wanted_type == SQLITE_FLOAT && type == SQLITE_INTEGER;
   if (type != wanted_type && !widened) {
-    error_ = "Invalid column type " + std::string(row_reader_type_name(type)) + " at index: " +
-             std::to_string(column) + ", name: " + stmt_.column_name(column);
+    error_ = "Invalid column type " + std::string(row_reader_type_name(type)) + " at index: " + std::to_string(column) +
+             ", name: " + stmt_.column_name(column);
     return false;
   }
   if (type == SQLITE_TEXT && !common::text::is_valid_utf8(stmt_.column_text(column))) {
