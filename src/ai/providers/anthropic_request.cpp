@@ -286,7 +286,8 @@ class AnthropicConverter {
       converted.blocks.push_back(
           {.kind = AnthropicBlock::Kind::Image, .image = AnthropicImageSource{image.media_type, image.data}});
     }
-    out.push_back(std::move(converted));
+    // An empty content list is refused by the API and would fail the whole request.
+    if (!converted.blocks.empty()) out.push_back(std::move(converted));
   }
 
   void convert_assistant(std::size_t index, std::vector<AnthropicMessageOut>& out) const {
