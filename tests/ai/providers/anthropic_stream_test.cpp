@@ -249,7 +249,7 @@ TEST(AnthropicStreamTest, EndingsWithoutDone) {
        {"text:x", "error:invalid utf8: invalid utf-8 sequence of 1 bytes from index 120"}},
       {"a truncated character before the line feed",
        text + ": \xE2\x82\n" + kStop,
-       {"text:x", "error:invalid utf8: invalid utf-8 sequence of 2 bytes from index 120"}},
+       {"text:x", "error:invalid utf8: invalid utf-8 sequence of 2 bytes from index 81"}},
   };
   ASSERT_EQ(text.size(), 79u);  // the positions above count from the start of the body
   for (const auto& c : cases) EXPECT_EQ(decode(c.body), c.expected) << c.name;
