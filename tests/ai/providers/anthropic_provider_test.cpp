@@ -197,6 +197,23 @@ TEST(AnthropicProviderTest, AKeyThatCouldSplitHeadersIsRefusedBeforeSending) {
   EXPECT_FALSE(server.wait_for_requests(1, 200ms));
 }
 
+TEST(AnthropicProviderTest, KeysThatAreValidHeaderValuesAreSentUnchanged) {
+  FakeHttpServer server([](const test::RecordedRequest&) { return ScriptedResponse::event_stream({kMessageStop}); });
+  const std::vector<std::string> keys = {"", "sk-with\ttab", "sk-\xC3\xA9"};
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    auto receiver = provider_for(server, keys[i]).stream(hello_request());
+    ASSERT_TRUE(receiver.has_value()) << receiver.error().message();
+    drain(*receiver);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), i + 1);
+    std::vector<std::string> sent;
+    for (const auto& [name, value] : requests[i].headers) {
+      if (name == "x-api-key") sent.push_back(value);
+    }
+    EXPECT_EQ(sent, std::vector<std::string>{keys[i]});
+  }
+}
+
 TEST(AnthropicProviderTest, NoAnswerIsARequestError) {
   std::string closed_url;
   {
