@@ -146,7 +146,7 @@ AnthropicProvider::AnthropicProvider(std::string api_key, std::string model, Ant
 
 std::expected<StreamReceiver, ProviderError> AnthropicProvider::stream(const ChatRequest& request,
                                                                        std::stop_token stop) {
-  const anthropic::RequestBody body = anthropic::build_request_body(request, model_);
+  anthropic::RequestBody body = anthropic::build_request_body(request, model_);
 
   net::HttpRequest http;
   http.method = "POST";
@@ -154,7 +154,7 @@ std::expected<StreamReceiver, ProviderError> AnthropicProvider::stream(const Cha
   http.headers = {{"x-api-key", api_key_},
                   {"anthropic-version", std::string(kAnthropicVersion)},
                   {"content-type", "application/json"}};
-  http.body = body.json;
+  http.body = std::move(body.json);
   http.connect_timeout = endpoint_.connect_timeout;
   http.idle_timeout = endpoint_.idle_timeout;
 
