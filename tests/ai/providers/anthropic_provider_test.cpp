@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -50,7 +51,27 @@ std::vector<StreamEventKind> kinds(const std::vector<StreamEvent>& events) {
   return out;
 }
 
-TEST(AnthropicProviderTest, AnswersTheProviderQuestions) {
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// A reader thread is detached and finishes just after closing its channel. Each test waits for its readers
+// to be gone, so the process never exits while one still releases its per-thread TLS-library state (the leak
+// checker would report that as a leak).
+class AnthropicProviderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { baseline_ = thread_count(); }
+  void TearDown() override {
+    for (int i = 0; i < 500 && thread_count() > baseline_; ++i) std::this_thread::sleep_for(10ms);
+  }
+
+ private:
+  std::size_t baseline_ = 0;
+};
+
+TEST_F(AnthropicProviderTest, AnswersTheProviderQuestions) {
   FakeHttpServer server;
   auto provider = provider_for(server);
   EXPECT_EQ(provider.id(), "anthropic");
@@ -59,7 +80,7 @@ TEST(AnthropicProviderTest, AnswersTheProviderQuestions) {
   EXPECT_TRUE(provider.supports_tool_result_images());
 }
 
-TEST(AnthropicProviderTest, SendsOneStreamedPostAndDeliversTheDecodedBody) {
+TEST_F(AnthropicProviderTest, SendsOneStreamedPostAndDeliversTheDecodedBody) {
   FakeHttpServer server;
   server.enqueue(ScriptedResponse::event_stream(
       {sse(R"({"type":"message_start","message":{"usage":{"input_tokens":3,"output_tokens":1}}})") + "data: {\"ty",
@@ -102,7 +123,7 @@ TEST(AnthropicProviderTest, SendsOneStreamedPostAndDeliversTheDecodedBody) {
   EXPECT_TRUE(logged);
 }
 
-TEST(AnthropicProviderTest, ErrorStatusesBecomeProviderErrors) {
+TEST_F(AnthropicProviderTest, ErrorStatusesBecomeProviderErrors) {
   const struct {
     int status;
     std::string body;
@@ -132,7 +153,7 @@ TEST(AnthropicProviderTest, ErrorStatusesBecomeProviderErrors) {
   }
 }
 
-TEST(AnthropicProviderTest, RateLimitHeadersBecomeTheFirstEvent) {
+TEST_F(AnthropicProviderTest, RateLimitHeadersBecomeTheFirstEvent) {
   const auto info = [](std::optional<std::uint64_t> requests, std::optional<std::uint64_t> tokens,
                        std::optional<double> reset) {
     RateLimitInfo out;
@@ -184,7 +205,7 @@ TEST(AnthropicProviderTest, RateLimitHeadersBecomeTheFirstEvent) {
   }
 }
 
-TEST(AnthropicProviderTest, AKeyThatCouldSplitHeadersIsRefusedBeforeSending) {
+TEST_F(AnthropicProviderTest, AKeyThatCouldSplitHeadersIsRefusedBeforeSending) {
   FakeHttpServer server;
   for (const std::string& key :
        std::vector<std::string>{"sk-a\r\nX-Injected: 1", std::string("sk-\0b", 5), "sk-\x7f"}) {
@@ -197,7 +218,7 @@ TEST(AnthropicProviderTest, AKeyThatCouldSplitHeadersIsRefusedBeforeSending) {
   EXPECT_FALSE(server.wait_for_requests(1, 200ms));
 }
 
-TEST(AnthropicProviderTest, KeysThatAreValidHeaderValuesAreSentUnchanged) {
+TEST_F(AnthropicProviderTest, KeysThatAreValidHeaderValuesAreSentUnchanged) {
   FakeHttpServer server([](const test::RecordedRequest&) { return ScriptedResponse::event_stream({kMessageStop}); });
   const std::vector<std::string> keys = {"", "sk-with\ttab", "sk-\xC3\xA9"};
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -214,7 +235,7 @@ TEST(AnthropicProviderTest, KeysThatAreValidHeaderValuesAreSentUnchanged) {
   }
 }
 
-TEST(AnthropicProviderTest, NoAnswerIsARequestError) {
+TEST_F(AnthropicProviderTest, NoAnswerIsARequestError) {
   std::string closed_url;
   {
     FakeHttpServer gone;
@@ -237,7 +258,7 @@ TEST(AnthropicProviderTest, NoAnswerIsARequestError) {
   EXPECT_TRUE(idle.error().is_transient());
 }
 
-TEST(AnthropicProviderTest, FailuresWhileStreamingEndTheStreamWithAnError) {
+TEST_F(AnthropicProviderTest, FailuresWhileStreamingEndTheStreamWithAnError) {
   const struct {
     std::string name;
     ScriptedResponse response;
@@ -282,7 +303,7 @@ TEST(AnthropicProviderTest, FailuresWhileStreamingEndTheStreamWithAnError) {
   }
 }
 
-TEST(AnthropicProviderTest, StopTokenCancelsTheRequestAndTheStream) {
+TEST_F(AnthropicProviderTest, StopTokenCancelsTheRequestAndTheStream) {
   {
     FakeHttpServer server;
     auto slow = ScriptedResponse::event_stream({kMessageStop});
@@ -312,7 +333,7 @@ TEST(AnthropicProviderTest, StopTokenCancelsTheRequestAndTheStream) {
   }
 }
 
-TEST(AnthropicProviderTest, ConcurrentStreamsOnOneProviderStayApart) {
+TEST_F(AnthropicProviderTest, ConcurrentStreamsOnOneProviderStayApart) {
   FakeHttpServer server([](const test::RecordedRequest& request) {
     const auto body = nlohmann::json::parse(request.body);
     const std::string text = body["messages"][0]["content"];
