@@ -26,7 +26,7 @@ const std::string kMessageStop = sse(R"({"type":"message_stop"})");
 
 AnthropicProvider provider_for(const FakeHttpServer& server, std::string key = "sk-test-key",
                                std::chrono::milliseconds idle = 5s) {
-  return AnthropicProvider(std::move(key), "claude-default", {server.base_url() + "/", 2s, idle});
+  return AnthropicProvider(std::move(key), "model-default", {server.base_url() + "/", 2s, idle});
 }
 
 ChatRequest hello_request() {
@@ -105,7 +105,7 @@ TEST_F(AnthropicProviderTest, SendsOneStreamedPostAndDeliversTheDecodedBody) {
   EXPECT_EQ(requests[0].header("x-api-key"), "sk-test-key");
   EXPECT_EQ(requests[0].header("anthropic-version"), "2023-06-01");
   EXPECT_EQ(requests[0].header("content-type"), "application/json");
-  EXPECT_EQ(requests[0].body, anthropic::build_request_body(request, "claude-default").json);
+  EXPECT_EQ(requests[0].body, anthropic::build_request_body(request, "model-default").json);
 
   bool logged = false;
   for (const auto& record : capture.records()) {
@@ -116,7 +116,7 @@ TEST_F(AnthropicProviderTest, SendsOneStreamedPostAndDeliversTheDecodedBody) {
     EXPECT_EQ(record.level, common::log::Level::Info);
     EXPECT_EQ(record.target, "vexo_ai::providers::anthropic");
     ASSERT_EQ(record.fields.size(), 3u);
-    EXPECT_EQ(record.fields[0].key + "=" + record.fields[0].value, "model=claude-default");
+    EXPECT_EQ(record.fields[0].key + "=" + record.fields[0].value, "model=model-default");
     EXPECT_EQ(record.fields[1].key + "=" + record.fields[1].value, "messages=1");
     EXPECT_EQ(record.fields[2].key + "=" + record.fields[2].value, "tools=1");
   }

@@ -30,7 +30,7 @@ ChatMessage tool_results(json results) {
   return m;
 }
 
-json body_of(const ChatRequest& request, std::string_view model = "claude-test") {
+json body_of(const ChatRequest& request, std::string_view model = "model-test") {
   return json::parse(build_request_body(request, model).json);
 }
 
@@ -66,12 +66,12 @@ TEST(AnthropicRequestTest, RichConversationGivesTheExactBody) {
       {"run", "", json("not an object")},
   };
 
-  const RequestBody body = build_request_body(request, "claude-test");
+  const RequestBody body = build_request_body(request, "model-test");
 
   // Two fixed markers (last tool, system prefix) leave room for two message markers; the newest message is
   // plain text, so only the one before it carries one.
   const std::string expected =
-      R"({"model":"claude-test","max_tokens":4096,"messages":[)"
+      R"({"model":"model-test","max_tokens":4096,"messages":[)"
       R"({"role":"user","content":[{"type":"text","text":"Look at this"},)"
       R"({"type":"image","source":{"type":"base64","media_type":"image/png","data":"iVBOR"}}]},)"
       R"({"role":"assistant","content":[{"type":"text","text":"Let me check."},)"
@@ -90,15 +90,15 @@ TEST(AnthropicRequestTest, RichConversationGivesTheExactBody) {
       R"({"name":"run","description":"","input_schema":{"type":"object"},"cache_control":{"type":"ephemeral"}}],)"
       R"("stream":true,"thinking":{"type":"enabled","budget_tokens":4095}})";
   EXPECT_EQ(body.json, expected);
-  EXPECT_EQ(body.model, "claude-test");
+  EXPECT_EQ(body.model, "model-test");
   EXPECT_EQ(body.message_count, 6u);
 }
 
 TEST(AnthropicRequestTest, EmptyRequestSendsOnlyTheFixedMembers) {
   ChatRequest request;
-  request.model = "claude-own";
-  EXPECT_EQ(build_request_body(request, "claude-test").json,
-            R"({"model":"claude-own","max_tokens":8192,"messages":[],"stream":true})");
+  request.model = "model-own";
+  EXPECT_EQ(build_request_body(request, "model-test").json,
+            R"({"model":"model-own","max_tokens":8192,"messages":[],"stream":true})");
 }
 
 TEST(AnthropicRequestTest, MaxTokensAndThinkingBudget) {
