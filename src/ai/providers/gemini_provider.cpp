@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -88,7 +89,7 @@ ProviderError gemini_status_error(int status, const std::string& body) {
 
 // One call on its own thread: sends the request, reports the head's outcome to the waiting caller, then
 // (on success) reads the body into the stream.
-void gemini_run_call(net::HttpRequest http, GeminiRedactor redact, std::stop_token stop,
+void gemini_run_call(net::HttpRequest http, GeminiRedactor redact, std::string call_id_prefix, std::stop_token stop,
                      common::OneShot<GeminiOutcome>::Sender outcome) {
   bool head_seen = false;
   int status = 0;
@@ -103,7 +104,7 @@ void gemini_run_call(net::HttpRequest http, GeminiRedactor redact, std::stop_tok
     auto [tx, rx] = stream_channel();
     if (!outcome.send(std::move(rx))) return false;  // the caller gave up
     sender.emplace(std::move(tx));
-    decoder.emplace([&](StreamEvent event) { sender->send(std::move(event), stop); });
+    decoder.emplace([&](StreamEvent event) { sender->send(std::move(event), stop); }, std::move(call_id_prefix));
     return true;
   };
   const net::ChunkHandler on_chunk = [&](std::string_view chunk) {
@@ -166,7 +167,14 @@ std::expected<StreamReceiver, ProviderError> GeminiProvider::stream(const ChatRe
              {"tools", static_cast<std::uint64_t>(request.tools.size())}});
 
   auto [outcome_tx, outcome_rx] = common::OneShot<GeminiOutcome>::make();
-  std::thread(gemini_run_call, std::move(http), std::move(redact), stop, std::move(outcome_tx)).detach();
+  try {
+    // The id prefix is drawn here: the secure generator keeps per-thread state that a short-lived reader
+    // thread would only set up to tear down again.
+    std::thread(gemini_run_call, std::move(http), std::move(redact), new_call_id_prefix(), stop, std::move(outcome_tx))
+        .detach();
+  } catch (const std::system_error& error) {
+    return std::unexpected(ProviderError::request(std::string("cannot start the stream reader: ") + error.what()));
+  }
 
   auto outcome = outcome_rx.receive(stop);
   if (outcome) return std::move(*outcome);

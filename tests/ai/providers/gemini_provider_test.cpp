@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -113,6 +114,9 @@ TEST(GeminiProviderTest, PostsTheBodyToTheModelsStreamingUrl) {
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].target, c.target);
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(std::count_if(requests[0].headers.begin(), requests[0].headers.end(),
+                            [](const auto& h) { return h.first == "Content-Type" || h.first == "content-type"; }),
+              1);
     EXPECT_EQ(requests[0].body, build_request_body(request).dump());
 
     bool logged = false;
