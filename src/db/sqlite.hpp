@@ -78,7 +78,7 @@ class Statement {
   SqlResult<void> bind_all(const Args&... args) {
     SqlResult<void> result;
     int index = 0;
-    ((result = bind(++index, args), result.has_value()) && ...);
+    (void)((result = bind(++index, args), result.has_value()) && ...);
     return result;
   }
 

@@ -1,0 +1,99 @@
+#include "db/queries/row_reader.hpp"
+
+#include <sqlite3.h>
+
+#include "common/text.hpp"
+
+namespace vexo::db::queries {
+
+namespace {
+
+std::string_view row_reader_type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
+  }
+}
+
+bool row_reader_same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RowReader::find(std::string_view name) {
+  if (error_) return -1;
+  for (int i = 0; i < stmt_.column_count(); ++i) {
+    if (row_reader_same_name(stmt_.column_name(i), name)) return i;
+  }
+  error_ = "Invalid column name: " + std::string(name);
+  return -1;
+}
+
+bool RowReader::check(int column, int wanted_type, bool nullable) {
+  if (error_ || column < 0) return false;
+  if (column >= stmt_.column_count()) {
+    error_ = "Invalid column index: " + std::to_string(column);
+    return false;
+  }
+  const int type = sqlite3_column_type(stmt_.native_handle(), column);
+  if (type == SQLITE_NULL && nullable) return false;
+  const bool widened = wanted_type == SQLITE_FLOAT && type == SQLITE_INTEGER;
+  if (type != wanted_type && !widened) {
+    error_ = "Invalid column type " + std::string(row_reader_type_name(type)) + " at index: " + std::to_string(column) +
+             ", name: " + stmt_.column_name(column);
+    return false;
+  }
+  if (type == SQLITE_TEXT && !common::text::is_valid_utf8(stmt_.column_text(column))) {
+    error_ = "Invalid UTF-8 text at index: " + std::to_string(column) + ", name: " + stmt_.column_name(column);
+    return false;
+  }
+  return true;
+}
+
+void RowReader::get(std::string_view name, std::string& out) { get_at(find(name), out); }
+void RowReader::get(std::string_view name, std::optional<std::string>& out) { get_at(find(name), out); }
+void RowReader::get(std::string_view name, std::int64_t& out) { get_at(find(name), out); }
+void RowReader::get(std::string_view name, std::optional<std::int64_t>& out) { get_at(find(name), out); }
+
+void RowReader::get_at(int column, std::string& out) {
+  if (check(column, SQLITE_TEXT, false)) out = stmt_.column_text(column);
+}
+
+void RowReader::get_at(int column, std::optional<std::string>& out) {
+  out.reset();
+  if (check(column, SQLITE_TEXT, true)) out = stmt_.column_text(column);
+}
+
+void RowReader::get_at(int column, std::int64_t& out) {
+  if (check(column, SQLITE_INTEGER, false)) out = stmt_.column_int64(column);
+}
+
+void RowReader::get_at(int column, std::optional<std::int64_t>& out) {
+  out.reset();
+  if (check(column, SQLITE_INTEGER, true)) out = stmt_.column_int64(column);
+}
+
+void RowReader::get_at(int column, double& out) {
+  if (check(column, SQLITE_FLOAT, false)) out = stmt_.column_double(column);
+}
+
+std::optional<common::AppError> RowReader::error() const {
+  if (!error_) return std::nullopt;
+  return database_error(*error_);
+}
+
+}  // namespace vexo::db::queries
