@@ -1,5 +1,6 @@
 #include "ai/providers/gemini_provider.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -96,6 +97,11 @@ void gemini_run_call(net::HttpRequest http, GeminiRedactor redact, std::string c
   std::string error_body;
   std::optional<StreamSender> sender;
   std::optional<StreamDecoder> decoder;
+  // The transfer stops when the caller cancels or, once streaming, when the receiver is dropped: nobody
+  // reads the rest of a body that nobody wants, and a stalled body does not hold the thread.
+  std::stop_source transfer_stop;
+  const std::stop_callback on_cancel(stop, [&transfer_stop] { transfer_stop.request_stop(); });
+  std::optional<std::stop_callback<std::function<void()>>> on_receiver_gone;
 
   const net::HeadHandler on_head = [&](const net::HttpResponseHead& head) {
     head_seen = true;
@@ -104,6 +110,7 @@ void gemini_run_call(net::HttpRequest http, GeminiRedactor redact, std::string c
     auto [tx, rx] = stream_channel();
     if (!outcome.send(std::move(rx))) return false;  // the caller gave up
     sender.emplace(std::move(tx));
+    on_receiver_gone.emplace(sender->receiver_gone_token(), [&transfer_stop] { transfer_stop.request_stop(); });
     decoder.emplace([&](StreamEvent event) { sender->send(std::move(event), stop); }, std::move(call_id_prefix));
     return true;
   };
@@ -112,15 +119,14 @@ void gemini_run_call(net::HttpRequest http, GeminiRedactor redact, std::string c
       error_body.append(chunk.substr(0, kGeminiMaxErrorBody - error_body.size()));
       return error_body.size() < kGeminiMaxErrorBody;
     }
-    // Nobody reads on once the receiver is gone: stop the transfer rather than drain the body.
     return decoder->feed(chunk) && !sender->receiver_gone();
   };
-  const auto result = net::stream(http, on_head, on_chunk, stop);
+  const auto result = net::stream(http, on_head, on_chunk, transfer_stop.get_token());
 
   if (decoder) {
     if (result) {
       decoder->finish();
-    } else if (!stop.stop_requested() && !sender->receiver_gone()) {
+    } else if (!transfer_stop.stop_requested() && !sender->receiver_gone()) {
       decoder->fail(redact(result.error().message));
     }
     return;
@@ -163,7 +169,7 @@ std::expected<StreamReceiver, ProviderError> GeminiProvider::stream(const ChatRe
 
   VLOG_INFO(kGeminiProviderTarget, "sending Gemini request",
             {{"model", model},
-             {"contents", static_cast<std::uint64_t>(body["contents"].size())},
+             {"contents", static_cast<std::uint64_t>(body.at("contents").size())},
              {"tools", static_cast<std::uint64_t>(request.tools.size())}});
 
   auto [outcome_tx, outcome_rx] = common::OneShot<GeminiOutcome>::make();
@@ -178,8 +184,9 @@ std::expected<StreamReceiver, ProviderError> GeminiProvider::stream(const ChatRe
 
   auto outcome = outcome_rx.receive(stop);
   if (outcome) return std::move(*outcome);
-  if (outcome.error() == common::RecvError::Stopped)
+  if (outcome.error() == common::RecvError::Stopped) {
     return std::unexpected(ProviderError::request("request cancelled"));
+  }
   return std::unexpected(ProviderError::request("request ended without a response"));
 }
 
