@@ -64,17 +64,26 @@ std::size_t process_complete_prefix(std::string_view text) {
   return size;
 }
 
-// Appends and keeps the newest `cap` bytes; with `on_boundary` the kept text starts on a character.
-void process_append_capped(std::string& buffer, std::string_view bytes, std::size_t cap, bool on_boundary) {
-  buffer.append(bytes);
+// Where the newest `cap` bytes of the buffer begin; with `on_boundary` on the start of a character.
+std::size_t process_tail_start(std::string_view buffer, std::size_t cap, bool on_boundary) {
   if (buffer.size() <= cap) {
-    return;
+    return 0;
   }
   std::size_t cut = buffer.size() - cap;
   while (on_boundary && cut < buffer.size() && process_is_continuation(static_cast<unsigned char>(buffer[cut]))) {
     ++cut;
   }
-  buffer.erase(0, cut);
+  return cut;
+}
+
+// Appends, trimming the buffer back to its newest `cap` bytes once it has grown a slack past them, so a
+// chatty child costs one move per slack rather than one per read. Readers see only the newest `cap` bytes.
+void process_append_capped(std::string& buffer, std::string_view bytes, std::size_t cap, bool on_boundary) {
+  constexpr std::size_t kSlack = 256u << 10;
+  buffer.append(bytes);
+  if (buffer.size() > cap + kSlack) {
+    buffer.erase(0, process_tail_start(buffer, cap, on_boundary));
+  }
 }
 
 enum class ProcessStream { Out, Err };
@@ -172,7 +181,8 @@ ProcessSession::~ProcessSession() {
 
 std::string ProcessSession::read_output() const {
   std::lock_guard lock(buffers_->output_mutex);
-  return buffers_->output;
+  const std::string& output = buffers_->output;
+  return output.substr(process_tail_start(output, kOutputCap, true));
 }
 
 std::pair<std::string, std::string> ProcessSession::take_output() const {
@@ -182,9 +192,13 @@ std::pair<std::string, std::string> ProcessSession::take_output() const {
     taken.first = std::move(buffers_->out);
     buffers_->out.clear();
   }
-  std::lock_guard lock(buffers_->stderr_mutex);
-  taken.second = std::move(buffers_->err);
-  buffers_->err.clear();
+  {
+    std::lock_guard lock(buffers_->stderr_mutex);
+    taken.second = std::move(buffers_->err);
+    buffers_->err.clear();
+  }
+  taken.first.erase(0, process_tail_start(taken.first, kRawStreamCap, false));
+  taken.second.erase(0, process_tail_start(taken.second, kRawStreamCap, false));
   return taken;
 }
 
