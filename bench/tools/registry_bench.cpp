@@ -26,8 +26,8 @@ class NoopTool final : public vexo::tools::Tool {
 
 std::shared_ptr<vexo::tools::ToolRegistry> bench_registry() {
   auto registry = std::make_shared<vexo::tools::ToolRegistry>(vexo::tools::ToolPolicy::defaults());
-  for (const char* name : {"os", "web", "agent", "event", "skill", "execute", "message", "work", "role", "loop", "mcp",
-                           "emit", "exit"}) {
+  for (const char* name :
+       {"os", "web", "agent", "event", "skill", "execute", "message", "work", "role", "loop", "mcp", "emit", "exit"}) {
     registry->register_tool(std::make_shared<NoopTool>(name));
   }
   return registry;

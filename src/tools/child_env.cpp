@@ -12,16 +12,33 @@ namespace {
 
 // Variables that make a program load foreign code or run start-up code.
 constexpr std::array<std::string_view, 22> kChildEnvBlocked = {
-    "LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT",     "DYLD_INSERT_LIBRARIES", "DYLD_LIBRARY_PATH", "DYLD_FRAMEWORK_PATH",
-    "IFS",        "CDPATH",          "BASH_ENV",     "ENV",                   "PROMPT_COMMAND",    "SHELLOPTS",
-    "BASHOPTS",   "GLOBIGNORE",      "PYTHONSTARTUP", "PYTHONPATH",           "RUBYOPT",           "RUBYLIB",
-    "PERL5OPT",   "PERL5LIB",        "PERL5DB",      "NODE_OPTIONS",
+    "LD_PRELOAD",
+    "LD_LIBRARY_PATH",
+    "LD_AUDIT",
+    "DYLD_INSERT_LIBRARIES",
+    "DYLD_LIBRARY_PATH",
+    "DYLD_FRAMEWORK_PATH",
+    "IFS",
+    "CDPATH",
+    "BASH_ENV",
+    "ENV",
+    "PROMPT_COMMAND",
+    "SHELLOPTS",
+    "BASHOPTS",
+    "GLOBIGNORE",
+    "PYTHONSTARTUP",
+    "PYTHONPATH",
+    "RUBYOPT",
+    "RUBYLIB",
+    "PERL5OPT",
+    "PERL5LIB",
+    "PERL5DB",
+    "NODE_OPTIONS",
 };
 
 // Key material the server reads from its environment: a command the model writes must not see it.
 constexpr std::array<std::string_view, 6> kChildEnvSecrets = {
-    "JWT_SECRET",        "MCP_ENCRYPTION_KEY", "ANTHROPIC_API_KEY",
-    "OPENAI_API_KEY",    "GOOGLE_API_KEY",     "DEEPSEEK_API_KEY",
+    "JWT_SECRET", "MCP_ENCRYPTION_KEY", "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "GOOGLE_API_KEY", "DEEPSEEK_API_KEY",
 };
 
 bool child_env_dropped(std::string_view name) {

@@ -4,11 +4,32 @@ namespace vexo::tools {
 
 ToolPolicy ToolPolicy::defaults() {
   ToolPolicy policy;
-  policy.safe_commands = {"ls",   "pwd",        "cat",        "head",      "tail",          "grep",
-                          "find", "which",      "type",       "jq",        "cut",           "sort",
-                          "uniq", "wc",         "echo",       "date",      "env",           "printenv",
-                          "git status", "git log", "git diff", "git branch", "git show", "go version",
-                          "node --version", "python --version"};
+  policy.safe_commands = {"ls",
+                          "pwd",
+                          "cat",
+                          "head",
+                          "tail",
+                          "grep",
+                          "find",
+                          "which",
+                          "type",
+                          "jq",
+                          "cut",
+                          "sort",
+                          "uniq",
+                          "wc",
+                          "echo",
+                          "date",
+                          "env",
+                          "printenv",
+                          "git status",
+                          "git log",
+                          "git diff",
+                          "git branch",
+                          "git show",
+                          "go version",
+                          "node --version",
+                          "python --version"};
   const std::set<std::string> shell_denied = {"shell", "system:shell", "os:shell"};
   for (const Origin origin : {Origin::Comm, Origin::App, Origin::Skill}) {
     policy.origin_denies[origin] = shell_denied;

@@ -160,9 +160,8 @@ struct ProcessManager::State {
               std::optional<std::int32_t> exit_code);
 };
 
-ProcessSession::ProcessSession(std::string id, std::string command, std::uint32_t pid,
-                               std::shared_ptr<Buffers> buffers, std::shared_ptr<Control> control,
-                               std::optional<std::int32_t> exit_code, bool exited)
+ProcessSession::ProcessSession(std::string id, std::string command, std::uint32_t pid, std::shared_ptr<Buffers> buffers,
+                               std::shared_ptr<Control> control, std::optional<std::int32_t> exit_code, bool exited)
     : id_(std::move(id)),
       command_(std::move(command)),
       pid_(pid),
@@ -360,8 +359,7 @@ std::vector<std::shared_ptr<ProcessSession>> ProcessManager::list_finished() con
   return out;
 }
 
-std::expected<void, std::string> ProcessManager::write(const std::string& id, std::string data,
-                                                       std::stop_token stop) {
+std::expected<void, std::string> ProcessManager::write(const std::string& id, std::string data, std::stop_token stop) {
   std::shared_ptr<ProcessSession::Control> control;
   {
     std::lock_guard lock(state_->running_mutex);

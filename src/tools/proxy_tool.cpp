@@ -37,15 +37,14 @@ std::string UnconnectedLoopTool::description() const {
 }
 
 nlohmann::json UnconnectedLoopTool::schema() const {
-  return nlohmann::json{
-      {"type", "object"},
-      {"properties",
-       {{"resource",
-         {{"type", "string"},
-          {"enum", {"dm", "channel", "group", "topic"}},
-          {"description", "Communication resource"}}},
-        {"action", {{"type", "string"}, {"description", "Action to perform"}}}}},
-      {"required", {"action"}}};
+  return nlohmann::json{{"type", "object"},
+                        {"properties",
+                         {{"resource",
+                           {{"type", "string"},
+                            {"enum", {"dm", "channel", "group", "topic"}},
+                            {"description", "Communication resource"}}},
+                          {"action", {{"type", "string"}, {"description", "Action to perform"}}}}},
+                        {"required", {"action"}}};
 }
 
 ToolResult UnconnectedLoopTool::execute(const ToolContext&, nlohmann::json, std::stop_token) const {

@@ -50,10 +50,12 @@ constexpr std::array kRetiredNames = {
     RetiredName{"desktop",
                 "INSTEAD USE: os(resource: \"window\", action: \"list\") or os(resource: \"capture\", action: "
                 "\"screenshot\") \u2014 desktop is now under os"},
-    RetiredName{"app", "INSTEAD USE: os(resource: \"app\", action: \"launch\", app: \"...\") \u2014 app is now under os"},
+    RetiredName{"app",
+                "INSTEAD USE: os(resource: \"app\", action: \"launch\", app: \"...\") \u2014 app is now under os"},
     RetiredName{"music", "INSTEAD USE: os(resource: \"music\", action: \"play\") \u2014 music is now under os"},
-    RetiredName{"settings",
-                "INSTEAD USE: os(resource: \"settings\", action: \"volume\", value: 50) \u2014 settings is now under os"},
+    RetiredName{
+        "settings",
+        "INSTEAD USE: os(resource: \"settings\", action: \"volume\", value: 50) \u2014 settings is now under os"},
     RetiredName{"keychain",
                 "INSTEAD USE: os(resource: \"keychain\", action: \"get\", service: \"...\") \u2014 keychain is now "
                 "under os"},

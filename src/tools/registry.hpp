@@ -80,8 +80,7 @@ class ToolRegistry final : public ToolRegistrar {
   // The permit of an exclusive resource (exposed so tests and callers can observe queueing).
   const ResourcePermit& permit(ToolResourceKind kind) const;
 
-  std::expected<void, std::string> register_proxy_tool(std::string name, std::string tool_name,
-                                                       std::string description,
+  std::expected<void, std::string> register_proxy_tool(std::string name, std::string tool_name, std::string description,
                                                        std::optional<nlohmann::json> input_schema,
                                                        std::string integration_id) override;
   void unregister_tool(std::string_view name) override;

@@ -74,7 +74,9 @@ bool guard_contains_terminated(std::string_view text, std::string_view pattern) 
 
 std::string guard_refusal(std::string_view reason) {
   std::string text = "BLOCKED: ";
-  text.append(reason).append(kHardLimit).append(". If you need to perform this operation, do it manually in a terminal");
+  text.append(reason)
+      .append(kHardLimit)
+      .append(". If you need to perform this operation, do it manually in a terminal");
   return text;
 }
 
@@ -253,8 +255,8 @@ std::optional<std::string> full_path(std::string_view path, std::string_view cur
 std::optional<std::string> check_protected_path(std::string_view path) {
   const std::string lower = common::text::to_lower(path);
   for (const ProtectedArea& area : kProtectedAreas) {
-    if (lower == area.prefix || (lower.starts_with(area.prefix) && lower.size() > area.prefix.size() &&
-                                 lower[area.prefix.size()] == '\\')) {
+    if (lower == area.prefix ||
+        (lower.starts_with(area.prefix) && lower.size() > area.prefix.size() && lower[area.prefix.size()] == '\\')) {
       return std::string(area.description);
     }
   }

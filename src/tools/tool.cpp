@@ -9,9 +9,7 @@ ToolResult ToolResult::ok(std::string content) { return ToolResult{std::move(con
 
 ToolResult ToolResult::error(std::string content) { return ToolResult{std::move(content), std::nullopt, true}; }
 
-std::string_view to_string(ToolResourceKind kind) {
-  return kind == ToolResourceKind::Screen ? "Screen" : "Browser";
-}
+std::string_view to_string(ToolResourceKind kind) { return kind == ToolResourceKind::Screen ? "Screen" : "Browser"; }
 
 std::string_view grant_key(ToolResourceKind kind) { return kind == ToolResourceKind::Screen ? "screen" : "browser"; }
 

@@ -110,7 +110,8 @@ TEST(ProcessManager, KillEndsTheWholeProcessGroup) {
   EXPECT_TRUE(manager.list_running().empty());
   EXPECT_TRUE(manager.list_finished().empty());
   EXPECT_TRUE(session_eventually([&] { return !session_process_alive(grandchild); }));
-  EXPECT_TRUE(session_eventually([&] { return capture.contains(common::log::Level::Debug, "background process killed"); }));
+  EXPECT_TRUE(
+      session_eventually([&] { return capture.contains(common::log::Level::Debug, "background process killed"); }));
   EXPECT_EQ(manager.write(*id, "x"), std::unexpected("session not found: " + *id));
 }
 
@@ -129,8 +130,8 @@ TEST(ProcessManager, DroppingTheLastManagerStopsRunningSessions) {
 TEST(ProcessManager, CharactersSplitAcrossReadsAreKept) {
   ProcessManager manager;
   // The euro sign's three bytes arrive in two writes; invalid bytes stay in the raw stream only.
-  const auto id = manager.spawn("printf 'a\\342\\202'; sleep 0.2; printf '\\254b\\n'; printf 'x\\377\\n' >&2",
-                                std::nullopt);
+  const auto id =
+      manager.spawn("printf 'a\\342\\202'; sleep 0.2; printf '\\254b\\n'; printf 'x\\377\\n' >&2", std::nullopt);
   ASSERT_TRUE(id.has_value());
   const auto done = session_finished(manager, *id);
   ASSERT_TRUE(done);
@@ -173,14 +174,13 @@ TEST(ProcessManager, ChildrenRunInTheGivenDirectoryWithoutServerSecrets) {
   test::EnvGuard preload("LD_PRELOAD", "/nowhere.so");
   test::EnvGuard kept("VEXO_TEST_KEPT", "visible");
   ProcessManager manager;
-  const auto id = manager.spawn(
-      "pwd; echo \"${JWT_SECRET:-none} ${MCP_ENCRYPTION_KEY:-none} ${LD_PRELOAD:-none} $VEXO_TEST_KEPT\"",
-      dir.path().string());
+  const auto id =
+      manager.spawn("pwd; echo \"${JWT_SECRET:-none} ${MCP_ENCRYPTION_KEY:-none} ${LD_PRELOAD:-none} $VEXO_TEST_KEPT\"",
+                    dir.path().string());
   ASSERT_TRUE(id.has_value());
   const auto done = session_finished(manager, *id);
   ASSERT_TRUE(done);
-  EXPECT_EQ(done->read_output(),
-            std::filesystem::canonical(dir.path()).string() + "\nnone none none visible\n");
+  EXPECT_EQ(done->read_output(), std::filesystem::canonical(dir.path()).string() + "\nnone none none visible\n");
 }
 
 TEST(ProcessManager, CommandThatCannotStartRegistersNothing) {

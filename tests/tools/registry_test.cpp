@@ -40,9 +40,8 @@ struct RegistryGate {
 };
 
 std::shared_ptr<FakeTool> registry_os_like(const std::string& name = "os") {
-  return std::make_shared<FakeTool>(name, FakeTool::Body{}, [](const nlohmann::json& input) {
-    return os_resource_kind(input);
-  });
+  return std::make_shared<FakeTool>(name, FakeTool::Body{},
+                                    [](const nlohmann::json& input) { return os_resource_kind(input); });
 }
 
 TEST(ToolRegistry, EveryRefusalReturnsItsExactText) {
@@ -143,8 +142,9 @@ TEST(ToolRegistry, LegacyHints) {
       {"System",
        "INSTEAD USE: os(resource: \"file\", action: \"read\", ...) or os(resource: \"shell\", action: \"exec\", ...) "
        "\u2014 system is now os"},
-      {"Todos", "INSTEAD USE: mcp(server: \"projects.example.com\", resource: \"todo\", action: \"list\") or similar "
-                "MCP call"},
+      {"Todos",
+       "INSTEAD USE: mcp(server: \"projects.example.com\", resource: \"todo\", action: \"list\") or similar "
+       "MCP call"},
       {"mcp__srv__tool",
        "INSTEAD USE: mcp(server: \"<server>\", resource: \"<tool>\", action: \"<action>\") \u2014 call MCP tools via "
        "the mcp VAZER tool, not by their namespaced name"},
@@ -155,15 +155,15 @@ TEST(ToolRegistry, LegacyHints) {
 }
 
 TEST(ToolRegistry, StripMcpPrefixAndCategories) {
-  const std::pair<const char*, const char*> strips[] = {
-      {"mcp__files__read", "read"}, {"mcp__a__b__c", "b__c"}, {"mcp__x", "mcp__x"}, {"mcp_", "mcp_"},
-      {"Mcp__a__b", "Mcp__a__b"},   {"os", "os"}};
+  const std::pair<const char*, const char*> strips[] = {{"mcp__files__read", "read"}, {"mcp__a__b__c", "b__c"},
+                                                        {"mcp__x", "mcp__x"},         {"mcp_", "mcp_"},
+                                                        {"Mcp__a__b", "Mcp__a__b"},   {"os", "os"}};
   for (const auto& [name, stripped] : strips) {
     EXPECT_EQ(strip_mcp_prefix(name), stripped) << name;
   }
   const std::pair<const char*, const char*> categories[] = {
-      {"os", "desktop"},      {"web", "web"},       {"loop", "web"},   {"work", "filesystem"},
-      {"skill", "filesystem"}, {"agent", "memory"}, {"OS", "other"},   {"mcp", "other"}};
+      {"os", "desktop"},       {"web", "web"},      {"loop", "web"}, {"work", "filesystem"},
+      {"skill", "filesystem"}, {"agent", "memory"}, {"OS", "other"}, {"mcp", "other"}};
   for (const auto& [name, category] : categories) {
     EXPECT_EQ(tool_category(name), category) << name;
   }
@@ -227,9 +227,8 @@ TEST(ToolRegistry, ScreenCallsSerialiseWhileOtherCallsOverlap) {
   // A call that needs no screen runs to its end while the screen is held and another call waits for it.
   EXPECT_EQ(registry.execute({}, "os", {{"resource", "file"}, {"action", "read"}}), ToolResult::ok("file read"));
   // So does a browser call: the two resources do not wait for each other.
-  registry.register_tool(std::make_shared<FakeTool>("web", FakeTool::Body{}, [](const nlohmann::json& input) {
-    return web_resource_kind(input);
-  }));
+  registry.register_tool(std::make_shared<FakeTool>(
+      "web", FakeTool::Body{}, [](const nlohmann::json& input) { return web_resource_kind(input); }));
   EXPECT_EQ(registry.execute({}, "web", {{"action", "navigate"}}), ToolResult::ok("ran web"));
   EXPECT_EQ(entries.load(), 1);
   release_first.open();
@@ -320,12 +319,12 @@ TEST(ToolRegistry, ProxyToolsComeAndGoWhileCallsRun) {
 
   std::latch entered(1);
   RegistryGate release;
-  registry.register_tool(std::make_shared<FakeTool>("long", [&](const ToolContext&, const nlohmann::json&,
-                                                                std::stop_token) {
-    entered.count_down();
-    release.wait();
-    return ToolResult::ok("long done");
-  }));
+  registry.register_tool(
+      std::make_shared<FakeTool>("long", [&](const ToolContext&, const nlohmann::json&, std::stop_token) {
+        entered.count_down();
+        release.wait();
+        return ToolResult::ok("long done");
+      }));
   auto long_call = std::async(std::launch::async, [&] { return registry.execute({}, "long", {}); });
   entered.wait();
 
@@ -338,7 +337,8 @@ TEST(ToolRegistry, ProxyToolsComeAndGoWhileCallsRun) {
   EXPECT_EQ(definitions.size(), 3u);
   for (const auto& definition : definitions) {
     if (definition.name == "mcp__srv__search") {
-      EXPECT_EQ(definition.input_schema, (nlohmann::json{{"type", "object"}, {"properties", nlohmann::json::object()}}));
+      EXPECT_EQ(definition.input_schema,
+                (nlohmann::json{{"type", "object"}, {"properties", nlohmann::json::object()}}));
       EXPECT_EQ(definition.description, "Search things");
     }
     if (definition.name == "mcp__srv__gone") {

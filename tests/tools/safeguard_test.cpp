@@ -1,8 +1,8 @@
+#include "tools/safeguard.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
-#include "tools/safeguard.hpp"
 
 namespace vexo::tools::safeguard {
 namespace {
@@ -30,7 +30,8 @@ TEST(Safeguard, RefusalTextsHaveTheirFixedLengths) {
 }
 
 TEST(Safeguard, CommandRules) {
-  const std::string root = guard_test_reason("cannot delete root filesystem \u2014 this would destroy the operating system");
+  const std::string root =
+      guard_test_reason("cannot delete root filesystem \u2014 this would destroy the operating system");
   const std::string dd = guard_test_reason("cannot write to block devices with dd \u2014 this could destroy disk data");
   const std::string device =
       guard_test_reason("cannot write to device files \u2014 this could damage hardware or corrupt data");
@@ -133,11 +134,14 @@ TEST(Safeguard, ProtectedDirectories) {
        "BLOCKED: cannot write \"C:\\\\Windows\\\\x.txt\" \u2014 Windows system directory" + tail},
       {"file", "write", "C:/Windows/System32/a.dll",
        "BLOCKED: cannot write \"C:/Windows/System32/a.dll\" \u2014 Windows system directory" + tail},
-      {"system", "edit", "c:\\windows", "BLOCKED: cannot edit \"c:\\\\windows\" \u2014 Windows system directory" + tail},
+      {"system", "edit", "c:\\windows",
+       "BLOCKED: cannot edit \"c:\\\\windows\" \u2014 Windows system directory" + tail},
       {"file", "write", "C:\\Program Files (x86)\\a\\b",
        "BLOCKED: cannot write \"C:\\\\Program Files (x86)\\\\a\\\\b\" \u2014 installed program files (32-bit)" + tail},
-      {"file", "write", "C:\\Program Files\\a", "BLOCKED: cannot write \"C:\\\\Program Files\\\\a\" \u2014 installed "
-                                                "program files" + tail},
+      {"file", "write", "C:\\Program Files\\a",
+       "BLOCKED: cannot write \"C:\\\\Program Files\\\\a\" \u2014 installed "
+       "program files" +
+           tail},
       {"file", "write", "c:\\windows\\..\\windows\\a\"b",
        "BLOCKED: cannot write \"c:\\\\windows\\\\..\\\\windows\\\\a\\\"b\" \u2014 Windows system directory" + tail},
       {"file", "read", "C:\\Windows\\x.txt", ""},
@@ -165,10 +169,8 @@ TEST(Safeguard, FullPathFoldsAgainstTheCurrentDirectory) {
     const char* expected;
   };
   const Case cases[] = {
-      {"C:/a/./b/../c", "/home/u", "C:\\a\\c"},
-      {"x\\y", "C:\\work", "C:\\work\\x\\y"},
-      {"..\\..\\..\\Windows", "c:\\a\\b", "c:\\Windows"},
-      {"\\Windows", "c:\\a", "c:\\Windows"},
+      {"C:/a/./b/../c", "/home/u", "C:\\a\\c"},           {"x\\y", "C:\\work", "C:\\work\\x\\y"},
+      {"..\\..\\..\\Windows", "c:\\a\\b", "c:\\Windows"}, {"\\Windows", "c:\\a", "c:\\Windows"},
       {"notes.txt", "/home/u", "\\home\\u\\notes.txt"},
   };
   for (const Case& c : cases) {

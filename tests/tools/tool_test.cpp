@@ -1,10 +1,11 @@
+#include "tools/tool.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "tools/domain_input.hpp"
 #include "tools/resources.hpp"
-#include "tools/tool.hpp"
 
 namespace vexo::tools {
 namespace {
@@ -82,9 +83,11 @@ TEST(ResourceRules, DisplayNamesAndGrantKeys) {
   EXPECT_EQ(to_string(ToolResourceKind::Screen), "Screen");
   EXPECT_EQ(to_string(ToolResourceKind::Browser), "Browser");
   EXPECT_EQ(grant_key(ToolResourceKind::Browser), "browser");
-  const std::pair<Origin, const char*> origins[] = {
-      {Origin::User, "User"}, {Origin::Comm, "Comm"}, {Origin::App, "App"}, {Origin::Skill, "Skill"},
-      {Origin::System, "System"}};
+  const std::pair<Origin, const char*> origins[] = {{Origin::User, "User"},
+                                                    {Origin::Comm, "Comm"},
+                                                    {Origin::App, "App"},
+                                                    {Origin::Skill, "Skill"},
+                                                    {Origin::System, "System"}};
   for (const auto& [origin, name] : origins) {
     EXPECT_EQ(to_string(origin), name);
   }
