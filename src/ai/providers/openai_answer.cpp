@@ -87,7 +87,7 @@ ProviderError map_http_error(int status, const std::string& body) {
     const auto error = parsed.find("error");
     if (error != parsed.end() && error->is_object()) {
       const auto text = error->find("message");
-      message = text != error->end() && text->is_string() ? text->get<std::string>() : std::string();
+      if (text != error->end() && text->is_string()) message = text->get<std::string>();
       const auto code_value = error->find("code");
       if (code_value != error->end() && code_value->is_string()) code = code_value->get<std::string>();
     }
