@@ -20,13 +20,12 @@ constexpr std::chrono::seconds kOllamaRequestLimit{300};
 
 class OllamaBodyConsumer final : public BodyConsumer {
  public:
-  OllamaBodyConsumer(StreamSender sender, std::stop_token stop)
+  explicit OllamaBodyConsumer(StreamSender sender)
       : sender_(std::move(sender)),
-        stop_(std::move(stop)),
         reader_([this](StreamEvent event) { sender_.send(std::move(event), stop_); },
                 "ollama-call-" + common::random::hex_token(4) + "-") {}
 
-  void on_accepted(const net::HttpResponseHead&) override {}
+  void on_accepted(const net::HttpResponseHead&, std::stop_token stop) override { stop_ = std::move(stop); }
   bool on_bytes(std::string_view bytes) override {
     if (sender_.receiver_gone()) return false;
     return reader_.feed(bytes);
@@ -65,7 +64,7 @@ std::expected<StreamReceiver, ProviderError> OllamaProvider::stream(const ChatRe
   http.total_timeout = kOllamaRequestLimit;
 
   auto [sender, receiver] = stream_channel();
-  auto consumer = std::make_unique<OllamaBodyConsumer>(std::move(sender), stop);
+  auto consumer = std::make_unique<OllamaBodyConsumer>(std::move(sender));
   auto started = start_body_stream(std::move(http), std::move(consumer), stop);
   if (!started) return std::unexpected(ProviderError::request("Ollama unavailable: " + started.error().message));
   if (const auto* refused = std::get_if<BodyRefused>(&*started)) {

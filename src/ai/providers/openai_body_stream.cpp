@@ -1,6 +1,8 @@
 #include "ai/providers/openai_body_stream.hpp"
 
+#include <atomic>
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -27,17 +29,61 @@ struct BodyStreamStart {
 
 bool body_stream_success(int status) { return status >= 200 && status <= 299; }
 
-void run_body_stream(net::HttpRequest request, std::unique_ptr<BodyConsumer> consumer, std::stop_token stop,
-                     std::shared_ptr<BodyStreamStart> start) {
-  // The transfer stops on the caller's token; a local source lets the callback outlive nothing of the caller.
-  std::stop_source transfer_stop;
-  std::stop_callback forward(stop, [&transfer_stop] { transfer_stop.request_stop(); });
+// The transfer threads of the process. Nobody waits for one while it runs; finished ones are joined when the
+// next one starts, and at exit every one still running is stopped and joined, so none is cut off half-way
+// (with its thread-local state of the TLS library still allocated).
+class BodyStreamThreads {
+ public:
+  struct Entry {
+    std::thread thread;
+    std::stop_source stop;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+
+  static BodyStreamThreads& instance() {
+    static BodyStreamThreads threads;
+    return threads;
+  }
+
+  void adopt(Entry entry) {
+    std::list<Entry> done;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        auto next = std::next(it);
+        if (it->finished->load()) done.splice(done.end(), entries_, it);
+        it = next;
+      }
+      entries_.push_back(std::move(entry));
+    }
+    for (auto& finished : done) finished.thread.join();
+  }
+
+  ~BodyStreamThreads() {
+    std::list<Entry> entries;
+    {
+      std::lock_guard lock(mutex_);
+      entries.swap(entries_);
+    }
+    for (auto& entry : entries) entry.stop.request_stop();
+    for (auto& entry : entries) entry.thread.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<Entry> entries_;
+};
+
+void run_body_stream(net::HttpRequest request, std::unique_ptr<BodyConsumer> consumer, std::stop_token caller_stop,
+                     std::stop_source transfer_stop, std::shared_ptr<BodyStreamStart> start) {
+  // The transfer ends on the caller's stop, or on the process exiting.
+  std::stop_callback forward(caller_stop, [&transfer_stop] { transfer_stop.request_stop(); });
 
   bool accepted = false;
   std::optional<BodyRefused> refused;
   const net::HeadHandler on_head = [&](const net::HttpResponseHead& head) {
     if (body_stream_success(head.status)) {
-      consumer->on_accepted(head);
+      consumer->on_accepted(head, transfer_stop.get_token());
       accepted = true;
       start->deliver(BodyAccepted{});
     } else {
@@ -74,7 +120,14 @@ void run_body_stream(net::HttpRequest request, std::unique_ptr<BodyConsumer> con
 std::expected<std::variant<BodyAccepted, BodyRefused>, net::HttpError> start_body_stream(
     net::HttpRequest request, std::unique_ptr<BodyConsumer> consumer, std::stop_token stop) {
   auto start = std::make_shared<BodyStreamStart>();
-  std::thread(run_body_stream, std::move(request), std::move(consumer), std::move(stop), start).detach();
+  BodyStreamThreads::Entry entry;
+  entry.finished = std::make_shared<std::atomic<bool>>(false);
+  entry.thread = std::thread([request = std::move(request), consumer = std::move(consumer), stop = std::move(stop),
+                              transfer_stop = entry.stop, start, finished = entry.finished]() mutable {
+    run_body_stream(std::move(request), std::move(consumer), std::move(stop), std::move(transfer_stop), std::move(start));
+    finished->store(true);
+  });
+  BodyStreamThreads::instance().adopt(std::move(entry));
   std::unique_lock lock(start->mutex);
   // The transfer thread always delivers: a stop request makes the client give up promptly.
   start->ready.wait(lock, [&] { return start->outcome.has_value(); });

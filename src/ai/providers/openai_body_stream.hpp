@@ -1,7 +1,8 @@
 #pragma once
 // Splits one streamed HTTP exchange between two threads: the caller blocks until the answer's status and
-// headers arrive, while the transfer itself runs on a detached thread that goes on to feed an accepted body
-// to a consumer. The Chat Completions and Ollama providers both answer a stream call this way.
+// headers arrive, while the transfer itself runs on a thread of its own that goes on to feed an accepted body
+// to a consumer; nobody waits for that thread. The Chat Completions and Ollama providers both answer a stream
+// call this way. Transfers still running when the process exits are stopped and joined then.
 #include <expected>
 #include <memory>
 #include <stop_token>
@@ -17,8 +18,9 @@ namespace vexo::ai::providers {
 class BodyConsumer {
  public:
   virtual ~BodyConsumer() = default;
-  // Once, with the head, before the caller is released and before any body byte.
-  virtual void on_accepted(const net::HttpResponseHead& head) = 0;
+  // Once, with the head, before the caller is released and before any body byte. stop is the transfer's own
+  // token (the caller's stop, or the process exiting): waits of the consumer should end on it.
+  virtual void on_accepted(const net::HttpResponseHead& head, std::stop_token stop) = 0;
   // One block of body bytes as it arrived; false stops the transfer (nothing more is wanted).
   virtual bool on_bytes(std::string_view bytes) = 0;
   // Once, last: the body ended (error null) or could not be read further.

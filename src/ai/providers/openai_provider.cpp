@@ -23,12 +23,12 @@ bool openai_header_value_ok(std::string_view value) {
 // Owns the sender: reports the rate limits first, then feeds the body to the event-stream reader.
 class OpenAiBodyConsumer final : public BodyConsumer {
  public:
-  OpenAiBodyConsumer(StreamSender sender, std::stop_token stop)
+  explicit OpenAiBodyConsumer(StreamSender sender)
       : sender_(std::move(sender)),
-        stop_(std::move(stop)),
         reader_([this](StreamEvent event) { sender_.send(std::move(event), stop_); }) {}
 
-  void on_accepted(const net::HttpResponseHead& head) override {
+  void on_accepted(const net::HttpResponseHead& head, std::stop_token stop) override {
+    stop_ = std::move(stop);
     if (auto limits = openai::read_rate_limits(head)) sender_.send(StreamEvent::rate_limit_event(std::move(*limits)), stop_);
   }
   bool on_bytes(std::string_view bytes) override {
@@ -88,7 +88,7 @@ std::expected<StreamReceiver, ProviderError> OpenAiProvider::stream(const ChatRe
   http.headers.push_back({"Content-Type", "application/json"});
 
   auto [sender, receiver] = stream_channel();
-  auto consumer = std::make_unique<OpenAiBodyConsumer>(std::move(sender), stop);
+  auto consumer = std::make_unique<OpenAiBodyConsumer>(std::move(sender));
   auto started = start_body_stream(std::move(http), std::move(consumer), stop);
   if (!started) return std::unexpected(ProviderError::request(started.error().message));
   if (const auto* refused = std::get_if<BodyRefused>(&*started)) {
