@@ -12,6 +12,7 @@ bool is_available(const std::string& base_url, std::stop_token stop = {});
 
 // The installed models' names in the server's order (5-second limit). Errors: the HTTP client's text, "failed
 // to list models" for a status outside 200 to 299, or the JSON reader's text for a body that does not read.
-std::expected<std::vector<std::string>, std::string> list_models(const std::string& base_url, std::stop_token stop = {});
+std::expected<std::vector<std::string>, std::string> list_models(const std::string& base_url,
+                                                                 std::stop_token stop = {});
 
 }  // namespace vexo::ai::providers::ollama

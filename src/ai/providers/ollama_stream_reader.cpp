@@ -33,13 +33,17 @@ struct NdjsonLine {
 
 nlohmann::json ndjson_to_json(const jr::Value& value) {
   switch (value.kind) {
-    case jr::Value::Kind::Null: return nullptr;
-    case jr::Value::Kind::Boolean: return value.boolean;
+    case jr::Value::Kind::Null:
+      return nullptr;
+    case jr::Value::Kind::Boolean:
+      return value.boolean;
     case jr::Value::Kind::Integer:
       if (!value.negative) return value.magnitude;
       return static_cast<std::int64_t>(0 - value.magnitude);
-    case jr::Value::Kind::Float: return value.number;
-    case jr::Value::Kind::String: return value.text;
+    case jr::Value::Kind::Float:
+      return value.number;
+    case jr::Value::Kind::String:
+      return value.text;
     case jr::Value::Kind::Array: {
       auto out = nlohmann::json::array();
       for (const auto& item : value.items) out.push_back(ndjson_to_json(item));
@@ -66,15 +70,17 @@ jr::Reader<nlohmann::json> ndjson_arguments() {
 const jr::Reader<NdjsonLine>& ndjson_line_reader() {
   static const auto reader = [] {
     auto function = jr::record<NdjsonFunctionCall>(
-        "OllamaFunctionCallIn", {jr::field("name", &NdjsonFunctionCall::name),
-                                 jr::field("arguments", &NdjsonFunctionCall::arguments, ndjson_arguments()).or_default()});
-    auto call = jr::record<NdjsonToolCall>("OllamaToolCallIn", {jr::field("function", &NdjsonToolCall::function, function)});
+        "OllamaFunctionCallIn",
+        {jr::field("name", &NdjsonFunctionCall::name),
+         jr::field("arguments", &NdjsonFunctionCall::arguments, ndjson_arguments()).or_default()});
+    auto call =
+        jr::record<NdjsonToolCall>("OllamaToolCallIn", {jr::field("function", &NdjsonToolCall::function, function)});
     auto message = jr::record<NdjsonMessage>(
-        "OllamaResponseMessage",
-        {jr::field("content", &NdjsonMessage::content).or_default(),
-         jr::field("tool_calls", &NdjsonMessage::tool_calls, jr::optional(jr::list(call)))});
-    return jr::record<NdjsonLine>("OllamaStreamResponse", {jr::field("message", &NdjsonLine::message, message).or_default(),
-                                                         jr::field("done", &NdjsonLine::done).or_default()});
+        "OllamaResponseMessage", {jr::field("content", &NdjsonMessage::content).or_default(),
+                                  jr::field("tool_calls", &NdjsonMessage::tool_calls, jr::optional(jr::list(call)))});
+    return jr::record<NdjsonLine>("OllamaStreamResponse",
+                                  {jr::field("message", &NdjsonLine::message, message).or_default(),
+                                   jr::field("done", &NdjsonLine::done).or_default()});
   }();
   return reader;
 }
@@ -88,7 +94,8 @@ std::optional<std::string> ndjson_stream_error(const jr::Value& document) {
     if (error.kind == jr::Value::Kind::String) return error.text;
     if (error.kind == jr::Value::Kind::Object) {
       for (std::size_t k = 0; k < error.keys.size(); ++k) {
-        if (error.keys[k].text == "message" && error.items[k].kind == jr::Value::Kind::String) return error.items[k].text;
+        if (error.keys[k].text == "message" && error.items[k].kind == jr::Value::Kind::String)
+          return error.items[k].text;
       }
     }
     return ndjson_to_json(error).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

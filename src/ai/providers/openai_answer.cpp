@@ -10,7 +10,9 @@ namespace vexo::ai::providers::openai {
 
 namespace {
 
-bool answer_contains(std::string_view text, std::string_view phrase) { return text.find(phrase) != std::string_view::npos; }
+bool answer_contains(std::string_view text, std::string_view phrase) {
+  return text.find(phrase) != std::string_view::npos;
+}
 
 bool answer_is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -116,7 +118,8 @@ std::string decode_error_body(const net::HttpResponseHead& head, std::string_vie
   if (charset_at != std::string::npos) {
     std::string_view charset = std::string_view(content_type).substr(charset_at + 8);
     charset = charset.substr(0, charset.find(';'));
-    if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"') charset = charset.substr(1, charset.size() - 2);
+    if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
+      charset = charset.substr(1, charset.size() - 2);
     if (charset == "iso-8859-1" || charset == "latin1" || charset == "latin-1" || charset == "windows-1252") {
       return answer_latin1_to_utf8(bytes);
     }

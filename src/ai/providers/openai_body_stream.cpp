@@ -111,8 +111,8 @@ void run_body_stream(net::HttpRequest request, std::unique_ptr<BodyConsumer> con
     start->deliver(std::move(*refused));
     return;
   }
-  start->deliver(std::unexpected(result ? net::HttpError{net::HttpError::Kind::Other, "no response"}
-                                        : std::move(result.error())));
+  start->deliver(
+      std::unexpected(result ? net::HttpError{net::HttpError::Kind::Other, "no response"} : std::move(result.error())));
 }
 
 }  // namespace
@@ -124,7 +124,8 @@ std::expected<std::variant<BodyAccepted, BodyRefused>, net::HttpError> start_bod
   entry.finished = std::make_shared<std::atomic<bool>>(false);
   entry.thread = std::thread([request = std::move(request), consumer = std::move(consumer), stop = std::move(stop),
                               transfer_stop = entry.stop, start, finished = entry.finished]() mutable {
-    run_body_stream(std::move(request), std::move(consumer), std::move(stop), std::move(transfer_stop), std::move(start));
+    run_body_stream(std::move(request), std::move(consumer), std::move(stop), std::move(transfer_stop),
+                    std::move(start));
     finished->store(true);
   });
   BodyStreamThreads::instance().adopt(std::move(entry));

@@ -30,7 +30,8 @@ jr::Reader<T> chunk_record(std::string name, std::vector<jr::Field<T>> fields) {
 // are not checked against a list: these values are either ignored or, for a finish reason, end the stream
 // whatever they say.
 jr::Reader<std::string> chunk_enum_text(std::string_view type_name) {
-  auto read = [expected = "enum " + std::string(type_name)](const Value& value) -> std::expected<std::string, std::string> {
+  auto read = [expected =
+                   "enum " + std::string(type_name)](const Value& value) -> std::expected<std::string, std::string> {
     if (value.kind == Value::Kind::String) return value.text;
     if (value.kind == Value::Kind::Object && value.items.size() == 1 && value.items[0].kind == Value::Kind::Null) {
       return value.keys[0].text;
@@ -63,11 +64,11 @@ const jr::Reader<FunctionCallStream>& function_call_stream_reader() {
 }
 
 const jr::Reader<ToolCallChunk>& tool_call_chunk_reader() {
-  static const auto reader = chunk_record<ToolCallChunk>(
-      "ChatCompletionMessageToolCallChunk",
-      {field("index", &ToolCallChunk::index), field("id", &ToolCallChunk::id),
-       field("type", &ToolCallChunk::type, opt(chunk_enum_text("ChatCompletionToolType"))),
-       field("function", &ToolCallChunk::function, opt(function_call_stream_reader()))});
+  static const auto reader =
+      chunk_record<ToolCallChunk>("ChatCompletionMessageToolCallChunk",
+                                  {field("index", &ToolCallChunk::index), field("id", &ToolCallChunk::id),
+                                   field("type", &ToolCallChunk::type, opt(chunk_enum_text("ChatCompletionToolType"))),
+                                   field("function", &ToolCallChunk::function, opt(function_call_stream_reader()))});
   return reader;
 }
 
@@ -90,11 +91,11 @@ const jr::Reader<TopLogprob>& top_logprob_reader() {
 }
 
 const jr::Reader<TokenLogprob>& token_logprob_reader() {
-  static const auto reader = chunk_record<TokenLogprob>(
-      "ChatCompletionTokenLogprob",
-      {field("token", &TokenLogprob::token), field("logprob", &TokenLogprob::logprob),
-       field("bytes", &TokenLogprob::bytes, opt(jr::list(chunk_byte()))),
-       field("top_logprobs", &TokenLogprob::top_logprobs, jr::list(top_logprob_reader()))});
+  static const auto reader =
+      chunk_record<TokenLogprob>("ChatCompletionTokenLogprob",
+                                 {field("token", &TokenLogprob::token), field("logprob", &TokenLogprob::logprob),
+                                  field("bytes", &TokenLogprob::bytes, opt(jr::list(chunk_byte()))),
+                                  field("top_logprobs", &TokenLogprob::top_logprobs, jr::list(top_logprob_reader()))});
   return reader;
 }
 
@@ -115,8 +116,8 @@ const jr::Reader<StreamChoice>& choice_reader() {
 
 const jr::Reader<PromptTokensDetails>& prompt_details_reader() {
   static const auto reader = chunk_record<PromptTokensDetails>(
-      "PromptTokensDetails",
-      {field("audio_tokens", &PromptTokensDetails::audio_tokens), field("cached_tokens", &PromptTokensDetails::cached_tokens)});
+      "PromptTokensDetails", {field("audio_tokens", &PromptTokensDetails::audio_tokens),
+                              field("cached_tokens", &PromptTokensDetails::cached_tokens)});
   return reader;
 }
 
@@ -133,10 +134,12 @@ const jr::Reader<CompletionTokensDetails>& completion_details_reader() {
 const jr::Reader<CompletionUsage>& usage_reader() {
   static const auto reader = chunk_record<CompletionUsage>(
       "CompletionUsage",
-      {field("prompt_tokens", &CompletionUsage::prompt_tokens), field("completion_tokens", &CompletionUsage::completion_tokens),
+      {field("prompt_tokens", &CompletionUsage::prompt_tokens),
+       field("completion_tokens", &CompletionUsage::completion_tokens),
        field("total_tokens", &CompletionUsage::total_tokens),
        field("prompt_tokens_details", &CompletionUsage::prompt_tokens_details, opt(prompt_details_reader())),
-       field("completion_tokens_details", &CompletionUsage::completion_tokens_details, opt(completion_details_reader()))});
+       field("completion_tokens_details", &CompletionUsage::completion_tokens_details,
+             opt(completion_details_reader()))});
   return reader;
 }
 

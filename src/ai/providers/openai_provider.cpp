@@ -24,12 +24,12 @@ bool openai_header_value_ok(std::string_view value) {
 class OpenAiBodyConsumer final : public BodyConsumer {
  public:
   explicit OpenAiBodyConsumer(StreamSender sender)
-      : sender_(std::move(sender)),
-        reader_([this](StreamEvent event) { sender_.send(std::move(event), stop_); }) {}
+      : sender_(std::move(sender)), reader_([this](StreamEvent event) { sender_.send(std::move(event), stop_); }) {}
 
   void on_accepted(const net::HttpResponseHead& head, std::stop_token stop) override {
     stop_ = std::move(stop);
-    if (auto limits = openai::read_rate_limits(head)) sender_.send(StreamEvent::rate_limit_event(std::move(*limits)), stop_);
+    if (auto limits = openai::read_rate_limits(head))
+      sender_.send(StreamEvent::rate_limit_event(std::move(*limits)), stop_);
   }
   bool on_bytes(std::string_view bytes) override {
     // Nobody listens any more: reading the rest of the answer would be waste.
@@ -62,6 +62,14 @@ OpenAiProvider OpenAiProvider::with_base_url(std::string api_key, std::string mo
 }
 
 std::expected<StreamReceiver, ProviderError> OpenAiProvider::stream(const ChatRequest& request, std::stop_token stop) {
+  // A key or bot id that cannot travel as a header value would break the request line apart; refuse it.
+  if (!openai_header_value_ok(api_key_)) {
+    return std::unexpected(ProviderError::request("the API key contains characters that cannot be sent in a header"));
+  }
+  if (bot_id_ && !openai_header_value_ok(*bot_id_)) {
+    return std::unexpected(ProviderError::request("the bot id contains characters that cannot be sent in a header"));
+  }
+
   const std::string& model = request.model.empty() ? model_ : request.model;
   auto body = openai::build_chat_completion_body(request, model);
   if (body.skipped_orphans > 0) {
@@ -75,13 +83,6 @@ std::expected<StreamReceiver, ProviderError> OpenAiProvider::stream(const ChatRe
   http.body = openai::write_body(body.value);
   VLOG_DEBUG(kOpenAiLog, "OpenAI request body", {{"body", http.body}});
 
-  // A key or bot id that cannot travel as a header value would break the request line apart; refuse it.
-  if (!openai_header_value_ok(api_key_)) {
-    return std::unexpected(ProviderError::request("the API key contains characters that cannot be sent in a header"));
-  }
-  if (bot_id_ && !openai_header_value_ok(*bot_id_)) {
-    return std::unexpected(ProviderError::request("the bot id contains characters that cannot be sent in a header"));
-  }
   if (!api_key_.empty()) http.headers.push_back({"Authorization", "Bearer " + api_key_});
   if (bot_id_) http.headers.push_back({"x-bot-id", *bot_id_});
   if (lane_ && openai_header_value_ok(*lane_)) http.headers.push_back({"x-lane", *lane_});
@@ -93,8 +94,9 @@ std::expected<StreamReceiver, ProviderError> OpenAiProvider::stream(const ChatRe
   if (!started) return std::unexpected(ProviderError::request(started.error().message));
   if (const auto* refused = std::get_if<BodyRefused>(&*started)) {
     const std::string text = openai::decode_error_body(refused->head, refused->body);
-    VLOG_WARN(kOpenAiLog, "provider HTTP error",
-              {{"status", refused->head.status}, {"body", text}, {"url", base_url_ + "/chat/completions"}, {"model", model}});
+    VLOG_WARN(
+        kOpenAiLog, "provider HTTP error",
+        {{"status", refused->head.status}, {"body", text}, {"url", base_url_ + "/chat/completions"}, {"model", model}});
     return std::unexpected(openai::map_http_error(refused->head.status, text));
   }
   return std::move(receiver);

@@ -92,7 +92,8 @@ ChatCompletionBody build_chat_completion_body(const ChatRequest& request, const 
     } else if (message.role == "system") {
       if (!message.content.empty()) messages.push_back(openai_text_message("system", message.content));
     } else if (message.role == "assistant") {
-      if (auto sent = openai_assistant_message(message, ids, body.skipped_orphans)) messages.push_back(std::move(*sent));
+      if (auto sent = openai_assistant_message(message, ids, body.skipped_orphans))
+        messages.push_back(std::move(*sent));
     } else if (message.role == "tool") {
       openai_append_tool_messages(message, ids, messages);
     }

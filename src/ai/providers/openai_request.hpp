@@ -10,9 +10,9 @@
 namespace vexo::ai::providers::openai {
 
 struct ChatCompletionBody {
-  nlohmann::json value;                // every object's members in ascending key order
-  std::size_t message_count = 0;       // messages sent, the system prompt included
-  std::uint32_t skipped_orphans = 0;   // stored tool calls left out because no result answers them
+  nlohmann::json value;               // every object's members in ascending key order
+  std::size_t message_count = 0;      // messages sent, the system prompt included
+  std::uint32_t skipped_orphans = 0;  // stored tool calls left out because no result answers them
 };
 
 // The body for one streamed turn; model is the chosen model (the request's, else the provider's).

@@ -33,18 +33,25 @@ std::string ollama_dead_base_url() {
 
 TEST(OllamaProviderTest, SendsTheRichConversation) {
   FakeHttpServer server;
-  server.enqueue(ScriptedResponse::ndjson({R"({"message":{"content":"ok"},"done":true})" "\n"}));
+  server.enqueue(ScriptedResponse::ndjson({R"({"message":{"content":"ok"},"done":true})"
+                                           "\n"}));
   OllamaProvider provider(server.base_url(), "llama-local");
   ChatRequest request;
   request.system = "Be brief.";
   ChatMessage look{"user", "What is this?", std::vector<ImageContent>{{"image/png", "iVBO"}}, {}, {}};
-  ChatMessage calls{"assistant", "", {}, nlohmann::json::parse(R"([
+  ChatMessage calls{"assistant",
+                    "",
+                    {},
+                    nlohmann::json::parse(R"([
       {"id":"c1","name":"read_file","input":{"path":"a.txt","limit":10}},
-      {"id":"c2","name":"read_file","input":{"path":"b.txt"}}])"), {}};
-  ChatMessage results{"tool", "", {}, {}, nlohmann::json::parse(R"([{"tool_call_id":"c1","content":"A","is_error":true}])")};
+      {"id":"c2","name":"read_file","input":{"path":"b.txt"}}])"),
+                    {}};
+  ChatMessage results{
+      "tool", "", {}, {}, nlohmann::json::parse(R"([{"tool_call_id":"c1","content":"A","is_error":true}])")};
   request.messages = {look, calls, results, ChatMessage{"assistant", "Done.", {}, {}, {}}};
-  request.tools = {ToolDefinition{"read_file", "Reads a file",
-                                  nlohmann::json::parse(R"({"type":"object","properties":{"path":{"type":"string"}},"required":["path"]})")}};
+  request.tools = {ToolDefinition{
+      "read_file", "Reads a file",
+      nlohmann::json::parse(R"({"type":"object","properties":{"path":{"type":"string"}},"required":["path"]})")}};
   request.temperature = 0.5;
   request.max_tokens = 256;
   request.metadata = std::map<std::string, std::string>{{"not", "sent"}};
@@ -58,16 +65,17 @@ TEST(OllamaProviderTest, SendsTheRichConversation) {
   EXPECT_EQ(sent.target, "/api/chat");
   EXPECT_EQ(sent.header("content-type"), "application/json");
   EXPECT_EQ(sent.header("authorization"), "");
-  EXPECT_EQ(sent.body,
-            R"({"model":"llama-local","messages":[)"
-            R"({"role":"system","content":"Be brief."},)"
-            R"({"role":"user","content":"What is this?"},)"
-            R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"read_file","arguments":{"limit":10,"path":"a.txt"}}}]},)"
-            R"({"role":"tool","content":"A"},)"
-            R"({"role":"assistant","content":"Done."}],)"
-            R"("stream":true,"options":{"temperature":0.5,"num_predict":256},)"
-            R"("tools":[{"type":"function","function":{"name":"read_file","description":"Reads a file",)"
-            R"("parameters":{"type":"object","properties":{"path":{"type":"string"}},"required":["path"]}}}]})");
+  EXPECT_EQ(
+      sent.body,
+      R"({"model":"llama-local","messages":[)"
+      R"({"role":"system","content":"Be brief."},)"
+      R"({"role":"user","content":"What is this?"},)"
+      R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"read_file","arguments":{"limit":10,"path":"a.txt"}}}]},)"
+      R"({"role":"tool","content":"A"},)"
+      R"({"role":"assistant","content":"Done."}],)"
+      R"("stream":true,"options":{"temperature":0.5,"num_predict":256},)"
+      R"("tools":[{"type":"function","function":{"name":"read_file","description":"Reads a file",)"
+      R"("parameters":{"type":"object","properties":{"path":{"type":"string"}},"required":["path"]}}}]})");
   EXPECT_TRUE(capture.contains(common::log::Level::Info, "sending Ollama request"));
 }
 
@@ -95,7 +103,8 @@ TEST(OllamaProviderTest, RefusalsAndUnreachableServer) {
     const char* body;
     ProviderError expected;
   } cases[] = {
-      {404, R"({"error":"model 'x' not found"})", ProviderError::api("404", R"({"error":"model 'x' not found"})", false)},
+      {404, R"({"error":"model 'x' not found"})",
+       ProviderError::api("404", R"({"error":"model 'x' not found"})", false)},
       {500, "", ProviderError::api("500", "", true)},
   };
   for (const auto& c : cases) {
@@ -108,14 +117,21 @@ TEST(OllamaProviderTest, RefusalsAndUnreachableServer) {
   const auto unreachable = OllamaProvider(ollama_dead_base_url(), "m").stream(ollama_hello());
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error().kind(), ProviderError::Kind::Request);
-  EXPECT_TRUE(unreachable.error().message().starts_with("request error: Ollama unavailable: ")) << unreachable.error().message();
+  EXPECT_TRUE(unreachable.error().message().starts_with("request error: Ollama unavailable: "))
+      << unreachable.error().message();
 }
 
 TEST(OllamaProviderTest, StreamsEventsAndKeepsToolCallIdsApartAcrossTurns) {
-  const std::string call_line = R"({"message":{"content":"","tool_calls":[{"function":{"name":"f","arguments":{"a":1}}}]},"done":false})" "\n";
+  const std::string call_line =
+      R"({"message":{"content":"","tool_calls":[{"function":{"name":"f","arguments":{"a":1}}}]},"done":false})"
+      "\n";
   FakeHttpServer server([&](const test::RecordedRequest&) {
-    auto response = ScriptedResponse::ndjson({R"({"message":{"content":"Hi "},"done":false})" "\n" + call_line.substr(0, 30),
-                                              call_line.substr(30), R"({"message":{"content":"there"},"done":true})" "\n"});
+    auto response = ScriptedResponse::ndjson({R"({"message":{"content":"Hi "},"done":false})"
+                                              "\n" +
+                                                  call_line.substr(0, 30),
+                                              call_line.substr(30),
+                                              R"({"message":{"content":"there"},"done":true})"
+                                              "\n"});
     response.chunked = true;
     return response;
   });

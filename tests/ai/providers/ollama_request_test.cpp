@@ -45,9 +45,13 @@ TEST(OllamaRequestTest, ConversationByRole) {
        R"([{"content":"u","role":"user"}])"},
       {"two results give two tool messages with their contents only",
        "",
-       {ollama_results(R"([{"tool_call_id":"a","content":"one","is_error":true},{"tool_call_id":"b","content":"two"}])")},
+       {ollama_results(
+           R"([{"tool_call_id":"a","content":"one","is_error":true},{"tool_call_id":"b","content":"two"}])")},
        R"([{"content":"one","role":"tool"},{"content":"two","role":"tool"}])"},
-      {"results that are not an array give nothing", "", {ollama_results(R"({"tool_call_id":"a","content":"x"})")}, "[]"},
+      {"results that are not an array give nothing",
+       "",
+       {ollama_results(R"({"tool_call_id":"a","content":"x"})")},
+       "[]"},
       {"unanswered call and no text: the message is left out",
        "",
        {ollama_calls("", R"([{"id":"a","name":"t","input":{}}])")},
@@ -96,7 +100,8 @@ TEST(OllamaRequestTest, ToolsKeepAnObjectParameterSchema) {
     }
     ASSERT_TRUE(tool) << c.schema;
     EXPECT_EQ(tool->dump(),
-              std::string(R"({"type":"function","function":{"name":"t","description":"d","parameters":)") + c.parameters + "}}")
+              std::string(R"({"type":"function","function":{"name":"t","description":"d","parameters":)") +
+                  c.parameters + "}}")
         << c.schema;
   }
 }
@@ -111,8 +116,16 @@ TEST(OllamaRequestTest, OptionsAndToolsMembersAppearOnlyWhenSet) {
   } cases[] = {
       {"nothing set", 0.0, 0, {}, R"({"model":"m","messages":[],"stream":true})"},
       {"negative values", -1.0, -5, {}, R"({"model":"m","messages":[],"stream":true})"},
-      {"both options", 0.7, 1024, {}, R"({"model":"m","messages":[],"stream":true,"options":{"temperature":0.7,"num_predict":1024}})"},
-      {"every tool left out", 0.0, 0, {ToolDefinition{"t", "", Json("x")}}, R"({"model":"m","messages":[],"stream":true,"tools":[]})"},
+      {"both options",
+       0.7,
+       1024,
+       {},
+       R"({"model":"m","messages":[],"stream":true,"options":{"temperature":0.7,"num_predict":1024}})"},
+      {"every tool left out",
+       0.0,
+       0,
+       {ToolDefinition{"t", "", Json("x")}},
+       R"({"model":"m","messages":[],"stream":true,"tools":[]})"},
   };
   for (const auto& c : cases) {
     ChatRequest request;

@@ -34,17 +34,23 @@ ChatRequest provider_hello() {
 ChatRequest provider_rich_request() {
   ChatRequest request;
   request.system = "You are terse.";
-  ChatMessage look{"user", "Look at these", std::vector<ImageContent>{{"image/png", "iVBO"}, {"image/jpeg", "/9j/"}}, {}, {}};
-  ChatMessage calls{"assistant", "", {}, nlohmann::json::parse(R"([
+  ChatMessage look{
+      "user", "Look at these", std::vector<ImageContent>{{"image/png", "iVBO"}, {"image/jpeg", "/9j/"}}, {}, {}};
+  ChatMessage calls{"assistant",
+                    "",
+                    {},
+                    nlohmann::json::parse(R"([
       {"id":"call_1","name":"read_file","input":{"path":"a.txt","limit":10}},
-      {"id":"call_orphan","name":"read_file","input":{}}])"), {}};
+      {"id":"call_orphan","name":"read_file","input":{}}])"),
+                    {}};
   ChatMessage results{"tool", "", {}, {}, nlohmann::json::parse(R"([
       {"tool_call_id":"call_1","content":"file text","is_error":true,"image_url":"data:image/png;base64,AA"},
       {"tool_call_id":"call_ghost","content":"lost"}])")};
   request.messages = {look, calls, results, ChatMessage{"system", "Mid-run note", {}, {}, {}},
                       ChatMessage{"assistant", "Done.", {}, {}, {}}};
-  request.tools = {ToolDefinition{"read_file", "",
-                                  nlohmann::json::parse(R"({"type":"object","required":["path"],"properties":{"path":{"type":"string"}}})")}};
+  request.tools = {ToolDefinition{
+      "read_file", "",
+      nlohmann::json::parse(R"({"type":"object","required":["path"],"properties":{"path":{"type":"string"}}})")}};
   request.temperature = 0.7;
   request.max_tokens = 4096;
   request.metadata = std::map<std::string, std::string>{{"conversation", "c-1"}};
@@ -74,22 +80,24 @@ TEST(OpenAiProviderTest, SendsTheRichConversationWithItsHeaders) {
   EXPECT_EQ(sent.header("x-bot-id"), "bot-42");
   EXPECT_EQ(sent.header("x-lane"), "canary");
   EXPECT_EQ(sent.header("Content-Type"), "application/json");
-  EXPECT_EQ(sent.body,
-            R"({"max_completion_tokens":4096,"messages":[)"
-            R"({"content":"You are terse.","role":"system"},)"
-            R"({"content":[{"text":"Look at these","type":"text"},)"
-            R"({"image_url":{"detail":null,"url":"data:image/png;base64,iVBO"},"type":"image_url"},)"
-            R"({"image_url":{"detail":null,"url":"data:image/jpeg;base64,/9j/"},"type":"image_url"}],"role":"user"},)"
-            R"({"content":" ","role":"assistant","tool_calls":[{"function":{"arguments":"{\"limit\":10,\"path\":\"a.txt\"}","name":"read_file"},"id":"call_1","type":"function"}]},)"
-            R"({"content":"file text","role":"tool","tool_call_id":"call_1"},)"
-            R"({"content":"Mid-run note","role":"system"},)"
-            R"({"content":"Done.","role":"assistant"}],)"
-            R"("metadata":{"conversation":"c-1"},"model":"gpt-default","stream":true,"temperature":0.699999988079071,)"
-            R"("tools":[{"function":{"description":"","name":"read_file","parameters":{"properties":{"path":{"type":"string"}},"required":["path"],"type":"object"}},"type":"function"}]})");
+  EXPECT_EQ(
+      sent.body,
+      R"({"max_completion_tokens":4096,"messages":[)"
+      R"({"content":"You are terse.","role":"system"},)"
+      R"({"content":[{"text":"Look at these","type":"text"},)"
+      R"({"image_url":{"detail":null,"url":"data:image/png;base64,iVBO"},"type":"image_url"},)"
+      R"({"image_url":{"detail":null,"url":"data:image/jpeg;base64,/9j/"},"type":"image_url"}],"role":"user"},)"
+      R"({"content":" ","role":"assistant","tool_calls":[{"function":{"arguments":"{\"limit\":10,\"path\":\"a.txt\"}","name":"read_file"},"id":"call_1","type":"function"}]},)"
+      R"({"content":"file text","role":"tool","tool_call_id":"call_1"},)"
+      R"({"content":"Mid-run note","role":"system"},)"
+      R"({"content":"Done.","role":"assistant"}],)"
+      R"("metadata":{"conversation":"c-1"},"model":"gpt-default","stream":true,"temperature":0.699999988079071,)"
+      R"("tools":[{"function":{"description":"","name":"read_file","parameters":{"properties":{"path":{"type":"string"}},"required":["path"],"type":"object"}},"type":"function"}]})");
 
   bool logged_send = false;
   for (const auto& record : capture.records()) {
-    for (const auto& field : record.fields) EXPECT_EQ(field.value.find("sk-secret"), std::string::npos) << record.message;
+    for (const auto& field : record.fields)
+      EXPECT_EQ(field.value.find("sk-secret"), std::string::npos) << record.message;
     if (record.message == "sending OpenAI request") {
       logged_send = true;
       EXPECT_EQ(record.fields.at(1).value, "6");  // messages built, the system prompt included
@@ -144,7 +152,8 @@ TEST(OpenAiProviderTest, RefusalsComeBackAsProviderErrors) {
       {400, "application/json", R"({"error":{"message":"too long","code":"context_length_exceeded"}})",
        ProviderError::context_overflow()},
       {502, "text/html", "<h1>Bad Gateway</h1>", ProviderError::api("", "<h1>Bad Gateway</h1>", true)},
-      {404, "text/plain; charset=latin1", "no such model: caf\xe9", ProviderError::api("", "no such model: café", false)},
+      {404, "text/plain; charset=latin1", "no such model: caf\xe9",
+       ProviderError::api("", "no such model: café", false)},
   };
   for (const auto& c : cases) {
     FakeHttpServer server;

@@ -7,7 +7,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-ChatMessage request_msg(std::string role, std::string content) { return ChatMessage{std::move(role), std::move(content), {}, {}, {}}; }
+ChatMessage request_msg(std::string role, std::string content) {
+  return ChatMessage{std::move(role), std::move(content), {}, {}, {}};
+}
 
 ChatMessage request_calls(std::string content, const char* calls) {
   auto m = request_msg("assistant", std::move(content));
@@ -28,7 +30,8 @@ std::string request_body_text(const ChatRequest& request) {
 TEST(OpenAiRequestTest, MinimalRequestSendsOnlyMessagesModelAndStream) {
   ChatRequest request;
   request.messages = {request_msg("user", "hi")};
-  EXPECT_EQ(request_body_text(request), R"({"messages":[{"content":"hi","role":"user"}],"model":"model-x","stream":true})");
+  EXPECT_EQ(request_body_text(request),
+            R"({"messages":[{"content":"hi","role":"user"}],"model":"model-x","stream":true})");
 }
 
 TEST(OpenAiRequestTest, OptionalMembersFollowTheirSettings) {
@@ -41,9 +44,11 @@ TEST(OpenAiRequestTest, OptionalMembersFollowTheirSettings) {
   } cases[] = {
       {"unset", 0.0, 0, std::nullopt, R"("model":"model-x","stream":true})"},
       {"negative", -0.5, -1, std::nullopt, R"("model":"model-x","stream":true})"},
-      {"narrowed float", 0.7, 4096, std::nullopt, R"("model":"model-x","stream":true,"temperature":0.699999988079071})"},
+      {"narrowed float", 0.7, 4096, std::nullopt,
+       R"("model":"model-x","stream":true,"temperature":0.699999988079071})"},
       {"too large for a float", 1e39, 0, std::nullopt, R"("model":"model-x","stream":true,"temperature":null})"},
-      {"empty metadata", 0.0, 0, std::map<std::string, std::string>{}, R"("metadata":{},"model":"model-x","stream":true})"},
+      {"empty metadata", 0.0, 0, std::map<std::string, std::string>{},
+       R"("metadata":{},"model":"model-x","stream":true})"},
       {"metadata", 0.0, 0, std::map<std::string, std::string>{{"b", "2"}, {"a", "1"}},
        R"("metadata":{"a":"1","b":"2"},"model":"model-x","stream":true})"},
   };
@@ -53,7 +58,8 @@ TEST(OpenAiRequestTest, OptionalMembersFollowTheirSettings) {
     request.max_tokens = c.max_tokens;
     request.metadata = c.metadata;
     const std::string text = request_body_text(request);
-    const std::string head = c.max_tokens > 0 ? R"({"max_completion_tokens":4096,"messages":[],)" : R"({"messages":[],)";
+    const std::string head =
+        c.max_tokens > 0 ? R"({"max_completion_tokens":4096,"messages":[],)" : R"({"messages":[],)";
     EXPECT_EQ(text, head + c.tail) << c.name;
   }
 }
@@ -71,10 +77,13 @@ TEST(OpenAiRequestTest, CleaningDropsCallsWithoutResultsAndResultsWithoutCalls) 
        R"([{"content":" ","role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":"t"},"id":"a","type":"function"}]},{"content":"ra","role":"tool","tool_call_id":"a"}])",
        1},
       {"all calls orphaned and no text: message left out",
-       {request_calls("", R"([{"id":"a","name":"t","input":{}},{"id":"b","name":"t","input":{}}])")}, "[]", 2},
+       {request_calls("", R"([{"id":"a","name":"t","input":{}},{"id":"b","name":"t","input":{}}])")},
+       "[]",
+       2},
       {"all calls orphaned with text: text only",
        {request_calls("thinking aloud", R"([{"id":"a","name":"t","input":{}}])")},
-       R"([{"content":"thinking aloud","role":"assistant"}])", 1},
+       R"([{"content":"thinking aloud","role":"assistant"}])",
+       1},
       {"result before its call still matches",
        {request_results(R"([{"tool_call_id":"a","content":"early"}])"),
         request_calls("x", R"([{"id":"a","name":"t","input":{"b":2,"a":[1,{"d":1,"c":2}]}}])")},
@@ -83,9 +92,12 @@ TEST(OpenAiRequestTest, CleaningDropsCallsWithoutResultsAndResultsWithoutCalls) 
       {"calls that are not an array: text only, their results dropped",
        {request_calls("hello", R"({"id":"a","name":"t","input":{}})"),
         request_results(R"([{"tool_call_id":"a","content":"r"}])")},
-       R"([{"content":"hello","role":"assistant"}])", 0},
+       R"([{"content":"hello","role":"assistant"}])",
+       0},
       {"unreadable results send nothing",
-       {request_calls("", R"([{"id":"a","name":"t","input":{}}])"), request_results(R"([{"tool_call_id":"a"}])")}, "[]", 1},
+       {request_calls("", R"([{"id":"a","name":"t","input":{}}])"), request_results(R"([{"tool_call_id":"a"}])")},
+       "[]",
+       1},
       {"error flag and image of a result are not sent",
        {request_calls("", R"([{"id":"a","name":"t","input":null}])"),
         request_results(R"([{"tool_call_id":"a","content":"failed","is_error":true,"image_url":"data:x"}])")},
@@ -107,12 +119,18 @@ TEST(OpenAiRequestTest, RolesAndEmptyTextsDecideWhatIsSent) {
   auto image_only = request_msg("user", "");
   image_only.images = std::vector<ImageContent>{{"image/gif", "R0lG"}};
   ChatRequest request;
-  request.messages = {request_msg("user", ""),      images_none, image_only, request_msg("system", ""),
-                      request_msg("developer", "d"), request_msg("function", "f"), request_msg("User", "u"),
+  request.messages = {request_msg("user", ""),
+                      images_none,
+                      image_only,
+                      request_msg("system", ""),
+                      request_msg("developer", "d"),
+                      request_msg("function", "f"),
+                      request_msg("User", "u"),
                       request_msg("assistant", "")};
   const auto body = build_chat_completion_body(request, "m");
-  EXPECT_EQ(body.value["messages"].dump(),
-            R"([{"content":[],"role":"user"},{"content":[{"image_url":{"detail":null,"url":"data:image/gif;base64,R0lG"},"type":"image_url"}],"role":"user"}])");
+  EXPECT_EQ(
+      body.value["messages"].dump(),
+      R"([{"content":[],"role":"user"},{"content":[{"image_url":{"detail":null,"url":"data:image/gif;base64,R0lG"},"type":"image_url"}],"role":"user"}])");
   EXPECT_EQ(body.message_count, 2u);
 }
 

@@ -12,7 +12,9 @@ std::string sse_chunk(const std::string& choices, const std::string& extra = "")
   return R"(data: {"id":"c","object":"chat.completion.chunk","created":1,"model":"m",)" + extra + R"("choices":)" +
          choices + "}\n\n";
 }
-std::string sse_text(const std::string& text) { return sse_chunk(R"([{"index":0,"delta":{"content":")" + text + "\"}}]"); }
+std::string sse_text(const std::string& text) {
+  return sse_chunk(R"([{"index":0,"delta":{"content":")" + text + "\"}}]");
+}
 std::string sse_finish(const char* reason) {
   return sse_chunk(R"([{"index":0,"delta":{},"finish_reason":")" + std::string(reason) + "\"}]");
 }
@@ -21,7 +23,8 @@ std::string sse_call(int index, const char* id, const char* name, const char* ar
   if (id != nullptr) fragment += R"(,"id":")" + std::string(id) + "\"";
   fragment += R"(,"function":{)";
   if (name != nullptr) fragment += R"("name":")" + std::string(name) + "\"";
-  if (arguments != nullptr) fragment += std::string(name != nullptr ? "," : "") + R"("arguments":)" + nlohmann::json(arguments).dump();
+  if (arguments != nullptr)
+    fragment += std::string(name != nullptr ? "," : "") + R"("arguments":)" + nlohmann::json(arguments).dump();
   fragment += "}}";
   return sse_chunk(R"([{"index":0,"delta":{"tool_calls":[)" + fragment + "]}}]");
 }
@@ -29,15 +32,19 @@ std::string sse_call(int index, const char* id, const char* name, const char* ar
 // Events in a compact, comparable form.
 std::string sse_describe(const StreamEvent& event) {
   switch (event.kind) {
-    case StreamEventKind::Text: return "text:" + event.text;
-    case StreamEventKind::ToolCall: return "call:" + event.tool_call->id + ":" + event.tool_call->name + ":" + event.tool_call->input.dump();
-    case StreamEventKind::Error: return "error:" + event.error.value_or("?");
+    case StreamEventKind::Text:
+      return "text:" + event.text;
+    case StreamEventKind::ToolCall:
+      return "call:" + event.tool_call->id + ":" + event.tool_call->name + ":" + event.tool_call->input.dump();
+    case StreamEventKind::Error:
+      return "error:" + event.error.value_or("?");
     case StreamEventKind::Done: {
       std::string out = "done";
       if (event.metadata) out += ":" + nlohmann::json(*event.metadata).dump();
       return out;
     }
-    default: return "unexpected kind " + std::to_string(static_cast<int>(event.kind));
+    default:
+      return "unexpected kind " + std::to_string(static_cast<int>(event.kind));
   }
 }
 
@@ -72,8 +79,10 @@ TEST(OpenAiSseReaderTest, EventSequences) {
       {"a newer finish reason also ends the reading", {sse_finish("eos") + sse_text("never")}, {"done"}},
       {"usage figures produce no event",
        {sse_text("a") +
-            sse_chunk("[]", R"("usage":{"prompt_tokens":10,"completion_tokens":2,"total_tokens":12,"prompt_tokens_details":{"cached_tokens":4}},)") +
-            "data: [DONE]\n"},
+        sse_chunk(
+            "[]",
+            R"("usage":{"prompt_tokens":10,"completion_tokens":2,"total_tokens":12,"prompt_tokens_details":{"cached_tokens":4}},)") +
+        "data: [DONE]\n"},
        {"text:a", "done"}},
       {"empty content and comments, ids, events and \"data:\" without blank are nothing",
        {": keep-alive\nid: 7\nevent: message\nretry: 10\n" + sse_text("") + "data:" + sse_text("x").substr(6) +
@@ -87,13 +96,15 @@ TEST(OpenAiSseReaderTest, EventSequences) {
        {"text:kept", "done"}},
       {"two choices share the calls; the first finish ends",
        {sse_chunk(
-            R"([{"index":0,"delta":{"content":"A","tool_calls":[{"index":0,"id":"c0","function":{"name":"f","arguments":"{}"}}]}},)"
-            R"({"index":1,"delta":{"content":"B","tool_calls":[{"index":1,"id":"c1","function":{"name":"g"}}]},"finish_reason":"stop"},)"
-            R"({"index":2,"delta":{"content":"C"}}])")},
+           R"([{"index":0,"delta":{"content":"A","tool_calls":[{"index":0,"id":"c0","function":{"name":"f","arguments":"{}"}}]}},)"
+           R"({"index":1,"delta":{"content":"B","tool_calls":[{"index":1,"id":"c1","function":{"name":"g"}}]},"finish_reason":"stop"},)"
+           R"({"index":2,"delta":{"content":"C"}}])")},
        {"text:A", "text:B", "call:c0:f:{}", "call:c1:g:{}", "done"}},
       {"error object after text and a call",
        {sse_text("partial") + sse_call(0, "c0", "f", "{\"a\":1}") +
-            R"(data: {"error":{"message":"overloaded","code":"server_error","type":"server"}})" "\n" + sse_text("never")},
+        R"(data: {"error":{"message":"overloaded","code":"server_error","type":"server"}})"
+        "\n" +
+        sse_text("never")},
        {"text:partial", "error:overloaded", "call:c0:f:{\"a\":1}", "done"}},
       {"error that is not an object", {"data: {\"error\":\"boom\"}\n"}, {"error:unknown provider error", "done"}},
       {"null error", {"data: {\"error\":null}\n"}, {"error:unknown provider error", "done"}},
@@ -114,8 +125,9 @@ TEST(OpenAiSseReaderTest, ToolCallsGatheredAcrossFragments) {
     Events events;
   } cases[] = {
       {"interleaved indexes with gaps come out in index order",
-       {sse_call(5, "c5", "second", "{\"p\":"), sse_call(2, "c2", "first", "{\"q\""), sse_call(5, nullptr, nullptr, "1}"),
-        sse_call(2, nullptr, nullptr, ":"), sse_call(2, nullptr, nullptr, "true}"), sse_finish("tool_calls")},
+       {sse_call(5, "c5", "second", "{\"p\":"), sse_call(2, "c2", "first", "{\"q\""),
+        sse_call(5, nullptr, nullptr, "1}"), sse_call(2, nullptr, nullptr, ":"), sse_call(2, nullptr, nullptr, "true}"),
+        sse_finish("tool_calls")},
        {"call:c2:first:{\"q\":true}", "call:c5:second:{\"p\":1}", "done"}},
       {"first name wins, last id wins",
        {sse_call(0, "old", "read", nullptr), sse_call(0, "new", "write", "{}")},
@@ -141,7 +153,8 @@ TEST(OpenAiSseReaderTest, ToolCallsGatheredAcrossFragments) {
        {"call:ok:f:{\"a\":1}",
         "error:the answer was cut off (finish reason length) before the arguments of tool call \"g\" were complete",
         "done"}},
-      {"filtered before any arguments", {sse_call(0, "c", "f", nullptr), sse_finish("content_filter")},
+      {"filtered before any arguments",
+       {sse_call(0, "c", "f", nullptr), sse_finish("content_filter")},
        {"error:the answer was cut off (finish reason content_filter) before the arguments of tool call \"f\" were "
         "complete",
         "done"}},
@@ -165,7 +178,12 @@ TEST(OpenAiSseReaderTest, EveryChunkBoundaryGivesTheSameEvents) {
 }
 
 TEST(OpenAiSseReaderTest, InvalidBytesBecomeReplacementCharacters) {
-  EXPECT_EQ(sse_read({sse_text("a\xFF" "b")}).events, (Events{"text:a\xEF\xBF\xBD" "b", "done"}));
+  EXPECT_EQ(sse_read({sse_text("a\xFF"
+                               "b")})
+                .events,
+            (Events{"text:a\xEF\xBF\xBD"
+                    "b",
+                    "done"}));
 }
 
 TEST(OpenAiSseReaderTest, ReadErrorReportsThenSendsWhatWasGathered) {
