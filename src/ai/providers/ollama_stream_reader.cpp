@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "ai/providers/openai_utf8.hpp"
 #include "common/json_record.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -103,49 +104,6 @@ std::optional<std::string> ndjson_stream_error(const jr::Value& document) {
   return std::nullopt;
 }
 
-// Length of the longest prefix that holds only whole, valid characters, and whether the rest is merely the
-// start of a character (to be completed by the next block) rather than invalid.
-struct Utf8Scan {
-  std::size_t valid = 0;
-  bool incomplete_tail = false;
-};
-
-Utf8Scan ndjson_scan_utf8(std::string_view bytes) {
-  const std::size_t n = bytes.size();
-  std::size_t pos = 0;
-  while (pos < n) {
-    const auto lead = static_cast<unsigned char>(bytes[pos]);
-    if (lead < 0x80) {
-      ++pos;
-      continue;
-    }
-    // Length and the allowed range of the second byte (which rules out overlong forms and surrogates).
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return {pos, false};
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-      if (pos + i >= n) return {pos, true};
-      const auto next = static_cast<unsigned char>(bytes[pos + i]);
-      if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return {pos, false};
-    }
-    pos += length;
-  }
-  return {n, false};
-}
-
 }  // namespace
 
 bool NdjsonReader::feed(std::string_view bytes) {
@@ -158,7 +116,7 @@ bool NdjsonReader::feed(std::string_view bytes) {
     joined.append(bytes);
     input = joined;
   }
-  const Utf8Scan scan = ndjson_scan_utf8(input);
+  const Utf8Scan scan = scan_utf8(input);
   if (scan.valid < input.size() && !scan.incomplete_tail) {
     end_with(StreamEvent::error_event("invalid utf8: invalid UTF-8 sequence at byte " + std::to_string(scan.valid)));
     return false;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/providers/openai_chunk.hpp"
+#include "ai/providers/openai_utf8.hpp"
 #include "ai/sse.hpp"
 #include "common/json_record.hpp"
 #include "common/log.hpp"
@@ -64,7 +65,7 @@ bool SseReader::handle_line(std::string_view raw) {
   // Lines are decoded one by one; a character split between blocks was joined by the line splitter.
   std::string decoded;
   std::string_view line = raw;
-  if (!common::text::is_valid_utf8(raw)) {
+  if (scan_utf8(raw).valid != raw.size()) {
     decoded = common::text::to_utf8_lossy(raw);
     line = decoded;
   }
