@@ -7,6 +7,8 @@
 #include <optional>
 #include <thread>
 
+#include "common/random.hpp"
+
 namespace vexo::ai::providers {
 
 namespace {
@@ -44,6 +46,11 @@ class BodyStreamThreads {
     static BodyStreamThreads threads;
     return threads;
   }
+
+  // The TLS library registers its own clean-up to run at exit when it is first used. That clean-up must come
+  // after this registry has joined its threads (exit handlers run in reverse order of registration), so the
+  // library is brought up here, before the registry is complete, rather than later on a transfer thread.
+  BodyStreamThreads() { common::random::bytes(1); }
 
   void adopt(Entry entry) {
     std::list<Entry> done;
@@ -120,6 +127,7 @@ void run_body_stream(net::HttpRequest request, std::unique_ptr<BodyConsumer> con
 std::expected<std::variant<BodyAccepted, BodyRefused>, net::HttpError> start_body_stream(
     net::HttpRequest request, std::unique_ptr<BodyConsumer> consumer, std::stop_token stop) {
   auto start = std::make_shared<BodyStreamStart>();
+  BodyStreamThreads& threads = BodyStreamThreads::instance();
   BodyStreamThreads::Entry entry;
   entry.finished = std::make_shared<std::atomic<bool>>(false);
   entry.thread = std::thread([request = std::move(request), consumer = std::move(consumer), stop = std::move(stop),
@@ -128,7 +136,7 @@ std::expected<std::variant<BodyAccepted, BodyRefused>, net::HttpError> start_bod
                     std::move(start));
     finished->store(true);
   });
-  BodyStreamThreads::instance().adopt(std::move(entry));
+  threads.adopt(std::move(entry));
   std::unique_lock lock(start->mutex);
   // The transfer thread always delivers: a stop request makes the client give up promptly.
   start->ready.wait(lock, [&] { return start->outcome.has_value(); });
