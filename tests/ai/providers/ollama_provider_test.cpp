@@ -26,10 +26,8 @@ ChatRequest ollama_hello() {
   return request;
 }
 
-std::string ollama_dead_base_url() {
-  FakeHttpServer gone;
-  return gone.base_url();
-}
+// Nothing listens on port 1 of the loopback address.
+std::string ollama_dead_base_url() { return "http://127.0.0.1:1"; }
 
 TEST(OllamaProviderTest, SendsTheRichConversation) {
   FakeHttpServer server;

@@ -167,11 +167,8 @@ TEST(OpenAiProviderTest, RefusalsComeBackAsProviderErrors) {
 }
 
 TEST(OpenAiProviderTest, NoServerIsARequestError) {
-  std::string base;
-  {
-    FakeHttpServer gone;
-    base = gone.base_url();
-  }
+  // Nothing listens on port 1 of the loopback address.
+  const std::string base = "http://127.0.0.1:1";
   const auto result = OpenAiProvider::with_base_url("k", "m", base).stream(provider_hello());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), ProviderError::Kind::Request);
