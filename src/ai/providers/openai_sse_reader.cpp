@@ -34,7 +34,7 @@ std::string sse_reason_name(const std::string& reason) {
   return reason;
 }
 
-// A fragment that is by itself a whole JSON object (not a piece such as ":", true or 12).
+// A fragment that is by itself a whole JSON object (not a fragment such as ":", true or 12).
 bool sse_is_whole_object(std::string_view fragment) {
   const auto start = fragment.find_first_not_of(" \t\r\n");
   if (start == std::string_view::npos || fragment[start] != '{') return false;
@@ -140,7 +140,7 @@ bool SseReader::handle_data(const std::string& payload) {
         }
         const auto& arguments = fragment.function->arguments;
         if (!arguments || arguments->empty() || call.arguments_closed) continue;
-        // Only a whole object arriving first stands for all the arguments; every other fragment is a piece.
+        // Only a whole object arriving first stands for all the arguments; every other fragment is appended.
         if (call.arguments.empty() && sse_is_whole_object(*arguments)) {
           call.arguments = *arguments;
           call.arguments_closed = true;

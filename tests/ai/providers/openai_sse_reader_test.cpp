@@ -135,7 +135,7 @@ TEST(OpenAiSseReaderTest, ToolCallsGatheredAcrossFragments) {
       {"a whole object first closes the arguments; a repeat is ignored",
        {sse_call(0, "c", "f", "{\"x\":1}"), sse_call(0, nullptr, nullptr, "{\"x\":1}")},
        {"call:c:f:{\"x\":1}", "done"}},
-      {"pieces that parse alone do not replace what was gathered",
+      {"fragments that parse alone do not replace what was gathered",
        {sse_call(0, "c", "f", "{\"n\""), sse_call(0, nullptr, nullptr, ":"), sse_call(0, nullptr, nullptr, "12"),
         sse_call(0, nullptr, nullptr, "}")},
        {"call:c:f:{\"n\":12}", "done"}},
