@@ -1,0 +1,2 @@
+-- Final output of a run.
+ALTER TABLE workflow_runs ADD COLUMN output TEXT;
