@@ -1,0 +1,60 @@
+#pragma once
+// A freshly migrated database in a temporary folder, with its open pool, for the typed-query tests.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/pool.hpp"
+#include "db/queries/run.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vexo::test {
+
+class MigratedDb {
+ public:
+  explicit MigratedDb(db::PoolSettings settings = {}) {
+    auto pool = db::open_database((dir_.path() / "data" / "vexo.db").string(), settings);
+    if (!pool) {
+      ADD_FAILURE() << "open_database: " << pool.error().message();
+      return;
+    }
+    pool_.emplace(std::move(*pool));
+  }
+
+  const db::DbPool& pool() const { return *pool_; }
+  bool ok() const { return pool_.has_value(); }
+
+  // Runs setup SQL with bound arguments; a failure fails the test.
+  template <class... Args>
+  void exec(std::string_view sql, const Args&... args) const {
+    auto done = db::queries::execute(*pool_, sql, args...);
+    if (!done) ADD_FAILURE() << sql << ": " << done.error().message();
+  }
+
+  // The first column of the first row as an integer (NULL as nothing).
+  template <class... Args>
+  std::optional<std::int64_t> int64(std::string_view sql, const Args&... args) const {
+    auto value = db::queries::query_optional(
+        *pool_, sql, [](const db::Statement& s) { return s.column_optional_int64(0); }, args...);
+    if (!value) ADD_FAILURE() << sql << ": " << value.error().message();
+    return value && *value ? **value : std::nullopt;
+  }
+
+  // The first column of the first row as text (NULL as nothing).
+  template <class... Args>
+  std::optional<std::string> text(std::string_view sql, const Args&... args) const {
+    auto value = db::queries::query_optional(
+        *pool_, sql, [](const db::Statement& s) { return s.column_optional_text(0); }, args...);
+    if (!value) ADD_FAILURE() << sql << ": " << value.error().message();
+    return value && *value ? **value : std::nullopt;
+  }
+
+ private:
+  TempDir dir_;
+  std::optional<db::DbPool> pool_;
+};
+
+}  // namespace vexo::test
