@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,13 @@
 #include "support/temp_dir.hpp"
 
 namespace vexo::test {
+
+// The error of a query result, or nothing when it succeeded.
+template <class T>
+std::optional<common::AppError> error_of(const std::expected<T, common::AppError>& result) {
+  if (result) return std::nullopt;
+  return result.error();
+}
 
 class MigratedDb {
  public:
@@ -33,6 +41,9 @@ class MigratedDb {
     auto done = db::queries::execute(*pool_, sql, args...);
     if (!done) ADD_FAILURE() << sql << ": " << done.error().message();
   }
+
+  // SQLite's current Unix time; compare stamps with EXPECT_NEAR(stamp, db.now(), 1) (the clock may tick).
+  std::int64_t now() const { return int64("SELECT unixepoch()").value_or(0); }
 
   // The first column of the first row as an integer (NULL as nothing).
   template <class... Args>
