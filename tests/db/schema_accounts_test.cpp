@@ -211,7 +211,8 @@ TEST_F(AccountsBehaviourTest, SettingsHoldsExactlyTheSeededRow) {
   EXPECT_EQ(query_rows(conn(), select), seeded);
   EXPECT_EQ(query_value(conn(), "SELECT typeof(updated_at) FROM settings"), "integer");
 
-  EXPECT_THAT(exec_error(conn(), "INSERT INTO settings (id) VALUES (2)"), ::testing::HasSubstr("CHECK constraint failed"));
+  EXPECT_THAT(exec_error(conn(), "INSERT INTO settings (id) VALUES (2)"),
+              ::testing::HasSubstr("CHECK constraint failed"));
   ASSERT_EQ(exec_error(conn(), "UPDATE settings SET developer_mode = 1 WHERE id = 1"), "");
   // The routes repeat the seed insert before they update: it must leave the row as it is.
   ASSERT_EQ(exec_error(conn(), "INSERT OR IGNORE INTO settings (id) VALUES (1)"), "");
@@ -241,8 +242,8 @@ TEST_F(AccountsBehaviourTest, DeletingAUserDeletesEverythingThatHangsOffIt) {
             "");
   ASSERT_EQ(exec_error(conn(), "DELETE FROM users WHERE id = 'u1'"), "");
 
-  const char* const children[] = {"user_preferences", "refresh_tokens", "user_profiles",   "notifications",
-                                  "oauth_connections", "mcp_sessions",  "mcp_oauth_codes", "mcp_oauth_tokens"};
+  const char* const children[] = {"user_preferences",  "refresh_tokens", "user_profiles",   "notifications",
+                                  "oauth_connections", "mcp_sessions",   "mcp_oauth_codes", "mcp_oauth_tokens"};
   for (const char* table : children) {
     EXPECT_EQ(query_value(conn(), std::string("SELECT group_concat(user_id) FROM ") + table), "u2") << table;
   }
@@ -250,8 +251,9 @@ TEST_F(AccountsBehaviourTest, DeletingAUserDeletesEverythingThatHangsOffIt) {
 
 TEST_F(AccountsBehaviourTest, ARowOfAnUnknownUserIsRefused) {
   // Foreign keys are enforced on every connection the program uses.
-  EXPECT_EQ(exec_error(conn(), "INSERT INTO refresh_tokens (id, user_id, token_hash, expires_at) VALUES "
-                               "('t1', 'nobody', 'h', 1)"),
+  EXPECT_EQ(exec_error(conn(),
+                       "INSERT INTO refresh_tokens (id, user_id, token_hash, expires_at) VALUES "
+                       "('t1', 'nobody', 'h', 1)"),
             "FOREIGN KEY constraint failed");
 }
 

@@ -208,8 +208,8 @@ TEST_F(AutomationBehaviourTest, EntityTypeIsOneOfThree) {
   const std::pair<const char*, bool> cases[] = {
       {"role", true}, {"channel", true}, {"user", false}, {"Main", false}, {"", false}};
   for (const auto& [type, accepted] : cases) {
-    const auto error = exec_bound(conn(), "INSERT INTO entity_config (entity_type, entity_id) VALUES (?1, 'x')",
-                                  {std::string(type)});
+    const auto error =
+        exec_bound(conn(), "INSERT INTO entity_config (entity_type, entity_id) VALUES (?1, 'x')", {std::string(type)});
     if (accepted) {
       EXPECT_EQ(error, "") << type;
     } else {
@@ -226,8 +226,9 @@ TEST_F(AutomationBehaviourTest, JobNamesAreUniqueAndHistoryGoesWithItsJob) {
             "");
   EXPECT_EQ(exec_error(conn(), "INSERT INTO cron_jobs (name, schedule) VALUES ('backup', '* * * * *')"),
             "UNIQUE constraint failed: cron_jobs.name");
-  EXPECT_EQ(query_value(conn(), "SELECT typeof(created_at) || ' ' || (created_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]"
-                                "-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]') FROM cron_jobs WHERE id = 1"),
+  EXPECT_EQ(query_value(conn(),
+                        "SELECT typeof(created_at) || ' ' || (created_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]"
+                        "-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]') FROM cron_jobs WHERE id = 1"),
             "text 1");
   ASSERT_EQ(exec_error(conn(), "DELETE FROM cron_jobs WHERE id = 1"), "");
   EXPECT_EQ(query_value(conn(), "SELECT group_concat(job_id) FROM cron_history"), "2");
@@ -271,8 +272,9 @@ TEST_F(AutomationBehaviourTest, RoleInstancesShareKindsAndOwnTheirBindings) {
                        "INSERT INTO role_workflows (role_id, binding_name, trigger_type, trigger_config) VALUES "
                        "  ('r1', 'daily', 'schedule', '{}'), ('r2', 'daily', 'schedule', '{}');"),
             "");
-  EXPECT_EQ(exec_error(conn(), "INSERT INTO role_workflows (role_id, binding_name, trigger_type, trigger_config) "
-                               "VALUES ('r1', 'daily', 'manual', '{}')"),
+  EXPECT_EQ(exec_error(conn(),
+                       "INSERT INTO role_workflows (role_id, binding_name, trigger_type, trigger_config) "
+                       "VALUES ('r1', 'daily', 'manual', '{}')"),
             "UNIQUE constraint failed: role_workflows.role_id, role_workflows.binding_name");
   ASSERT_EQ(exec_error(conn(), "DELETE FROM roles WHERE id = 'r1'"), "");
   EXPECT_EQ(query_rows(conn(), "SELECT role_id, workflow_ref, is_active FROM role_workflows"),

@@ -74,8 +74,7 @@ class ConversationsSchemaTest : public SchemaTableTest {};
 
 TEST_P(ConversationsSchemaTest, TableHasItsDefinition) { expect_table(conn(), GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Tables, ConversationsSchemaTest, ::testing::ValuesIn(kConversationTables),
-                         table_case_name);
+INSTANTIATE_TEST_SUITE_P(Tables, ConversationsSchemaTest, ::testing::ValuesIn(kConversationTables), table_case_name);
 
 class ConversationsBehaviourTest : public SchemaTest {
  protected:
@@ -90,12 +89,12 @@ TEST_F(ConversationsBehaviourTest, OnlyTheFourSpeakerRolesAreStored) {
     const char* role;
     bool accepted;
   };
-  const RoleCase cases[] = {{"user", true},  {"assistant", true}, {"system", true}, {"tool", true},
-                            {"bot", false},  {"User", false},     {"", false},      {"function", false}};
+  const RoleCase cases[] = {{"user", true}, {"assistant", true}, {"system", true}, {"tool", true},
+                            {"bot", false}, {"User", false},     {"", false},      {"function", false}};
   int n = 0;
   for (const auto& c : cases) {
-    const std::string sql = "INSERT INTO chat_messages (id, chat_id, role, content) VALUES ('m" +
-                            std::to_string(++n) + "', 'c1', '" + c.role + "', 'x')";
+    const std::string sql = "INSERT INTO chat_messages (id, chat_id, role, content) VALUES ('m" + std::to_string(++n) +
+                            "', 'c1', '" + c.role + "', 'x')";
     if (c.accepted) {
       EXPECT_EQ(exec_error(conn(), sql), "") << c.role;
     } else {
@@ -106,8 +105,9 @@ TEST_F(ConversationsBehaviourTest, OnlyTheFourSpeakerRolesAreStored) {
 }
 
 TEST_F(ConversationsBehaviourTest, AMessageNeedsItsChat) {
-  EXPECT_EQ(exec_error(conn(), "INSERT INTO chat_messages (id, chat_id, role, content) VALUES ('m', 'nope', 'user', "
-                               "'x')"),
+  EXPECT_EQ(exec_error(conn(),
+                       "INSERT INTO chat_messages (id, chat_id, role, content) VALUES ('m', 'nope', 'user', "
+                       "'x')"),
             "FOREIGN KEY constraint failed");
 }
 
@@ -118,12 +118,14 @@ TEST_F(ConversationsBehaviourTest, MessagesOfOneSecondKeepTheirInsertionOrder) {
                        "('zz', 'c1', 'user', 'first', 100), ('aa', 'c1', 'assistant', 'second', 100), "
                        "('mm', 'c1', 'user', 'third', 100)"),
             "");
-  EXPECT_EQ(query_value(conn(), "SELECT group_concat(content, ',') FROM "
-                                "(SELECT content FROM chat_messages ORDER BY created_at, rowid)"),
+  EXPECT_EQ(query_value(conn(),
+                        "SELECT group_concat(content, ',') FROM "
+                        "(SELECT content FROM chat_messages ORDER BY created_at, rowid)"),
             "first,second,third");
   // Truncating after a message deletes by rowid.
-  ASSERT_EQ(exec_error(conn(), "DELETE FROM chat_messages WHERE chat_id = 'c1' AND rowid > "
-                               "(SELECT rowid FROM chat_messages WHERE id = 'zz')"),
+  ASSERT_EQ(exec_error(conn(),
+                       "DELETE FROM chat_messages WHERE chat_id = 'c1' AND rowid > "
+                       "(SELECT rowid FROM chat_messages WHERE id = 'zz')"),
             "");
   EXPECT_EQ(query_value(conn(), "SELECT group_concat(id) FROM chat_messages"), "zz");
 }

@@ -110,8 +110,8 @@ class MemoryFtsTest : public SchemaTest {
  protected:
   // Rowids that match a full-text query, comma-separated.
   std::string matches(const std::string& fts, const std::string& query) {
-    return query_value(conn(), "SELECT coalesce(group_concat(rowid), '') FROM " + fts + " WHERE " + fts +
-                                   " MATCH '" + query + "'");
+    return query_value(
+        conn(), "SELECT coalesce(group_concat(rowid), '') FROM " + fts + " WHERE " + fts + " MATCH '" + query + "'");
   }
   // The FTS5 check that also compares the index with the rows of its content table.
   std::string consistency_error(const std::string& fts) {
@@ -146,8 +146,7 @@ TEST_F(MemoryFtsTest, TriggersKeepTheIndexInStepWithItsTable) {
 }
 
 TEST_F(MemoryFtsTest, AMemoryWithoutTagsIsFoundByKeyAndValue) {
-  ASSERT_EQ(exec_error(conn(), "INSERT INTO memories (key, value, tags) VALUES ('favourite', 'green tea', NULL)"),
-            "");
+  ASSERT_EQ(exec_error(conn(), "INSERT INTO memories (key, value, tags) VALUES ('favourite', 'green tea', NULL)"), "");
   EXPECT_EQ(matches("memories_fts", "favourite"), "1");
   EXPECT_EQ(matches("memories_fts", "tea"), "1");
   EXPECT_EQ(consistency_error("memories_fts"), "");
@@ -161,8 +160,9 @@ TEST_F(MemoryBehaviourTest, AKeyIsUniquePerNamespaceAndUser) {
                        "INSERT INTO memories (namespace, key, value, user_id) VALUES ('prefs', 'tea', 'black', 'u2');"
                        "INSERT INTO memories (namespace, key, value) VALUES ('prefs', 'tea', 'none');"),
             "");
-  EXPECT_EQ(exec_error(conn(), "INSERT INTO memories (namespace, key, value, user_id) VALUES ('prefs', 'tea', 'x', "
-                               "'u1')"),
+  EXPECT_EQ(exec_error(conn(),
+                       "INSERT INTO memories (namespace, key, value, user_id) VALUES ('prefs', 'tea', 'x', "
+                       "'u1')"),
             "UNIQUE constraint failed: memories.namespace, memories.key, memories.user_id");
   // The upsert names exactly this conflict target.
   ASSERT_EQ(exec_error(conn(),
@@ -198,8 +198,9 @@ TEST_F(MemoryBehaviourTest, DeletingAMemoryDeletesItsChunksAndTheirEmbeddings) {
             "");
   ASSERT_EQ(exec_error(conn(), "DELETE FROM memories WHERE id = 1"), "");
   EXPECT_EQ(query_value(conn(), "SELECT group_concat(id) FROM (SELECT id FROM memory_chunks ORDER BY id)"), "11,12");
-  EXPECT_EQ(query_value(conn(), "SELECT group_concat(chunk_id) FROM (SELECT chunk_id FROM memory_embeddings ORDER BY "
-                                "chunk_id)"),
+  EXPECT_EQ(query_value(conn(),
+                        "SELECT group_concat(chunk_id) FROM (SELECT chunk_id FROM memory_embeddings ORDER BY "
+                        "chunk_id)"),
             "11,12");
   EXPECT_EQ(exec_error(conn(), "INSERT INTO memory_chunks_fts(memory_chunks_fts, rank) VALUES ('integrity-check', 1)"),
             "");

@@ -160,14 +160,16 @@ TEST_F(ProvidersSeedTest, AgentProfileRowHasTheDefaults) {
                        "role, quiet_hours_start, quiet_hours_end FROM agent_profile"),
             (std::vector<Row>{{"1", "Vexo", "balanced", std::nullopt, "neutral", "adaptive", "moderate", "adaptive",
                                "moderate", "", "", "", "", "", "", std::nullopt, "", ""}}));
-  EXPECT_EQ(query_value(conn(), "SELECT typeof(created_at) || typeof(updated_at) || (abs(created_at - unixepoch()) < "
-                                "60) FROM agent_profile"),
+  EXPECT_EQ(query_value(conn(),
+                        "SELECT typeof(created_at) || typeof(updated_at) || (abs(created_at - unixepoch()) < "
+                        "60) FROM agent_profile"),
             "integerinteger1");
 }
 
 TEST_F(ProvidersSeedTest, ThereAreTheFivePresets) {
-  EXPECT_EQ(query_rows(conn(), "SELECT id, name, description, icon, display_order FROM personality_presets "
-                               "ORDER BY display_order"),
+  EXPECT_EQ(query_rows(conn(),
+                       "SELECT id, name, description, icon, display_order FROM personality_presets "
+                       "ORDER BY display_order"),
             (std::vector<Row>{{"balanced", "Balanced", "Friendly and capable assistant", "🎯", "1"},
                               {"professional", "Professional", "Formal and business-focused", "💼", "2"},
                               {"creative", "Creative", "Imaginative and expressive", "🎨", "3"},
@@ -189,7 +191,7 @@ TEST_F(ProvidersSeedTest, EachPresetPromptIsASoulDocumentNamingTheAgentByPlaceho
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     const std::string prompt =
-        query_value(conn(), std::string("SELECT system_prompt FROM personality_presets WHERE id = '") + c.id + "'");
+        query_value(conn(), "SELECT system_prompt FROM personality_presets WHERE id = ?1", {c.id});
     EXPECT_GE(prompt.size(), 1700u);
     EXPECT_LE(prompt.size(), 2900u);
     const auto sections = providers_sections(prompt);
@@ -205,18 +207,17 @@ TEST_F(ProvidersSeedTest, EachPresetPromptIsASoulDocumentNamingTheAgentByPlaceho
 }
 
 TEST_F(ProvidersSeedTest, ThereAreTheFiveAdvisors) {
-  EXPECT_EQ(query_rows(conn(), "SELECT name, role, description, priority, memory_access, enabled, timeout_seconds "
-                               "FROM advisors ORDER BY priority DESC"),
-            (std::vector<Row>{
-                {"skeptic", "critic", "Challenges assumptions and identifies weaknesses in plans", "10", "0", "1", "30"},
-                {"pragmatist", "builder", "Focuses on the simplest viable action that moves forward", "8", "0", "1",
-                 "30"},
-                {"optimist", "builder", "Sees the best possible outcome and what becomes possible if constraints lift",
-                 "7", "0", "1", "30"},
-                {"historian", "historian", "Recalls relevant past patterns and lessons from memory", "6", "1", "1",
-                 "30"},
-                {"creative", "innovator", "Proposes unexpected angles and unconventional approaches", "5", "0", "1",
-                 "30"}}));
+  EXPECT_EQ(
+      query_rows(conn(),
+                 "SELECT name, role, description, priority, memory_access, enabled, timeout_seconds "
+                 "FROM advisors ORDER BY priority DESC"),
+      (std::vector<Row>{
+          {"skeptic", "critic", "Challenges assumptions and identifies weaknesses in plans", "10", "0", "1", "30"},
+          {"pragmatist", "builder", "Focuses on the simplest viable action that moves forward", "8", "0", "1", "30"},
+          {"optimist", "builder", "Sees the best possible outcome and what becomes possible if constraints lift", "7",
+           "0", "1", "30"},
+          {"historian", "historian", "Recalls relevant past patterns and lessons from memory", "6", "1", "1", "30"},
+          {"creative", "innovator", "Proposes unexpected angles and unconventional approaches", "5", "0", "1", "30"}}));
 }
 
 TEST_F(ProvidersSeedTest, EachAdvisorPersonaFollowsTheCommonShape) {
@@ -227,8 +228,7 @@ TEST_F(ProvidersSeedTest, EachAdvisorPersonaFollowsTheCommonShape) {
                                                        {"creative", "Creative"}};
   for (const auto& [name, title] : cases) {
     SCOPED_TRACE(name);
-    const std::string persona =
-        query_value(conn(), std::string("SELECT persona FROM advisors WHERE name = '") + name + "'");
+    const std::string persona = query_value(conn(), "SELECT persona FROM advisors WHERE name = ?1", {name});
     EXPECT_GE(persona.size(), 770u);
     EXPECT_LE(persona.size(), 1000u);
     const auto sections = providers_sections(persona);
@@ -254,8 +254,9 @@ class ProvidersBehaviourTest : public SchemaTest {};
 TEST_F(ProvidersBehaviourTest, SingleRowsAndUniqueNamesAreEnforced) {
   EXPECT_THAT(exec_error(conn(), "INSERT INTO agent_profile (id, created_at, updated_at) VALUES (2, 1, 1)"),
               ::testing::HasSubstr("CHECK constraint failed"));
-  EXPECT_EQ(exec_error(conn(), "INSERT INTO agent_profile (id, created_at, updated_at) VALUES (1, 1, 1) "
-                               "ON CONFLICT(id) DO NOTHING"),
+  EXPECT_EQ(exec_error(conn(),
+                       "INSERT INTO agent_profile (id, created_at, updated_at) VALUES (1, 1, 1) "
+                       "ON CONFLICT(id) DO NOTHING"),
             "");
   EXPECT_EQ(query_value(conn(), "SELECT count(*) FROM agent_profile"), "1");
   EXPECT_EQ(exec_error(conn(), "INSERT INTO advisors (name) VALUES ('skeptic')"),

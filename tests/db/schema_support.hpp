@@ -67,7 +67,8 @@ inline void PrintTo(const TableSpec& spec, std::ostream* os) { *os << spec.name;
 using Row = std::vector<std::optional<std::string>>;
 
 // Runs a query with its text parameters bound to ?1, ?2, ...
-inline std::vector<Row> query_rows(Connection& conn, std::string_view sql, const std::vector<std::string>& params = {}) {
+inline std::vector<Row> query_rows(Connection& conn, std::string_view sql,
+                                   const std::vector<std::string>& params = {}) {
   std::vector<Row> rows;
   auto stmt = conn.prepare(sql);
   if (!stmt) {
@@ -91,8 +92,8 @@ inline std::vector<Row> query_rows(Connection& conn, std::string_view sql, const
 }
 
 // The single value of a one-row, one-column query, or "NULL".
-inline std::string query_value(Connection& conn, std::string_view sql) {
-  const auto rows = query_rows(conn, sql);
+inline std::string query_value(Connection& conn, std::string_view sql, const std::vector<std::string>& params = {}) {
+  const auto rows = query_rows(conn, sql, params);
   if (rows.size() != 1 || rows[0].size() != 1) {
     ADD_FAILURE() << "expected one value from: " << sql;
     return {};
@@ -108,7 +109,8 @@ inline std::string exec_error(Connection& conn, std::string_view sql) {
 
 // Runs one statement with text parameters (no value: NULL) bound to ?1, ?2, ...; returns SQLite's error
 // message, or "" when it succeeded.
-inline std::string exec_bound(Connection& conn, std::string_view sql, const std::vector<std::optional<std::string>>& params) {
+inline std::string exec_bound(Connection& conn, std::string_view sql,
+                              const std::vector<std::optional<std::string>>& params) {
   auto stmt = conn.prepare(sql);
   if (!stmt) return stmt.error();
   for (std::size_t i = 0; i < params.size(); ++i) {
@@ -234,8 +236,9 @@ inline std::vector<std::string> virtual_table_arguments(Connection& conn, std::s
 // Names of the triggers defined on a table, sorted.
 inline std::vector<std::string> trigger_names(Connection& conn, std::string_view table) {
   std::vector<std::string> out;
-  for (const auto& r : query_rows(conn, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?1 ORDER BY name",
-                                  {std::string(table)})) {
+  for (const auto& r :
+       query_rows(conn, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?1 ORDER BY name",
+                  {std::string(table)})) {
     out.push_back(r[0].value_or(""));
   }
   return out;
@@ -313,6 +316,8 @@ class SchemaDatabase {
     const auto set = migrations_up_to(version);
     auto result = migrate::run_migrations(*conn, set);
     ASSERT_TRUE(result.has_value()) << result.error().message();
+    // Rows put into the old database obey its foreign keys, as on every connection of the program.
+    ASSERT_TRUE(conn->exec("PRAGMA foreign_keys = ON;").has_value());
     raw_.emplace(std::move(*conn));
   }
 
@@ -325,6 +330,7 @@ class SchemaDatabase {
     open();
   }
 
+  bool is_open() const { return conn_.has_value(); }
   Connection& conn() { return conn_->get(); }
   DbPool& pool() { return *pool_; }
 

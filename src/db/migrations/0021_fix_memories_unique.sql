@@ -53,5 +53,4 @@ END;
 -- +goose StatementEnd
 
 -- +goose Down
--- The two-column uniqueness is not restored: rows of different users may now share a key.
-SELECT 1;
+-- Not reversible: the earlier form cannot be restored without losing rows written since.

@@ -185,4 +185,4 @@ WHERE id = 'supportive';
 DELETE FROM personality_presets WHERE id = 'custom';
 
 -- +goose Down
-SELECT 1;
+-- Not reversible: the earlier values are not kept.

@@ -67,4 +67,4 @@ END;
 -- +goose StatementEnd
 
 -- +goose Down
-SELECT 1;
+-- Not reversible: the earlier form cannot be restored without losing rows written since.

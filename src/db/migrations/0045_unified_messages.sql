@@ -32,4 +32,4 @@ ORDER BY sm.id;
 DROP TABLE session_messages;
 
 -- +goose Down
-SELECT 1;
+-- Not reversible: the earlier form cannot be restored without losing rows written since.

@@ -34,4 +34,4 @@ CREATE INDEX IF NOT EXISTS idx_provider_models_provider ON provider_models(provi
 CREATE INDEX IF NOT EXISTS idx_provider_models_default ON provider_models(provider, is_default);
 
 -- +goose Down
-SELECT 1;
+-- Not reversible: the earlier form cannot be restored without losing rows written since.

@@ -35,4 +35,4 @@ END;
 -- +goose StatementEnd
 
 -- +goose Down
-SELECT 1;
+-- Nothing to undo.

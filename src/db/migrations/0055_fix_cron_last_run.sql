@@ -3,4 +3,4 @@
 UPDATE cron_jobs SET last_run = datetime(last_run, 'unixepoch') WHERE typeof(last_run) = 'integer';
 
 -- +goose Down
-SELECT 1;
+-- Not reversible: the earlier values are not kept.
