@@ -18,6 +18,9 @@ using EventChannel = common::Channel<StreamEvent>;
 class StreamSender {
  public:
   explicit StreamSender(std::shared_ptr<EventChannel> channel) : channel_(std::move(channel)) {}
+  // `receiver_dropped` is stopped by the matching receiver when it is dropped (see receiver_gone_token).
+  StreamSender(std::shared_ptr<EventChannel> channel, std::shared_ptr<std::stop_source> receiver_dropped)
+      : channel_(std::move(channel)), receiver_dropped_(std::move(receiver_dropped)) {}
   StreamSender(StreamSender&&) = default;
   StreamSender& operator=(StreamSender&&) = default;
   ~StreamSender();
@@ -26,15 +29,22 @@ class StreamSender {
   bool send(StreamEvent event, std::stop_token stop = {});
   // True once the receiving end was dropped.
   bool receiver_gone() const;
+  // Stopped once the receiving end made by stream_channel() was dropped, so that a reader blocked on
+  // something other than the channel (a pipe, a socket) can wake up; never stopped for a bare sender.
+  std::stop_token receiver_gone_token() const;
 
  private:
   std::shared_ptr<EventChannel> channel_;
+  std::shared_ptr<std::stop_source> receiver_dropped_;
 };
 
 // The receiving end handed to the caller. Dropping it tells the reader nobody listens any more.
 class StreamReceiver {
  public:
   explicit StreamReceiver(std::shared_ptr<EventChannel> channel) : channel_(std::move(channel)) {}
+  // `dropped` is stopped when this receiver is dropped.
+  StreamReceiver(std::shared_ptr<EventChannel> channel, std::shared_ptr<std::stop_source> dropped)
+      : channel_(std::move(channel)), dropped_(std::move(dropped)) {}
   StreamReceiver(StreamReceiver&&) = default;
   StreamReceiver& operator=(StreamReceiver&&) = default;
   ~StreamReceiver();
@@ -45,6 +55,7 @@ class StreamReceiver {
 
  private:
   std::shared_ptr<EventChannel> channel_;
+  std::shared_ptr<std::stop_source> dropped_;
 };
 
 inline constexpr std::size_t kStreamCapacity = 100;

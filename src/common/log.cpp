@@ -105,7 +105,7 @@ std::shared_ptr<spdlog::logger> make_sink() {
   auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(colour ? spdlog::color_mode::automatic
                                                                              : spdlog::color_mode::never);
   auto out = std::make_shared<spdlog::logger>("vexo", sink);
-  out->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %v", spdlog::pattern_time_type::utc);
+  out->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%v%$", spdlog::pattern_time_type::utc);
   out->set_level(spdlog::level::trace);
   return out;
 }
@@ -164,7 +164,8 @@ void write(Level level, std::string_view target, std::string_view message, std::
   if (!sink) return;
   std::string line;
   line.reserve(target.size() + message.size() + 32);
-  line.append(target).append(": ").append(message);
+  const auto name = level_name(level);
+  line.append(name).append(6 - name.size(), ' ').append(target).append(": ").append(message);
   for (const auto& field : fields) line.append(" ").append(field.key).append("=").append(format_value(field.value));
   sink->log(to_spdlog(level), "{}", line);
 }

@@ -91,7 +91,10 @@ CliStatus find_cli(std::string_view name, std::chrono::milliseconds timeout) {
   auto found = platform::exe_lookup::find_on_path(name, *path);
   if (!found) return status;
   status.installed = true;
-  status.path = std::move(*found);
+  // Providers start the program later, perhaps from another working directory: keep an absolute path.
+  std::error_code ec;
+  status.path = std::filesystem::absolute(*found, ec);
+  if (ec) status.path = std::move(*found);
 
   platform::process::Command command;
   command.program = status.path.string();

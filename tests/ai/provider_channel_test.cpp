@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "ai/provider.hpp"
@@ -30,6 +32,25 @@ TEST(StreamChannelTest, DroppedReceiverIsSeenByTheReaderAndUnblocksAFullChannel)
   });
   { auto gone = std::move(receiver); }
   reader.join();
+}
+
+TEST(StreamChannelTest, DroppingTheReceiverStopsTheSendersTokenAndNothingElseDoes) {
+  auto [sender, receiver] = stream_channel();
+  const std::stop_token gone = sender.receiver_gone_token();
+  ASSERT_TRUE(gone.stop_possible());
+  // A reader blocked outside the channel wakes through the token.
+  std::jthread reader([gone] {
+    std::mutex mutex;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mutex);
+    cv.wait(lock, gone, [] { return false; });
+  });
+  auto moved = std::move(receiver);
+  sender.send(StreamEvent::done());
+  EXPECT_FALSE(gone.stop_requested());  // moving the receiver or sending does not count as dropping it
+  { auto dropped = std::move(moved); }
+  reader.join();
+  EXPECT_TRUE(gone.stop_requested());
 }
 
 }  // namespace

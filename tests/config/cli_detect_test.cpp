@@ -233,5 +233,18 @@ TEST(CliDetect, FindsAllThreeInOrderQuietlyAndExtendsPathOnce) {
   EXPECT_EQ(cli_test_path(), extended);
 }
 
+// A relative PATH entry must not leak into the path that providers start later from elsewhere.
+TEST(CliFindCli, FoundPathIsAbsolute) {
+  test::TempDir dir;
+  cli_test_program(dir, "bin/claude", "echo 1.0");
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  test::EnvGuard path("PATH", std::string("bin"));
+  const auto status = find_cli("claude");
+  std::filesystem::current_path(previous);
+  ASSERT_TRUE(status.installed);
+  EXPECT_EQ(status.path, dir.path() / "bin" / "claude");
+}
+
 }  // namespace
 }  // namespace vexo::config::cli_detect
