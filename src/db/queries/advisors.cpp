@@ -12,18 +12,18 @@ namespace {
 QueryResult<AdvisorRecord> advisor_from_row(const Statement& row) {
   RowReader r(row);
   AdvisorRecord a;
-  r.read(0, a.id);
-  r.read(1, a.name);
-  r.read(2, a.role);
-  r.read(3, a.description);
-  r.read(4, a.priority);
-  r.read(5, a.enabled);
-  r.read(6, a.memory_access);
-  r.read(7, a.persona);
-  r.read(8, a.timeout_seconds);
-  r.read(9, a.created_at);
-  r.read(10, a.updated_at);
-  return r.finish(std::move(a));
+  r.get_at(0, a.id);
+  r.get_at(1, a.name);
+  r.get_at(2, a.role);
+  r.get_at(3, a.description);
+  r.get_at(4, a.priority);
+  r.get_at(5, a.enabled);
+  r.get_at(6, a.memory_access);
+  r.get_at(7, a.persona);
+  r.get_at(8, a.timeout_seconds);
+  r.get_at(9, a.created_at);
+  r.get_at(10, a.updated_at);
+  return finish_row(r, std::move(a));
 }
 
 std::string_view advisor_update_sql(AdvisorTextField field) {
@@ -61,11 +61,11 @@ std::string_view advisor_update_sql(AdvisorFlagField field) {
 }  // namespace
 
 QueryResult<std::vector<AdvisorRecord>> list_advisors(const DbPool& pool) {
-  return all_rows(query_list(pool, VEXO_ADVISOR_SELECT " ORDER BY priority DESC", advisor_from_row));
+  return read_list(pool, VEXO_ADVISOR_SELECT " ORDER BY priority DESC", advisor_from_row);
 }
 
 QueryResult<std::optional<AdvisorRecord>> get_advisor(const DbPool& pool, std::string_view name) {
-  return first_row(query_optional(pool, VEXO_ADVISOR_SELECT " WHERE name = ?1", advisor_from_row, name));
+  return read_optional(pool, VEXO_ADVISOR_SELECT " WHERE name = ?1", advisor_from_row, name);
 }
 
 QueryResult<void> create_advisor(const DbPool& pool, std::string_view name, std::string_view role,

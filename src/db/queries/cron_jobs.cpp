@@ -13,44 +13,43 @@ namespace vexo::db::queries {
 QueryResult<CronJob> cron_job_from_row(const Statement& row) {
   RowReader r(row);
   CronJob j;
-  r.read("id", j.id);
-  r.read("name", j.name);
-  r.read("schedule", j.schedule);
-  r.read("command", j.command);
-  r.read("task_type", j.task_type);
-  r.read("message", j.message);
-  r.read("deliver", j.deliver);
-  r.read("instructions", j.instructions);
-  r.read("enabled", j.enabled);
-  r.read("last_run", j.last_run);
-  r.read("run_count", j.run_count);
-  r.read("last_error", j.last_error);
-  r.read("created_at", j.created_at);
-  return r.finish(std::move(j));
+  r.get("id", j.id);
+  r.get("name", j.name);
+  r.get("schedule", j.schedule);
+  r.get("command", j.command);
+  r.get("task_type", j.task_type);
+  r.get("message", j.message);
+  r.get("deliver", j.deliver);
+  r.get("instructions", j.instructions);
+  r.get("enabled", j.enabled);
+  r.get("last_run", j.last_run);
+  r.get("run_count", j.run_count);
+  r.get("last_error", j.last_error);
+  r.get("created_at", j.created_at);
+  return finish_row(r, std::move(j));
 }
 
 QueryResult<CronRun> cron_run_from_row(const Statement& row) {
   RowReader r(row);
   CronRun h;
-  r.read("id", h.id);
-  r.read("job_id", h.job_id);
-  r.read("started_at", h.started_at);
-  r.read("finished_at", h.finished_at);
-  r.read("success", h.success);
-  r.read("output", h.output);
-  r.read("error", h.error);
-  return r.finish(std::move(h));
+  r.get("id", h.id);
+  r.get("job_id", h.job_id);
+  r.get("started_at", h.started_at);
+  r.get("finished_at", h.finished_at);
+  r.get("success", h.success);
+  r.get("output", h.output);
+  r.get("error", h.error);
+  return finish_row(r, std::move(h));
 }
 
 QueryResult<std::vector<CronJob>> list_cron_jobs(const DbPool& pool, std::int64_t limit, std::int64_t offset) {
-  return all_rows(
-      query_list(pool, "SELECT " VEXO_CRON_JOB_COLUMNS " FROM cron_jobs ORDER BY created_at DESC LIMIT ?1 OFFSET ?2",
-                 cron_job_from_row, limit, offset));
+  return read_list(pool, "SELECT " VEXO_CRON_JOB_COLUMNS " FROM cron_jobs ORDER BY created_at DESC LIMIT ?1 OFFSET ?2",
+                   cron_job_from_row, limit, offset);
 }
 
 QueryResult<std::vector<CronJob>> list_enabled_cron_jobs(const DbPool& pool) {
-  return all_rows(query_list(pool, "SELECT " VEXO_CRON_JOB_COLUMNS " FROM cron_jobs WHERE enabled = 1 ORDER BY name",
-                             cron_job_from_row));
+  return read_list(pool, "SELECT " VEXO_CRON_JOB_COLUMNS " FROM cron_jobs WHERE enabled = 1 ORDER BY name",
+                   cron_job_from_row);
 }
 
 QueryResult<std::int64_t> count_cron_jobs(const DbPool& pool) {
@@ -61,19 +60,18 @@ QueryResult<std::int64_t> count_cron_jobs(const DbPool& pool) {
 }
 
 QueryResult<std::optional<CronJob>> get_cron_job(const DbPool& pool, std::string_view name) {
-  return first_row(
-      query_optional(pool, "SELECT " VEXO_CRON_JOB_COLUMNS " FROM cron_jobs WHERE name = ?1", cron_job_from_row, name));
+  return read_optional(pool, "SELECT " VEXO_CRON_JOB_COLUMNS " FROM cron_jobs WHERE name = ?1", cron_job_from_row,
+                       name);
 }
 
 QueryResult<CronJob> create_cron_job(const DbPool& pool, std::string_view name, std::string_view schedule,
                                      std::string_view command, std::string_view task_type,
                                      std::optional<std::string_view> message, std::optional<std::string_view> deliver,
                                      std::optional<std::string_view> instructions, bool enabled) {
-  return returned_row(query_optional(
-      pool,
-      "INSERT INTO cron_jobs (name, schedule, command, task_type, message, deliver, instructions, enabled) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) RETURNING " VEXO_CRON_JOB_COLUMNS,
-      cron_job_from_row, name, schedule, command, task_type, message, deliver, instructions, enabled));
+  return read_one(pool,
+                  "INSERT INTO cron_jobs (name, schedule, command, task_type, message, deliver, instructions, enabled) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) RETURNING " VEXO_CRON_JOB_COLUMNS,
+                  cron_job_from_row, name, schedule, command, task_type, message, deliver, instructions, enabled);
 }
 
 QueryResult<void> upsert_cron_job(const DbPool& pool, std::string_view name, std::string_view schedule,
@@ -90,12 +88,7 @@ QueryResult<void> upsert_cron_job(const DbPool& pool, std::string_view name, std
 }
 
 QueryResult<std::int64_t> delete_cron_job(const DbPool& pool, std::string_view name) {
-  auto conn = get_conn(pool);
-  if (!conn) return std::unexpected(conn.error());
-  if (auto done = execute_on(conn->get(), "DELETE FROM cron_jobs WHERE name = ?1", name); !done) {
-    return std::unexpected(done.error());
-  }
-  return conn->get().changes();
+  return execute_counted(pool, "DELETE FROM cron_jobs WHERE name = ?1", name);
 }
 
 QueryResult<void> enable_cron_job(const DbPool& pool, std::string_view name) {
@@ -118,10 +111,10 @@ QueryResult<void> record_cron_run(const DbPool& pool, std::int64_t id, std::opti
 }
 
 QueryResult<CronRun> start_cron_history(const DbPool& pool, std::int64_t job_id) {
-  return returned_row(query_optional(pool,
-                                     "INSERT INTO cron_history (job_id, started_at) VALUES (?1, CURRENT_TIMESTAMP) "
-                                     "RETURNING " VEXO_CRON_RUN_COLUMNS,
-                                     cron_run_from_row, job_id));
+  return read_one(pool,
+                  "INSERT INTO cron_history (job_id, started_at) VALUES (?1, CURRENT_TIMESTAMP) "
+                  "RETURNING " VEXO_CRON_RUN_COLUMNS,
+                  cron_run_from_row, job_id);
 }
 
 QueryResult<void> finish_cron_history(const DbPool& pool, std::int64_t id, bool success,
@@ -134,10 +127,10 @@ QueryResult<void> finish_cron_history(const DbPool& pool, std::int64_t id, bool 
 
 QueryResult<std::vector<CronRun>> list_cron_history(const DbPool& pool, std::int64_t job_id, std::int64_t limit,
                                                     std::int64_t offset) {
-  return all_rows(query_list(pool,
-                             "SELECT " VEXO_CRON_RUN_COLUMNS
-                             " FROM cron_history WHERE job_id = ?1 ORDER BY started_at DESC LIMIT ?2 OFFSET ?3",
-                             cron_run_from_row, job_id, limit, offset));
+  return read_list(pool,
+                   "SELECT " VEXO_CRON_RUN_COLUMNS
+                   " FROM cron_history WHERE job_id = ?1 ORDER BY started_at DESC LIMIT ?2 OFFSET ?3",
+                   cron_run_from_row, job_id, limit, offset);
 }
 
 }  // namespace vexo::db::queries

@@ -7,16 +7,16 @@ namespace vexo::db::queries {
 QueryResult<Notification> notification_from_row(const Statement& row) {
   RowReader r(row);
   Notification n;
-  r.read("id", n.id);
-  r.read("user_id", n.user_id);
-  r.read("type", n.type);
-  r.read("title", n.title);
-  r.read("body", n.body);
-  r.read("action_url", n.action_url);
-  r.read("icon", n.icon);
-  r.read("read_at", n.read_at);
-  r.read("created_at", n.created_at);
-  return r.finish(std::move(n));
+  r.get("id", n.id);
+  r.get("user_id", n.user_id);
+  r.get("type", n.type);
+  r.get("title", n.title);
+  r.get("body", n.body);
+  r.get("action_url", n.action_url);
+  r.get("icon", n.icon);
+  r.get("read_at", n.read_at);
+  r.get("created_at", n.created_at);
+  return finish_row(r, std::move(n));
 }
 
 QueryResult<Notification> create_notification(const DbPool& pool, std::string_view id, std::string_view user_id,
@@ -24,20 +24,19 @@ QueryResult<Notification> create_notification(const DbPool& pool, std::string_vi
                                               std::optional<std::string_view> body,
                                               std::optional<std::string_view> action_url,
                                               std::optional<std::string_view> icon) {
-  return returned_row(
-      query_optional(pool,
-                     "INSERT INTO notifications (id, user_id, type, title, body, action_url, icon, created_at) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, strftime('%s', 'now')) "
-                     "RETURNING id, user_id, type, title, body, action_url, icon, read_at, created_at",
-                     notification_from_row, id, user_id, type, title, body, action_url, icon));
+  return read_one(pool,
+                  "INSERT INTO notifications (id, user_id, type, title, body, action_url, icon, created_at) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, strftime('%s', 'now')) "
+                  "RETURNING id, user_id, type, title, body, action_url, icon, read_at, created_at",
+                  notification_from_row, id, user_id, type, title, body, action_url, icon);
 }
 
 QueryResult<std::vector<Notification>> list_notifications(const DbPool& pool, std::string_view user_id,
                                                           std::int64_t limit, std::int64_t offset) {
-  return all_rows(query_list(pool,
-                             "SELECT id, user_id, type, title, body, action_url, icon, read_at, created_at "
-                             "FROM notifications WHERE user_id = ?1 ORDER BY created_at DESC LIMIT ?2 OFFSET ?3",
-                             notification_from_row, user_id, limit, offset));
+  return read_list(pool,
+                   "SELECT id, user_id, type, title, body, action_url, icon, read_at, created_at "
+                   "FROM notifications WHERE user_id = ?1 ORDER BY created_at DESC LIMIT ?2 OFFSET ?3",
+                   notification_from_row, user_id, limit, offset);
 }
 
 QueryResult<std::int64_t> count_unread_notifications(const DbPool& pool, std::string_view user_id) {

@@ -12,24 +12,24 @@ namespace vexo::db::queries {
 QueryResult<PendingTask> pending_task_from_row(const Statement& row) {
   RowReader r(row);
   PendingTask t;
-  r.read("id", t.id);
-  r.read("task_type", t.task_type);
-  r.read("status", t.status);
-  r.read("session_key", t.session_key);
-  r.read("user_id", t.user_id);
-  r.read("prompt", t.prompt);
-  r.read("system_prompt", t.system_prompt);
-  r.read("description", t.description);
-  r.read("lane", t.lane);
-  r.read("priority", t.priority);
-  r.read("attempts", t.attempts);
-  r.read("max_attempts", t.max_attempts);
-  r.read("last_error", t.last_error);
-  r.read("created_at", t.created_at);
-  r.read("started_at", t.started_at);
-  r.read("completed_at", t.completed_at);
-  r.read("parent_task_id", t.parent_task_id);
-  return r.finish(std::move(t));
+  r.get("id", t.id);
+  r.get("task_type", t.task_type);
+  r.get("status", t.status);
+  r.get("session_key", t.session_key);
+  r.get("user_id", t.user_id);
+  r.get("prompt", t.prompt);
+  r.get("system_prompt", t.system_prompt);
+  r.get("description", t.description);
+  r.get("lane", t.lane);
+  r.get("priority", t.priority);
+  r.get("attempts", t.attempts);
+  r.get("max_attempts", t.max_attempts);
+  r.get("last_error", t.last_error);
+  r.get("created_at", t.created_at);
+  r.get("started_at", t.started_at);
+  r.get("completed_at", t.completed_at);
+  r.get("parent_task_id", t.parent_task_id);
+  return finish_row(r, std::move(t));
 }
 
 QueryResult<PendingTask> create_pending_task(const DbPool& pool, std::string_view id, std::string_view task_type,
@@ -37,32 +37,32 @@ QueryResult<PendingTask> create_pending_task(const DbPool& pool, std::string_vie
                                              std::string_view prompt, std::optional<std::string_view> system_prompt,
                                              std::optional<std::string_view> description,
                                              std::optional<std::string_view> lane, std::int64_t priority) {
-  return returned_row(query_optional(
+  return read_one(
       pool,
       "INSERT INTO pending_tasks (id, task_type, status, session_key, user_id, prompt, system_prompt, "
       "description, lane, priority, created_at) "
       "VALUES (?1, ?2, 'pending', ?3, ?4, ?5, ?6, ?7, ?8, ?9, unixepoch()) RETURNING " VEXO_PENDING_TASK_COLUMNS,
-      pending_task_from_row, id, task_type, session_key, user_id, prompt, system_prompt, description, lane, priority));
+      pending_task_from_row, id, task_type, session_key, user_id, prompt, system_prompt, description, lane, priority);
 }
 
 QueryResult<std::optional<PendingTask>> get_pending_task(const DbPool& pool, std::string_view id) {
-  return first_row(query_optional(pool, "SELECT " VEXO_PENDING_TASK_COLUMNS " FROM pending_tasks WHERE id = ?1",
-                                  pending_task_from_row, id));
+  return read_optional(pool, "SELECT " VEXO_PENDING_TASK_COLUMNS " FROM pending_tasks WHERE id = ?1",
+                       pending_task_from_row, id);
 }
 
 QueryResult<std::vector<PendingTask>> list_pending_tasks(const DbPool& pool, std::string_view status) {
-  return all_rows(query_list(pool,
-                             "SELECT " VEXO_PENDING_TASK_COLUMNS
-                             " FROM pending_tasks WHERE status = ?1 ORDER BY priority DESC, created_at ASC",
-                             pending_task_from_row, status));
+  return read_list(pool,
+                   "SELECT " VEXO_PENDING_TASK_COLUMNS
+                   " FROM pending_tasks WHERE status = ?1 ORDER BY priority DESC, created_at ASC",
+                   pending_task_from_row, status);
 }
 
 QueryResult<std::vector<PendingTask>> list_recoverable_pending_tasks(const DbPool& pool) {
-  return all_rows(query_list(pool,
-                             "SELECT " VEXO_PENDING_TASK_COLUMNS
-                             " FROM pending_tasks WHERE status IN ('pending', 'running')"
-                             " ORDER BY priority DESC, created_at ASC",
-                             pending_task_from_row));
+  return read_list(pool,
+                   "SELECT " VEXO_PENDING_TASK_COLUMNS
+                   " FROM pending_tasks WHERE status IN ('pending', 'running')"
+                   " ORDER BY priority DESC, created_at ASC",
+                   pending_task_from_row);
 }
 
 QueryResult<void> set_pending_task_status(const DbPool& pool, std::string_view id, std::string_view status) {

@@ -14,23 +14,23 @@ constexpr std::string_view kAuthProfileSelect =
 QueryResult<AuthProfile> auth_profile_from_row(const Statement& row) {
   RowReader r(row);
   AuthProfile p;
-  r.read("id", p.id);
-  r.read("name", p.name);
-  r.read("provider", p.provider);
-  r.read("api_key", p.api_key);
-  r.read("model", p.model);
-  r.read("base_url", p.base_url);
-  r.read("priority", p.priority);
-  r.read("is_active", p.is_active);
-  r.read("cooldown_until", p.cooldown_until);
-  r.read("last_used_at", p.last_used_at);
-  r.read("usage_count", p.usage_count);
-  r.read("error_count", p.error_count);
-  r.read("metadata", p.metadata);
-  r.read("created_at", p.created_at);
-  r.read("updated_at", p.updated_at);
-  r.read("auth_type", p.auth_type);
-  return r.finish(std::move(p));
+  r.get("id", p.id);
+  r.get("name", p.name);
+  r.get("provider", p.provider);
+  r.get("api_key", p.api_key);
+  r.get("model", p.model);
+  r.get("base_url", p.base_url);
+  r.get("priority", p.priority);
+  r.get("is_active", p.is_active);
+  r.get("cooldown_until", p.cooldown_until);
+  r.get("last_used_at", p.last_used_at);
+  r.get("usage_count", p.usage_count);
+  r.get("error_count", p.error_count);
+  r.get("metadata", p.metadata);
+  r.get("created_at", p.created_at);
+  r.get("updated_at", p.updated_at);
+  r.get("auth_type", p.auth_type);
+  return finish_row(r, std::move(p));
 }
 
 QueryResult<AuthProfile> create_auth_profile(const DbPool& pool, std::string_view id, std::string_view name,
@@ -39,31 +39,31 @@ QueryResult<AuthProfile> create_auth_profile(const DbPool& pool, std::string_vie
                                              std::optional<std::string_view> base_url, std::int64_t priority,
                                              std::optional<std::string_view> auth_type,
                                              std::optional<std::string_view> metadata) {
-  return returned_row(query_optional(
+  return read_one(
       pool,
       "INSERT INTO auth_profiles (id, name, provider, api_key, model, base_url, priority, auth_type, metadata, "
       "is_active, created_at, updated_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 1, unixepoch(), unixepoch()) RETURNING *",
-      auth_profile_from_row, id, name, provider, api_key, model, base_url, priority, auth_type, metadata));
+      auth_profile_from_row, id, name, provider, api_key, model, base_url, priority, auth_type, metadata);
 }
 
 QueryResult<std::optional<AuthProfile>> get_auth_profile(const DbPool& pool, std::string_view id) {
-  return first_row(query_optional(pool, std::string(kAuthProfileSelect) + " WHERE id = ?1", auth_profile_from_row, id));
+  return read_optional(pool, std::string(kAuthProfileSelect) + " WHERE id = ?1", auth_profile_from_row, id);
 }
 
 QueryResult<std::vector<AuthProfile>> list_auth_profiles(const DbPool& pool) {
-  return all_rows(query_list(pool, std::string(kAuthProfileSelect) + " ORDER BY provider ASC, priority DESC",
-                             auth_profile_from_row));
+  return read_list(pool, std::string(kAuthProfileSelect) + " ORDER BY provider ASC, priority DESC",
+                   auth_profile_from_row);
 }
 
 QueryResult<std::vector<AuthProfile>> active_auth_profiles(const DbPool& pool, std::string_view provider) {
-  return all_rows(query_list(pool,
-                             std::string(kAuthProfileSelect) +
-                                 " WHERE provider = ?1 AND is_active = 1"
-                                 " AND (cooldown_until IS NULL OR cooldown_until < unixepoch())"
-                                 " ORDER BY CASE auth_type WHEN 'oauth' THEN 0 WHEN 'token' THEN 1 ELSE 2 END,"
-                                 " priority DESC, last_used_at ASC, error_count ASC",
-                             auth_profile_from_row, provider));
+  return read_list(pool,
+                   std::string(kAuthProfileSelect) +
+                       " WHERE provider = ?1 AND is_active = 1"
+                       " AND (cooldown_until IS NULL OR cooldown_until < unixepoch())"
+                       " ORDER BY CASE auth_type WHEN 'oauth' THEN 0 WHEN 'token' THEN 1 ELSE 2 END,"
+                       " priority DESC, last_used_at ASC, error_count ASC",
+                   auth_profile_from_row, provider);
 }
 
 QueryResult<void> set_auth_profile_active(const DbPool& pool, std::string_view id, std::int64_t is_active) {

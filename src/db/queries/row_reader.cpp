@@ -2,25 +2,14 @@
 
 #include <sqlite3.h>
 
-#include <string>
-
 #include "common/text.hpp"
 
 namespace vexo::db::queries {
+
 namespace {
 
-char row_reader_ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool row_reader_same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (row_reader_ascii_lower(a[i]) != row_reader_ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string row_reader_type_name(int storage_class) {
-  switch (storage_class) {
+std::string_view row_reader_type_name(int type) {
+  switch (type) {
     case SQLITE_INTEGER:
       return "Integer";
     case SQLITE_FLOAT:
@@ -34,75 +23,77 @@ std::string row_reader_type_name(int storage_class) {
   }
 }
 
-}  // namespace
-
-std::optional<int> RowReader::index_of(std::string_view name) {
-  if (error_) return std::nullopt;
-  const int count = row_.column_count();
-  for (int i = 0; i < count; ++i) {
-    if (row_reader_same_name(row_.column_name(i), name)) return i;
+bool row_reader_same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
   }
-  fail("Invalid column name: " + std::string(name));
-  return std::nullopt;
-}
-
-std::optional<int> RowReader::checked_index(int column) {
-  if (error_) return std::nullopt;
-  if (column < 0 || column >= row_.column_count()) {
-    fail("Invalid column index: " + std::to_string(column));
-    return std::nullopt;
-  }
-  return column;
-}
-
-void RowReader::fail(std::string message) {
-  if (!error_) error_ = database_error(std::move(message));
-}
-
-namespace {
-
-// The storage class of a column, or a failure text when it is not the expected one (NULL allowed or not).
-std::optional<std::string> row_reader_type_mismatch(const Statement& row, int column, int expected, bool null_ok) {
-  const int actual = sqlite3_column_type(row.native_handle(), column);
-  if (actual == expected || (null_ok && actual == SQLITE_NULL)) return std::nullopt;
-  return "Invalid column type " + row_reader_type_name(actual) + " at index: " + std::to_string(column) +
-         ", name: " + row.column_name(column);
+  return true;
 }
 
 }  // namespace
 
-void RowReader::read_at(std::optional<int> column, std::optional<std::string>& out) {
-  if (error_ || !column) return;
-  if (auto mismatch = row_reader_type_mismatch(row_, *column, SQLITE_TEXT, true)) return fail(std::move(*mismatch));
-  if (row_.column_is_null(*column)) {
-    out.reset();
-    return;
+int RowReader::find(std::string_view name) {
+  if (error_) return -1;
+  for (int i = 0; i < stmt_.column_count(); ++i) {
+    if (row_reader_same_name(stmt_.column_name(i), name)) return i;
   }
-  std::string value = row_.column_text(*column);
-  if (!common::text::is_valid_utf8(value)) {
-    return fail("Invalid UTF-8 text at index: " + std::to_string(*column) + ", name: " + row_.column_name(*column));
+  error_ = "Invalid column name: " + std::string(name);
+  return -1;
+}
+
+bool RowReader::check(int column, int wanted_type, bool nullable) {
+  if (error_ || column < 0) return false;
+  if (column >= stmt_.column_count()) {
+    error_ = "Invalid column index: " + std::to_string(column);
+    return false;
   }
-  out = std::move(value);
+  const int type = sqlite3_column_type(stmt_.native_handle(), column);
+  if (type == SQLITE_NULL && nullable) return false;
+  const bool widened = wanted_type == SQLITE_FLOAT && type == SQLITE_INTEGER;
+  if (type != wanted_type && !widened) {
+    error_ = "Invalid column type " + std::string(row_reader_type_name(type)) + " at index: " + std::to_string(column) +
+             ", name: " + stmt_.column_name(column);
+    return false;
+  }
+  if (type == SQLITE_TEXT && !common::text::is_valid_utf8(stmt_.column_text(column))) {
+    error_ = "Invalid UTF-8 text at index: " + std::to_string(column) + ", name: " + stmt_.column_name(column);
+    return false;
+  }
+  return true;
 }
 
-void RowReader::read_at(std::optional<int> column, std::string& out) {
-  if (error_ || !column) return;
-  if (auto mismatch = row_reader_type_mismatch(row_, *column, SQLITE_TEXT, false)) return fail(std::move(*mismatch));
-  std::optional<std::string> value;
-  read_at(column, value);
-  if (value) out = std::move(*value);
+void RowReader::get(std::string_view name, std::string& out) { get_at(find(name), out); }
+void RowReader::get(std::string_view name, std::optional<std::string>& out) { get_at(find(name), out); }
+void RowReader::get(std::string_view name, std::int64_t& out) { get_at(find(name), out); }
+void RowReader::get(std::string_view name, std::optional<std::int64_t>& out) { get_at(find(name), out); }
+
+void RowReader::get_at(int column, std::string& out) {
+  if (check(column, SQLITE_TEXT, false)) out = stmt_.column_text(column);
 }
 
-void RowReader::read_at(std::optional<int> column, std::optional<std::int64_t>& out) {
-  if (error_ || !column) return;
-  if (auto mismatch = row_reader_type_mismatch(row_, *column, SQLITE_INTEGER, true)) return fail(std::move(*mismatch));
-  out = row_.column_optional_int64(*column);
+void RowReader::get_at(int column, std::optional<std::string>& out) {
+  out.reset();
+  if (check(column, SQLITE_TEXT, true)) out = stmt_.column_text(column);
 }
 
-void RowReader::read_at(std::optional<int> column, std::int64_t& out) {
-  if (error_ || !column) return;
-  if (auto mismatch = row_reader_type_mismatch(row_, *column, SQLITE_INTEGER, false)) return fail(std::move(*mismatch));
-  out = row_.column_int64(*column);
+void RowReader::get_at(int column, std::int64_t& out) {
+  if (check(column, SQLITE_INTEGER, false)) out = stmt_.column_int64(column);
+}
+
+void RowReader::get_at(int column, std::optional<std::int64_t>& out) {
+  out.reset();
+  if (check(column, SQLITE_INTEGER, true)) out = stmt_.column_int64(column);
+}
+
+void RowReader::get_at(int column, double& out) {
+  if (check(column, SQLITE_FLOAT, false)) out = stmt_.column_double(column);
+}
+
+std::optional<common::AppError> RowReader::error() const {
+  if (!error_) return std::nullopt;
+  return database_error(*error_);
 }
 
 }  // namespace vexo::db::queries

@@ -12,18 +12,18 @@ namespace {
 QueryResult<SystemSettings> settings_from_row(const Statement& row) {
   RowReader r(row);
   SystemSettings s;
-  r.read(0, s.id);
-  r.read(1, s.autonomous_mode);
-  r.read(2, s.auto_approve_read);
-  r.read(3, s.auto_approve_write);
-  r.read(4, s.auto_approve_bash);
-  r.read(5, s.heartbeat_interval_minutes);
-  r.read(6, s.comm_enabled);
-  r.read(7, s.comm_plugin);
-  r.read(8, s.developer_mode);
-  r.read(9, s.auto_update);
-  r.read(10, s.updated_at);
-  return r.finish(std::move(s));
+  r.get_at(0, s.id);
+  r.get_at(1, s.autonomous_mode);
+  r.get_at(2, s.auto_approve_read);
+  r.get_at(3, s.auto_approve_write);
+  r.get_at(4, s.auto_approve_bash);
+  r.get_at(5, s.heartbeat_interval_minutes);
+  r.get_at(6, s.comm_enabled);
+  r.get_at(7, s.comm_plugin);
+  r.get_at(8, s.developer_mode);
+  r.get_at(9, s.auto_update);
+  r.get_at(10, s.updated_at);
+  return finish_row(r, std::move(s));
 }
 
 using SettingsParam = std::variant<std::int64_t, std::string>;
@@ -60,11 +60,11 @@ class SettingsSetList {
 }  // namespace
 
 QueryResult<std::optional<SystemSettings>> get_settings(const DbPool& pool) {
-  return first_row(query_optional(pool,
-                                  "SELECT id, autonomous_mode, auto_approve_read, auto_approve_write, "
-                                  "auto_approve_bash, heartbeat_interval_minutes, comm_enabled, comm_plugin, "
-                                  "developer_mode, auto_update, updated_at FROM settings WHERE id = 1",
-                                  settings_from_row));
+  return read_optional(pool,
+                       "SELECT id, autonomous_mode, auto_approve_read, auto_approve_write, "
+                       "auto_approve_bash, heartbeat_interval_minutes, comm_enabled, comm_plugin, "
+                       "developer_mode, auto_update, updated_at FROM settings WHERE id = 1",
+                       settings_from_row);
 }
 
 QueryResult<void> update_settings(const DbPool& pool, const SettingsUpdate& update) {
@@ -99,17 +99,17 @@ QueryResult<void> update_settings(const DbPool& pool, const SettingsUpdate& upda
 
 QueryResult<std::optional<std::string>> get_plugin_setting(const DbPool& pool, std::string_view plugin_name,
                                                            std::string_view key) {
-  return first_row(query_optional(
+  return read_optional(
       pool,
       "SELECT ps.setting_value FROM plugin_settings ps JOIN plugin_registry pr ON ps.plugin_id = pr.id "
       "WHERE pr.name = ?1 AND ps.setting_key = ?2",
       [](const Statement& row) {
         RowReader r(row);
         std::string value;
-        r.read(0, value);
-        return r.finish(std::move(value));
+        r.get_at(0, value);
+        return finish_row(r, std::move(value));
       },
-      plugin_name, key));
+      plugin_name, key);
 }
 
 QueryResult<void> set_plugin_setting(const DbPool& pool, std::string_view plugin_name, std::string_view key,
@@ -125,27 +125,27 @@ QueryResult<void> set_plugin_setting(const DbPool& pool, std::string_view plugin
 QueryResult<AgentProfile> agent_profile_from_row(const Statement& row) {
   RowReader r(row);
   AgentProfile p;
-  r.read("id", p.id);
-  r.read("name", p.name);
-  r.read("personality_preset", p.personality_preset);
-  r.read("custom_personality", p.custom_personality);
-  r.read("voice_style", p.voice_style);
-  r.read("response_length", p.response_length);
-  r.read("emoji_usage", p.emoji_usage);
-  r.read("formality", p.formality);
-  r.read("proactivity", p.proactivity);
-  r.read("emoji", p.emoji);
-  r.read("creature", p.creature);
-  r.read("vibe", p.vibe);
-  r.read("role", p.role);
-  r.read("avatar", p.avatar);
-  r.read("agent_rules", p.agent_rules);
-  r.read("tool_notes", p.tool_notes);
-  r.read("quiet_hours_start", p.quiet_hours_start);
-  r.read("quiet_hours_end", p.quiet_hours_end);
-  r.read("created_at", p.created_at);
-  r.read("updated_at", p.updated_at);
-  return r.finish(std::move(p));
+  r.get("id", p.id);
+  r.get("name", p.name);
+  r.get("personality_preset", p.personality_preset);
+  r.get("custom_personality", p.custom_personality);
+  r.get("voice_style", p.voice_style);
+  r.get("response_length", p.response_length);
+  r.get("emoji_usage", p.emoji_usage);
+  r.get("formality", p.formality);
+  r.get("proactivity", p.proactivity);
+  r.get("emoji", p.emoji);
+  r.get("creature", p.creature);
+  r.get("vibe", p.vibe);
+  r.get("role", p.role);
+  r.get("avatar", p.avatar);
+  r.get("agent_rules", p.agent_rules);
+  r.get("tool_notes", p.tool_notes);
+  r.get("quiet_hours_start", p.quiet_hours_start);
+  r.get("quiet_hours_end", p.quiet_hours_end);
+  r.get("created_at", p.created_at);
+  r.get("updated_at", p.updated_at);
+  return finish_row(r, std::move(p));
 }
 
 QueryResult<void> ensure_agent_profile(const DbPool& pool) {
@@ -155,12 +155,12 @@ QueryResult<void> ensure_agent_profile(const DbPool& pool) {
 }
 
 QueryResult<std::optional<AgentProfile>> get_agent_profile(const DbPool& pool) {
-  return first_row(query_optional(pool,
-                                  "SELECT id, name, personality_preset, custom_personality, voice_style, "
-                                  "response_length, emoji_usage, formality, proactivity, emoji, creature, vibe, "
-                                  "role, avatar, agent_rules, tool_notes, quiet_hours_start, quiet_hours_end, "
-                                  "created_at, updated_at FROM agent_profile WHERE id = 1",
-                                  agent_profile_from_row));
+  return read_optional(pool,
+                       "SELECT id, name, personality_preset, custom_personality, voice_style, "
+                       "response_length, emoji_usage, formality, proactivity, emoji, creature, vibe, "
+                       "role, avatar, agent_rules, tool_notes, quiet_hours_start, quiet_hours_end, "
+                       "created_at, updated_at FROM agent_profile WHERE id = 1",
+                       agent_profile_from_row);
 }
 
 QueryResult<void> update_agent_profile(const DbPool& pool, const AgentProfileUpdate& u) {

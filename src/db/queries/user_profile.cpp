@@ -29,32 +29,32 @@ QueryResult<void> user_profile_ensure_then(const DbPool& pool, std::string_view 
 QueryResult<UserProfile> user_profile_from_row(const Statement& row) {
   RowReader r(row);
   UserProfile p;
-  r.read(0, p.user_id);
-  r.read(1, p.display_name);
-  r.read(2, p.bio);
-  r.read(3, p.location);
-  r.read(4, p.timezone);
-  r.read(5, p.occupation);
-  r.read(6, p.interests);
-  r.read(7, p.communication_style);
-  r.read(8, p.goals);
-  r.read(9, p.context);
-  r.read(10, p.onboarding_completed);
-  r.read(11, p.onboarding_step);
-  r.read(12, p.created_at);
-  r.read(13, p.updated_at);
-  r.read(14, p.tool_permissions);
-  r.read(15, p.terms_accepted_at);
-  return r.finish(std::move(p));
+  r.get_at(0, p.user_id);
+  r.get_at(1, p.display_name);
+  r.get_at(2, p.bio);
+  r.get_at(3, p.location);
+  r.get_at(4, p.timezone);
+  r.get_at(5, p.occupation);
+  r.get_at(6, p.interests);
+  r.get_at(7, p.communication_style);
+  r.get_at(8, p.goals);
+  r.get_at(9, p.context);
+  r.get_at(10, p.onboarding_completed);
+  r.get_at(11, p.onboarding_step);
+  r.get_at(12, p.created_at);
+  r.get_at(13, p.updated_at);
+  r.get_at(14, p.tool_permissions);
+  r.get_at(15, p.terms_accepted_at);
+  return finish_row(r, std::move(p));
 }
 
 QueryResult<std::optional<UserProfile>> get_user_profile(const DbPool& pool) {
-  return first_row(query_optional(pool,
-                                  "SELECT user_id, display_name, bio, location, timezone, occupation, interests, "
-                                  "communication_style, goals, context, onboarding_completed, onboarding_step, "
-                                  "created_at, updated_at, tool_permissions, terms_accepted_at "
-                                  "FROM user_profiles LIMIT 1",
-                                  user_profile_from_row));
+  return read_optional(pool,
+                       "SELECT user_id, display_name, bio, location, timezone, occupation, interests, "
+                       "communication_style, goals, context, onboarding_completed, onboarding_step, "
+                       "created_at, updated_at, tool_permissions, terms_accepted_at "
+                       "FROM user_profiles LIMIT 1",
+                       user_profile_from_row);
 }
 
 QueryResult<void> ensure_user_profile(const DbPool& pool, std::string_view user_id) {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "support/migrated_db.hpp"
+#include "support/query_test_db.hpp"
 
 namespace vexo::db::queries {
 namespace {
@@ -23,21 +23,21 @@ struct ReaderProbe {
 QueryResult<ReaderProbe> reader_probe_by_name(const Statement& row) {
   RowReader r(row);
   ReaderProbe p;
-  r.read("t", p.text);
-  r.read("mt", p.maybe_text);
-  r.read("n", p.number);
-  r.read("mn", p.maybe_number);
-  return r.finish(std::move(p));
+  r.get("t", p.text);
+  r.get("mt", p.maybe_text);
+  r.get("n", p.number);
+  r.get("mn", p.maybe_number);
+  return finish_row(r, std::move(p));
 }
 
 QueryResult<ReaderProbe> reader_probe_by_position(const Statement& row) {
   RowReader r(row);
   ReaderProbe p;
-  r.read(0, p.text);
-  r.read(1, p.maybe_text);
-  r.read(2, p.number);
-  r.read(3, p.maybe_number);
-  return r.finish(std::move(p));
+  r.get_at(0, p.text);
+  r.get_at(1, p.maybe_text);
+  r.get_at(2, p.number);
+  r.get_at(3, p.maybe_number);
+  return finish_row(r, std::move(p));
 }
 
 struct ReaderCase {
@@ -67,12 +67,12 @@ const ReaderCase kReaderCases[] = {
 };
 
 TEST(RowReaderTest, ReadsFieldsStrictlyByNameAndByPosition) {
-  test::MigratedDb db;
+  test::QueryTestDb db;
   ASSERT_TRUE(db.ok());
   for (const auto& c : kReaderCases) {
     SCOPED_TRACE(c.select);
     for (auto map : {reader_probe_by_name, reader_probe_by_position}) {
-      const auto got = first_row(query_optional(db.pool(), c.select, map));
+      const auto got = read_optional(db.pool(), c.select, map);
       if (c.record) {
         ASSERT_TRUE(got) << got.error().message();
         EXPECT_EQ(*got, c.record);
@@ -85,38 +85,37 @@ TEST(RowReaderTest, ReadsFieldsStrictlyByNameAndByPosition) {
 }
 
 TEST(RowReaderTest, MatchesNamesWithoutAsciiCaseAndTakesTheFirstMatch) {
-  test::MigratedDb db;
+  test::QueryTestDb db;
   ASSERT_TRUE(db.ok());
-  const auto got = first_row(query_optional(db.pool(), "SELECT 'first' AS T, 'x' AS Mt, 1 AS N, 2 AS MN, 'second' AS t",
-                                            reader_probe_by_name));
+  const auto got =
+      read_optional(db.pool(), "SELECT 'first' AS T, 'x' AS Mt, 1 AS N, 2 AS MN, 'second' AS t", reader_probe_by_name);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, (ReaderProbe{"first", "x", 1, 2}));
 }
 
 TEST(RowReaderTest, MissingColumnsFail) {
-  test::MigratedDb db;
+  test::QueryTestDb db;
   ASSERT_TRUE(db.ok());
-  const auto by_name = first_row(query_optional(db.pool(), "SELECT 'a' AS t, 'b' AS mt, 1 AS n", reader_probe_by_name));
+  const auto by_name = read_optional(db.pool(), "SELECT 'a' AS t, 'b' AS mt, 1 AS n", reader_probe_by_name);
   ASSERT_FALSE(by_name);
   EXPECT_EQ(by_name.error(), common::AppError::database("Invalid column name: mn"));
-  const auto by_position =
-      first_row(query_optional(db.pool(), "SELECT 'a' AS t, 'b' AS mt, 1 AS n", reader_probe_by_position));
+  const auto by_position = read_optional(db.pool(), "SELECT 'a' AS t, 'b' AS mt, 1 AS n", reader_probe_by_position);
   ASSERT_FALSE(by_position);
   EXPECT_EQ(by_position.error(), common::AppError::database("Invalid column index: 3"));
 }
 
 TEST(RowReaderTest, ListsFailWholeOnTheirFirstBadRowAndReturningNeedsARow) {
-  test::MigratedDb db;
+  test::QueryTestDb db;
   ASSERT_TRUE(db.ok());
-  const auto list = all_rows(query_list(db.pool(),
-                                        "SELECT 'a' AS t, NULL AS mt, 1 AS n, NULL AS mn UNION ALL "
-                                        "SELECT 'b', NULL, 'two', NULL UNION ALL SELECT 'c', NULL, NULL, NULL",
-                                        reader_probe_by_name));
+  const auto list = read_list(db.pool(),
+                              "SELECT 'a' AS t, NULL AS mt, 1 AS n, NULL AS mn UNION ALL "
+                              "SELECT 'b', NULL, 'two', NULL UNION ALL SELECT 'c', NULL, NULL, NULL",
+                              reader_probe_by_name);
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error(), common::AppError::database("Invalid column type Text at index: 2, name: n"));
 
-  const auto none = returned_row(
-      query_optional(db.pool(), "SELECT 'a' AS t, NULL AS mt, 1 AS n, NULL AS mn WHERE 0", reader_probe_by_name));
+  const auto none =
+      read_one(db.pool(), "SELECT 'a' AS t, NULL AS mt, 1 AS n, NULL AS mn WHERE 0", reader_probe_by_name);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), common::AppError::database("Query returned no rows"));
 }

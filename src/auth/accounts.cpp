@@ -1,0 +1,110 @@
+#include "auth/accounts.hpp"
+
+#include <chrono>
+
+#include "auth/jwt.hpp"
+#include "auth/password.hpp"
+#include "common/digest.hpp"
+#include "common/random.hpp"
+#include "db/queries/run.hpp"
+
+namespace vexo::auth {
+
+namespace {
+
+std::int64_t accounts_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Signs the access token and stores the refresh token's row on the given connection.
+std::expected<AuthTokenResponse, common::AppError> accounts_issue_on(const config::AuthConfig& auth,
+                                                                     db::Connection& conn, std::string_view user_id,
+                                                                     std::string_view email, std::int64_t now) {
+  IssuedClaims claims;
+  claims.email = std::string(email);
+  claims.iat = now;
+  claims.exp = now + auth.access_expire;
+  claims.user_id = std::string(user_id);
+  auto token = sign_token(claims, auth.access_secret);
+  if (!token) return std::unexpected(token.error());
+
+  AuthTokenResponse response;
+  response.token = std::move(*token);
+  response.refresh_token = generate_refresh_token();
+  response.expires_at = claims.exp;
+  auto stored = db::queries::insert_refresh_token_on(conn, generate_id(), user_id, hex_digest(response.refresh_token),
+                                                     now + auth.refresh_token_expire);
+  if (!stored) return std::unexpected(stored.error());
+  return response;
+}
+
+}  // namespace
+
+std::expected<AuthTokenResponse, common::AppError> create_user(const config::AuthConfig& auth, const db::DbPool& pool,
+                                                               std::string_view email, std::string_view password,
+                                                               std::string_view name) {
+  const auto taken = db::queries::query_optional(
+      pool, "SELECT COUNT(*) FROM users WHERE LOWER(email) = LOWER(?1)",
+      [](const db::Statement& row) { return row.column_int64(0); }, email);
+  if (!taken) return std::unexpected(taken.error());
+  if (taken->value_or(0) > 0) return std::unexpected(common::AppError::email_already_exists());
+
+  // Hashing takes a quarter of a second: done before any connection is held or any lock is taken.
+  auto hashed = password::hash(password);
+  if (!hashed) return std::unexpected(common::AppError::message("failed to hash password: " + hashed.error()));
+  const std::string user_id = generate_id();
+
+  auto conn = db::get_conn(pool);
+  if (!conn) return std::unexpected(conn.error());
+  // One transaction for the account, its preferences and its first refresh token, so a failure at any step
+  // (including a refused signing secret) leaves no account that nobody received tokens for.
+  auto transaction = conn->get().transaction(db::TransactionMode::Immediate);
+  if (!transaction) return std::unexpected(db::queries::database_error(transaction.error()));
+  auto user = db::queries::execute_on(conn->get(),
+                                      "INSERT INTO users (id, email, password_hash, name, created_at, updated_at) "
+                                      "VALUES (?1, ?2, ?3, ?4, strftime('%s','now'), strftime('%s','now'))",
+                                      user_id, email, *hashed, name);
+  if (!user) return std::unexpected(user.error());
+  auto preferences =
+      db::queries::execute_on(conn->get(), "INSERT OR IGNORE INTO user_preferences (user_id) VALUES (?1)", user_id);
+  if (!preferences) return std::unexpected(preferences.error());
+  auto tokens = accounts_issue_on(auth, conn->get(), user_id, email, accounts_now());
+  if (!tokens) return std::unexpected(tokens.error());
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(db::queries::database_error(committed.error()));
+  }
+  return tokens;
+}
+
+std::expected<AuthTokenResponse, common::AppError> issue_tokens(const config::AuthConfig& auth, const db::DbPool& pool,
+                                                                std::string_view user_id, std::string_view email) {
+  return issue_tokens_at(auth, pool, user_id, email, accounts_now());
+}
+
+std::expected<AuthTokenResponse, common::AppError> issue_tokens_at(const config::AuthConfig& auth,
+                                                                   const db::DbPool& pool, std::string_view user_id,
+                                                                   std::string_view email, std::int64_t now) {
+  auto conn = db::get_conn(pool);
+  if (!conn) return std::unexpected(conn.error());
+  return accounts_issue_on(auth, conn->get(), user_id, email, now);
+}
+
+std::expected<db::queries::User, common::AppError> check_credentials(const db::DbPool& pool, std::string_view email,
+                                                                     std::string_view password) {
+  auto user = db::queries::get_user_by_email(pool, email);
+  if (!user) return std::unexpected(user.error());
+  if (!user->has_value()) return std::unexpected(common::AppError::invalid_credentials());
+  // password::verify never accepts an empty or malformed stored hash.
+  if (!password::verify(password, (*user)->password_hash)) {
+    return std::unexpected(common::AppError::invalid_credentials());
+  }
+  return std::move(**user);
+}
+
+std::string generate_refresh_token() { return common::random::hex_token(32); }
+
+std::string generate_id() { return common::random::hex_token(16); }
+
+std::string hex_digest(std::string_view bytes) { return common::digest::sha256_hex(bytes); }
+
+}  // namespace vexo::auth

@@ -1,0 +1,259 @@
+#include "db/queries/memories.hpp"
+
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "db/queries/row_reader.hpp"
+
+namespace vexo::db::queries {
+
+namespace {
+
+constexpr std::string_view kMemoriesLogTarget = "vexo_db::queries::memories";
+
+constexpr std::string_view kMemoryColumns =
+    "id, namespace, key, value, tags, metadata, created_at, updated_at, accessed_at, access_count, user_id";
+
+std::string memories_select(std::string_view tail) {
+  return "SELECT " + std::string(kMemoryColumns) + " FROM memories " + std::string(tail);
+}
+
+std::string memories_like_pattern(std::string_view prefix) { return std::string(prefix) + "%"; }
+
+QueryResult<std::int64_t> memories_count(const Statement& row) {
+  RowReader reader(row);
+  std::int64_t count = 0;
+  reader.get_at(0, count);
+  return finish_row(reader, count);
+}
+
+QueryResult<MemoryChunk> memory_chunk_from_row(const Statement& row) {
+  RowReader reader(row);
+  MemoryChunk chunk;
+  reader.get_at(0, chunk.id);
+  reader.get_at(1, chunk.memory_id);
+  reader.get_at(2, chunk.text);
+  reader.get_at(3, chunk.source);
+  return finish_row(reader, std::move(chunk));
+}
+
+QueryResult<MemorySearchHit> memory_hit_from_row(const Statement& row) {
+  RowReader reader(row);
+  MemorySearchHit hit;
+  reader.get_at(0, hit.id);
+  reader.get_at(1, hit.rank);
+  return finish_row(reader, hit);
+}
+
+bool memories_keeps_in_word(char32_t c) { return c == U'-' || c == U'_' || common::text::is_alphanumeric(c); }
+
+// The index, filled from the content table, and the triggers that keep it in step with memories.
+constexpr std::string_view kMemoriesFtsRebuild = R"sql(
+DROP TRIGGER IF EXISTS memories_ai;
+DROP TRIGGER IF EXISTS memories_au;
+DROP TRIGGER IF EXISTS memories_ad;
+DROP TABLE IF EXISTS memories_fts;
+CREATE VIRTUAL TABLE memories_fts USING fts5(
+    key, value, tags,
+    content='memories',
+    content_rowid='id'
+);
+INSERT INTO memories_fts(rowid, key, value, tags)
+SELECT id, key, value, tags FROM memories;
+CREATE TRIGGER memories_ai AFTER INSERT ON memories BEGIN
+    INSERT INTO memories_fts(rowid, key, value, tags) VALUES (new.id, new.key, new.value, new.tags);
+END;
+CREATE TRIGGER memories_au AFTER UPDATE ON memories BEGIN
+    INSERT INTO memories_fts(memories_fts, rowid, key, value, tags) VALUES ('delete', old.id, old.key, old.value, old.tags);
+    INSERT INTO memories_fts(rowid, key, value, tags) VALUES (new.id, new.key, new.value, new.tags);
+END;
+CREATE TRIGGER memories_ad AFTER DELETE ON memories BEGIN
+    INSERT INTO memories_fts(memories_fts, rowid, key, value, tags) VALUES ('delete', old.id, old.key, old.value, old.tags);
+END;
+)sql";
+
+// True when the index exists and passes FTS5's own consistency check. The connection is given back
+// before a rebuild, so the check and the rebuild never hold two connections at once.
+bool memories_fts_healthy(const DbPool& pool) {
+  auto conn = get_conn(pool);
+  if (!conn) return false;
+  const auto exists = query_optional_on(
+      conn->get(), "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='memories_fts')",
+      [](const Statement& row) { return row.column_int64(0); });
+  if (!exists || !exists->has_value() || **exists == 0) {
+    VLOG_WARN(kMemoriesLogTarget, "memories_fts table missing — rebuilding");
+    return false;
+  }
+  if (!execute_on(conn->get(), "INSERT INTO memories_fts(memories_fts) VALUES('integrity-check')")) {
+    VLOG_WARN(kMemoriesLogTarget, "memories_fts integrity check failed — rebuilding");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QueryResult<Memory> memory_from_row(const Statement& row) {
+  RowReader reader(row);
+  Memory memory;
+  reader.get("id", memory.id);
+  reader.get("namespace", memory.namespace_);
+  reader.get("key", memory.key);
+  reader.get("value", memory.value);
+  reader.get("tags", memory.tags);
+  reader.get("metadata", memory.metadata);
+  reader.get("created_at", memory.created_at);
+  reader.get("updated_at", memory.updated_at);
+  reader.get("accessed_at", memory.accessed_at);
+  reader.get("access_count", memory.access_count);
+  reader.get("user_id", memory.user_id);
+  return finish_row(reader, std::move(memory));
+}
+
+QueryResult<std::vector<Memory>> list_memories(const DbPool& pool, std::int64_t limit, std::int64_t offset) {
+  return read_list(pool, memories_select("ORDER BY access_count DESC LIMIT ?1 OFFSET ?2"), memory_from_row, limit,
+                   offset);
+}
+
+QueryResult<std::vector<Memory>> list_memories_in_namespace(const DbPool& pool, std::string_view prefix,
+                                                            std::int64_t limit, std::int64_t offset) {
+  return read_list(pool, memories_select("WHERE namespace LIKE ?1 ORDER BY access_count DESC LIMIT ?2 OFFSET ?3"),
+                   memory_from_row, memories_like_pattern(prefix), limit, offset);
+}
+
+QueryResult<std::optional<Memory>> get_memory(const DbPool& pool, std::int64_t id) {
+  return read_optional(pool, memories_select("WHERE id = ?1"), memory_from_row, id);
+}
+
+QueryResult<std::optional<Memory>> get_memory_by_key(const DbPool& pool, std::string_view namespace_,
+                                                     std::string_view key) {
+  return read_optional(pool, memories_select("WHERE namespace = ?1 AND key = ?2"), memory_from_row, namespace_, key);
+}
+
+QueryResult<std::optional<Memory>> get_user_memory(const DbPool& pool, std::string_view namespace_,
+                                                   std::string_view key, std::string_view user_id) {
+  return read_optional(pool, memories_select("WHERE namespace = ?1 AND key = ?2 AND user_id = ?3"), memory_from_row,
+                       namespace_, key, user_id);
+}
+
+QueryResult<std::optional<Memory>> find_memory_by_key(const DbPool& pool, std::string_view key) {
+  return read_optional(pool, memories_select("WHERE key = ?1 LIMIT 1"), memory_from_row, key);
+}
+
+QueryResult<std::int64_t> count_memories(const DbPool& pool) {
+  return read_one(pool, "SELECT COUNT(*) FROM memories", memories_count);
+}
+
+QueryResult<std::int64_t> count_memories_in_namespace(const DbPool& pool, std::string_view prefix) {
+  return read_one(pool, "SELECT COUNT(*) FROM memories WHERE namespace LIKE ?1", memories_count,
+                  memories_like_pattern(prefix));
+}
+
+QueryResult<std::optional<MemoryChunk>> get_memory_chunk(const DbPool& pool, std::int64_t chunk_id) {
+  return read_optional(pool, "SELECT id, memory_id, text, source FROM memory_chunks WHERE id = ?1",
+                       memory_chunk_from_row, chunk_id);
+}
+
+std::string build_fts_query(std::string_view text) {
+  std::string expression;
+  std::string word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    if (!expression.empty()) expression += " OR ";
+    expression += "\"" + word + "\"";
+    word.clear();
+  };
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto c = common::text::next_code_point(text, pos);
+    if (!c) continue;  // an invalid byte is neither a separator nor kept
+    if (common::text::is_whitespace(*c)) {
+      flush();
+    } else if (memories_keeps_in_word(*c)) {
+      common::text::append_utf8(word, *c);
+    }
+  }
+  flush();
+  return expression;
+}
+
+QueryResult<std::vector<MemorySearchHit>> search_memories_fts(const DbPool& pool, std::string_view query,
+                                                              std::string_view user_id, std::int64_t limit) {
+  return read_list(pool,
+                   "SELECT memories.id, memories_fts.rank FROM memories_fts "
+                   "JOIN memories ON memories.id = memories_fts.rowid "
+                   "WHERE memories_fts MATCH ?1 AND memories.user_id = ?2 "
+                   "ORDER BY memories_fts.rank LIMIT ?3",
+                   memory_hit_from_row, build_fts_query(query), user_id, limit);
+}
+
+QueryResult<void> upsert_memory(const DbPool& pool, std::string_view namespace_, std::string_view key,
+                                std::string_view value, const std::optional<std::string>& tags,
+                                const std::optional<std::string>& metadata, std::string_view user_id) {
+  auto conn = get_conn(pool);
+  if (!conn) return std::unexpected(conn.error());
+  auto inserted = execute_on(conn->get(),
+                             "INSERT INTO memories (namespace, key, value, tags, metadata, user_id, created_at, "
+                             "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP) "
+                             "ON CONFLICT(namespace, key, user_id) DO UPDATE SET value = excluded.value, "
+                             "tags = COALESCE(excluded.tags, tags), metadata = COALESCE(excluded.metadata, metadata), "
+                             "updated_at = CURRENT_TIMESTAMP",
+                             namespace_, key, value, tags, metadata, user_id);
+  if (!inserted) return std::unexpected(inserted.error());
+  if (conn->get().changes() == 0) return std::unexpected(database_error("upsert_memory: INSERT affected 0 rows"));
+  const auto exists = query_optional_on(
+      conn->get(), "SELECT EXISTS(SELECT 1 FROM memories WHERE namespace = ?1 AND key = ?2 AND user_id = ?3)",
+      [](const Statement& row) { return row.column_int64(0); }, namespace_, key, user_id);
+  if (!exists || !exists->has_value() || **exists == 0) {
+    return std::unexpected(database_error(
+        "upsert_memory: data not found after INSERT — FTS trigger may have rolled back the write. Restart the "
+        "server to apply migration 0054 which rebuilds the FTS table."));
+  }
+  return {};
+}
+
+QueryResult<std::int64_t> touch_memory(const DbPool& pool, std::string_view namespace_, std::string_view key,
+                                       std::string_view user_id) {
+  return execute_counted(pool,
+                         "UPDATE memories SET access_count = access_count + 1, accessed_at = CURRENT_TIMESTAMP "
+                         "WHERE namespace = ?1 AND key = ?2 AND user_id = ?3",
+                         namespace_, key, user_id);
+}
+
+QueryResult<std::int64_t> delete_user_memory(const DbPool& pool, std::string_view namespace_, std::string_view key,
+                                             std::string_view user_id) {
+  return execute_counted(pool, "DELETE FROM memories WHERE namespace = ?1 AND key = ?2 AND user_id = ?3", namespace_,
+                         key, user_id);
+}
+
+QueryResult<std::int64_t> delete_memory_by_key(const DbPool& pool, std::string_view key) {
+  return execute_counted(pool, "DELETE FROM memories WHERE key = ?1", key);
+}
+
+QueryResult<std::int64_t> delete_memories_in_namespace(const DbPool& pool, std::string_view prefix,
+                                                       std::string_view user_id) {
+  return execute_counted(pool, "DELETE FROM memories WHERE user_id = ?1 AND namespace LIKE ?2", user_id,
+                         memories_like_pattern(prefix));
+}
+
+QueryResult<void> check_memories_fts(const DbPool& pool) {
+  if (memories_fts_healthy(pool)) return {};
+  return rebuild_memories_fts(pool);
+}
+
+QueryResult<void> rebuild_memories_fts(const DbPool& pool) {
+  auto conn = get_conn(pool);
+  if (!conn) return std::unexpected(conn.error());
+  auto failed = [](const std::string& message) {
+    return std::unexpected(database_error("rebuild_fts failed: " + message));
+  };
+  // One transaction: a failure part-way rolls back to the previous index and triggers instead of leaving
+  // memories without its index or, worse, with triggers that point at a missing table and fail every write.
+  auto transaction = conn->get().transaction(TransactionMode::Immediate);
+  if (!transaction) return failed(transaction.error());
+  if (auto ran = conn->get().exec(kMemoriesFtsRebuild); !ran) return failed(ran.error());
+  if (auto committed = transaction->commit(); !committed) return failed(committed.error());
+  VLOG_INFO(kMemoriesLogTarget, "memories_fts rebuilt successfully");
+  return {};
+}
+
+}  // namespace vexo::db::queries
