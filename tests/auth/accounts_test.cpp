@@ -48,7 +48,7 @@ class AccountsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(db_.ok());
-    ASSERT_EQ(db_.exec("INSERT INTO users (id, email, password_hash) VALUES ('u1', 'ann@example.com', 'h')"), "");
+    ASSERT_EQ(db_.batch("INSERT INTO users (id, email, password_hash) VALUES ('u1', 'ann@example.com', 'h')"), "");
   }
   std::string refresh_row(const std::string& refresh_token) {
     return db_.value(
@@ -185,7 +185,7 @@ TEST_F(AccountsTest, VerificationRefusesForgedExpiredAndForeignAlgorithmTokens) 
 
 TEST_F(AccountsTest, CredentialsCheckNeverAcceptsAnEmptyOrMalformedHash) {
   const auto hashed = password::hash("secret pw", 4).value();
-  ASSERT_EQ(db_.exec("UPDATE users SET password_hash = '" + hashed +
+  ASSERT_EQ(db_.batch("UPDATE users SET password_hash = '" + hashed +
                      "' WHERE id = 'u1';"
                      "INSERT INTO users (id, email, password_hash) VALUES ('u2', 'empty@example.com', ''), "
                      "('u3', 'broken@example.com', '$2b$12$short')"),

@@ -91,6 +91,13 @@ void RowReader::get_at(int column, double& out) {
   if (check(column, SQLITE_FLOAT, false)) out = stmt_.column_double(column);
 }
 
+void RowReader::get(std::string_view name, std::optional<double>& out) { get_at(find(name), out); }
+
+void RowReader::get_at(int column, std::optional<double>& out) {
+  out.reset();
+  if (check(column, SQLITE_FLOAT, true)) out = stmt_.column_double(column);
+}
+
 std::optional<common::AppError> RowReader::error() const {
   if (!error_) return std::nullopt;
   return database_error(*error_);

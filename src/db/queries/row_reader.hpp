@@ -33,6 +33,9 @@ class RowReader {
   void get_at(int column, std::optional<std::int64_t>& out);
   // A REAL, or an INTEGER widened to double.
   void get_at(int column, double& out);
+  // The same, NULL read as nothing.
+  void get(std::string_view name, std::optional<double>& out);
+  void get_at(int column, std::optional<double>& out);
 
   // The first failure, as the database error; nothing when every read succeeded.
   std::optional<common::AppError> error() const;

@@ -22,7 +22,7 @@ class ChatsTest : public ::testing::Test {
       const std::string id = std::string(prefix) + std::to_string(i);
       ASSERT_TRUE(create_chat_message(db_.pool(), id, chat_id, "user", "text " + id));
     }
-    ASSERT_EQ(db_.exec("UPDATE chat_messages SET created_at = 1000"), "");
+    ASSERT_EQ(db_.batch("UPDATE chat_messages SET created_at = 1000"), "");
   }
 
   static std::vector<std::string> ids(const QueryResult<std::vector<ChatMessage>>& list) {
@@ -86,7 +86,7 @@ TEST_F(ChatsTest, AppendCreatesTheChatOnceAndStampsTheLocalDay) {
   EXPECT_EQ(first->day_marker, std::string(today));
 
   EXPECT_EQ(db_.value("SELECT title FROM chats WHERE id = 'sess:1'"), "sess:1");
-  ASSERT_EQ(db_.exec("UPDATE chats SET title = 'Renamed', updated_at = 5"), "");
+  ASSERT_EQ(db_.batch("UPDATE chats SET title = 'Renamed', updated_at = 5"), "");
   const auto second = append_session_message(db_.pool(), "m2", "sess:1", "user", "yo", std::nullopt, std::nullopt,
                                              std::nullopt, std::nullopt);
   ASSERT_TRUE(second) << second.error().message();
@@ -138,14 +138,14 @@ TEST_F(ChatsTest, TruncateCutsAfterAMessageOfTheSameChatOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(db_.exec("DELETE FROM chat_messages; DELETE FROM chats"), "");
+    ASSERT_EQ(db_.batch("DELETE FROM chat_messages; DELETE FROM chats"), "");
     ASSERT_TRUE(create_chat(db_.pool(), "A", "a"));
     ASSERT_TRUE(create_chat(db_.pool(), "B", "b"));
     for (int i = 1; i <= 5; ++i) {
       ASSERT_TRUE(create_chat_message(db_.pool(), "b" + std::to_string(i), "B", "user", "x"));
       ASSERT_TRUE(create_chat_message(db_.pool(), "a" + std::to_string(i), "A", "user", "x"));
     }
-    ASSERT_EQ(db_.exec("UPDATE chat_messages SET created_at = 1000"), "");
+    ASSERT_EQ(db_.batch("UPDATE chat_messages SET created_at = 1000"), "");
     ASSERT_TRUE(truncate_chat_after(db_.pool(), c.chat, c.message));
     EXPECT_EQ(ids(list_chat_messages(db_.pool(), "A")), c.left_in_a);
     EXPECT_EQ(ids(list_chat_messages(db_.pool(), "B")), c.left_in_b);
@@ -154,7 +154,7 @@ TEST_F(ChatsTest, TruncateCutsAfterAMessageOfTheSameChatOnly) {
 
 TEST_F(ChatsTest, UpdateReplacesContentAndDropsMetadataAndDeleteKeepsTheChat) {
   ASSERT_TRUE(append_session_message(db_.pool(), "m1", "c1", "user", "old", "[]", std::nullopt, 3, "{\"x\":1}"));
-  ASSERT_EQ(db_.exec("UPDATE chats SET updated_at = 5"), "");
+  ASSERT_EQ(db_.batch("UPDATE chats SET updated_at = 5"), "");
   ASSERT_TRUE(update_chat_message(db_.pool(), "m1", "new"));
   ASSERT_TRUE(update_chat_message(db_.pool(), "missing", "new"));
   const auto messages = list_chat_messages(db_.pool(), "c1");
@@ -177,7 +177,7 @@ TEST_F(ChatsTest, CompanionChatIsOnePerUser) {
   EXPECT_EQ(first->title, "Companion");
   EXPECT_EQ(first->user_id, "u1");
 
-  ASSERT_EQ(db_.exec("UPDATE chats SET updated_at = 5, created_at = 5"), "");
+  ASSERT_EQ(db_.batch("UPDATE chats SET updated_at = 5, created_at = 5"), "");
   const auto second = ensure_companion_chat(db_.pool(), "c2", "u1");
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(second->id, "c1");
@@ -190,12 +190,12 @@ TEST_F(ChatsTest, CompanionChatIsOnePerUser) {
 
 TEST_F(ChatsTest, UnreadableRowsAndMissingTablesAreDatabaseErrors) {
   fill("c1", 2);
-  ASSERT_EQ(db_.exec("UPDATE chat_messages SET token_estimate = 'many' WHERE id = 'm2'"), "");
+  ASSERT_EQ(db_.batch("UPDATE chat_messages SET token_estimate = 'many' WHERE id = 'm2'"), "");
   const auto list = list_chat_messages(db_.pool(), "c1");
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().message(), "database error: Invalid column type Text at index: 9, name: token_estimate");
 
-  ASSERT_EQ(db_.exec("DROP TABLE chat_messages; DROP TABLE chats"), "");
+  ASSERT_EQ(db_.batch("DROP TABLE chat_messages; DROP TABLE chats"), "");
   const std::string messages = "database error: no such table: chat_messages";
   const std::string chats = "database error: no such table: chats";
   EXPECT_EQ(list_chat_messages(db_.pool(), "c1").error().message(), messages);

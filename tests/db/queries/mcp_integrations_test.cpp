@@ -14,7 +14,7 @@ class McpIntegrationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(db_.ok());
-    ASSERT_EQ(db_.exec("INSERT INTO mcp_integrations (id, name, server_type, server_url, auth_type, metadata, "
+    ASSERT_EQ(db_.batch("INSERT INTO mcp_integrations (id, name, server_type, server_url, auth_type, metadata, "
                        "created_at, updated_at) VALUES "
                        "('b', 'beta', 'custom', 'https://b.example', 'none', '{\"k\":1}', 100, 100), "
                        "('A', 'Alpha', 'notion', NULL, 'oauth', NULL, 100, 100), "
@@ -35,7 +35,7 @@ class McpIntegrationsTest : public ::testing::Test {
 };
 
 TEST_F(McpIntegrationsTest, ListsByNameInByteOrderAndMapsNullsAsAbsent) {
-  ASSERT_EQ(db_.exec("UPDATE mcp_integrations SET is_enabled = NULL, connection_status = NULL, tool_count = NULL "
+  ASSERT_EQ(db_.batch("UPDATE mcp_integrations SET is_enabled = NULL, connection_status = NULL, tool_count = NULL "
                      "WHERE id = 'a'"),
             "");
   const auto list = list_mcp_integrations(db_.pool());
@@ -76,7 +76,7 @@ TEST_F(McpIntegrationsTest, UpdateChangesOnlyTheGivenColumns) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(db_.exec("UPDATE mcp_integrations SET name = 'beta', server_url = 'https://b.example', "
+    ASSERT_EQ(db_.batch("UPDATE mcp_integrations SET name = 'beta', server_url = 'https://b.example', "
                        "auth_type = 'none', is_enabled = 1, metadata = '{\"k\":1}', updated_at = 100 WHERE id = 'b'"),
               "");
     ASSERT_TRUE(update_mcp_integration(db_.pool(), "b", c.update));
@@ -91,7 +91,7 @@ TEST_F(McpIntegrationsTest, UpdateChangesOnlyTheGivenColumns) {
 
 TEST_F(McpIntegrationsTest, UpdateStopsAtTheFirstFailureKeepingEarlierColumns) {
   // A trigger refuses a change of auth_type: the name set before it stays, the metadata after it is not tried.
-  ASSERT_EQ(db_.exec("CREATE TRIGGER no_auth BEFORE UPDATE OF auth_type ON mcp_integrations "
+  ASSERT_EQ(db_.batch("CREATE TRIGGER no_auth BEFORE UPDATE OF auth_type ON mcp_integrations "
                      "BEGIN SELECT RAISE(ABORT, 'auth locked'); END"),
             "");
   const auto result = update_mcp_integration(db_.pool(), "b", {"renamed", std::nullopt, "oauth", std::nullopt, "{}"});
@@ -104,7 +104,7 @@ TEST_F(McpIntegrationsTest, UpdateStopsAtTheFirstFailureKeepingEarlierColumns) {
 }
 
 TEST_F(McpIntegrationsTest, CredentialIsTheOneStoredLast) {
-  ASSERT_EQ(db_.exec("INSERT INTO mcp_integration_credentials (id, integration_id, credential_type, "
+  ASSERT_EQ(db_.batch("INSERT INTO mcp_integration_credentials (id, integration_id, credential_type, "
                      "credential_value, refresh_token) VALUES "
                      "('z1', 'b', 'oauth_token', 'first', 'r1'), ('a2', 'b', 'oauth_token', 'second', NULL), "
                      "('m3', 'b', 'api_key', 'key', NULL)"),
@@ -116,7 +116,7 @@ TEST_F(McpIntegrationsTest, CredentialIsTheOneStoredLast) {
 
 TEST_F(McpIntegrationsTest, ConnectionStatusStampsEveryOutcome) {
   for (const std::string status : {"connected", "error", "disconnected"}) {
-    ASSERT_EQ(db_.exec("UPDATE mcp_integrations SET last_connected_at = NULL, updated_at = 100 WHERE id = 'b'"), "");
+    ASSERT_EQ(db_.batch("UPDATE mcp_integrations SET last_connected_at = NULL, updated_at = 100 WHERE id = 'b'"), "");
     ASSERT_TRUE(set_mcp_connection_status(db_.pool(), "b", status, status == "connected" ? 12 : 0));
     const auto after = get("b");
     EXPECT_EQ(after.connection_status, status);
@@ -128,7 +128,7 @@ TEST_F(McpIntegrationsTest, ConnectionStatusStampsEveryOutcome) {
 }
 
 TEST_F(McpIntegrationsTest, ErrorsAreDatabaseErrors) {
-  ASSERT_EQ(db_.exec("DROP TABLE mcp_integration_credentials; DROP TABLE mcp_integrations"), "");
+  ASSERT_EQ(db_.batch("DROP TABLE mcp_integration_credentials; DROP TABLE mcp_integrations"), "");
   const std::string expected = "database error: no such table: mcp_integrations";
   EXPECT_EQ(list_mcp_integrations(db_.pool()).error().message(), expected);
   EXPECT_EQ(get_mcp_integration(db_.pool(), "a").error().message(), expected);

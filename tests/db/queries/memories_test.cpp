@@ -58,7 +58,7 @@ class MemoriesTest : public ::testing::Test {
 
 TEST_F(MemoriesTest, UpsertUpdatesInPlaceKeepingTagsCreationAndAccessWhenNotGiven) {
   put("facts", "pet", "a cat", "u1", "animals");
-  ASSERT_EQ(db_.exec("UPDATE memories SET created_at = '2020-01-01 00:00:00', updated_at = '2020-01-01 00:00:00', "
+  ASSERT_EQ(db_.batch("UPDATE memories SET created_at = '2020-01-01 00:00:00', updated_at = '2020-01-01 00:00:00', "
                      "access_count = 7"),
             "");
   put("facts", "pet", "a dog", "u1");
@@ -214,7 +214,7 @@ TEST_F(MemoriesTest, SearchFindsOnlyTheUsersMemoriesBestFirst) {
 TEST_F(MemoriesTest, ChunkReadsNullsAsAbsent) {
   put("f", "k", "v", "u1");
   const auto memory_id = id_of("f", "k", "u1");
-  ASSERT_EQ(db_.exec("INSERT INTO memory_chunks (id, memory_id, chunk_index, text, source) VALUES "
+  ASSERT_EQ(db_.batch("INSERT INTO memory_chunks (id, memory_id, chunk_index, text, source) VALUES "
                      "(1, NULL, 0, 'loose', NULL), (2, " +
                      std::to_string(memory_id) + ", 1, 'piece', 'memory')"),
             "");
@@ -225,7 +225,7 @@ TEST_F(MemoriesTest, ChunkReadsNullsAsAbsent) {
 
 TEST_F(MemoriesTest, UnreadableRowFailsTheWholeList) {
   put("f", "good", "fine", "u1");
-  ASSERT_EQ(db_.exec("INSERT INTO memories (namespace, key, value, user_id, access_count) VALUES "
+  ASSERT_EQ(db_.batch("INSERT INTO memories (namespace, key, value, user_id, access_count) VALUES "
                      "('f', 'bad', x'00ff', 'u1', 0)"),
             "");
   const auto list = list_memories(db_.pool(), 10, 0);
@@ -237,7 +237,7 @@ TEST_F(MemoriesTest, UnreadableRowFailsTheWholeList) {
 
 TEST_F(MemoriesTest, FailingTriggerFailsTheUpsertAndStoresNothing) {
   // Dropping the index but not its triggers makes every write to memories fail inside the trigger.
-  ASSERT_EQ(db_.exec("DROP TABLE memories_fts"), "");
+  ASSERT_EQ(db_.batch("DROP TABLE memories_fts"), "");
   const auto stored = upsert_memory(db_.pool(), "f", "k", "v", std::nullopt, std::nullopt, "u1");
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().message(), "database error: no such table: main.memories_fts");
@@ -245,7 +245,7 @@ TEST_F(MemoriesTest, FailingTriggerFailsTheUpsertAndStoresNothing) {
 }
 
 TEST_F(MemoriesTest, EveryQueryReportsAMissingTableAsADatabaseError) {
-  ASSERT_EQ(db_.exec("DROP TABLE memory_chunks; DROP TABLE memories"), "");
+  ASSERT_EQ(db_.batch("DROP TABLE memory_chunks; DROP TABLE memories"), "");
   const std::string expected = "database error: no such table: memories";
   EXPECT_EQ(list_memories(db_.pool(), 1, 0).error().message(), expected);
   EXPECT_EQ(list_memories_in_namespace(db_.pool(), "a", 1, 0).error().message(), expected);
@@ -272,7 +272,7 @@ TEST_P(MemoriesFtsCheckTest, RebuildsOnlyAMissingOrBrokenIndex) {
   put("f", "pet", "a cat called Tom", "u1");
   put("f", "colour", "blue sky", "u1");
   const auto pet = id_of("f", "pet", "u1");
-  ASSERT_EQ(db_.exec(GetParam().damage), "");
+  ASSERT_EQ(db_.batch(GetParam().damage), "");
 
   common::log::Capture capture;
   const auto checked = check_memories_fts(db_.pool());
@@ -292,7 +292,7 @@ TEST_P(MemoriesFtsCheckTest, RebuildsOnlyAMissingOrBrokenIndex) {
   put("f", "plant", "a cactus", "u1");
   EXPECT_EQ(hit_ids("cactus", "u1"), (std::vector<std::int64_t>{id_of("f", "plant", "u1")}));
   EXPECT_EQ(db_.value("SELECT 1 FROM memories_fts WHERE memories_fts MATCH 'blue'"), "1");
-  EXPECT_EQ(db_.exec("INSERT INTO memories_fts(memories_fts) VALUES('integrity-check')"), "");
+  EXPECT_EQ(db_.batch("INSERT INTO memories_fts(memories_fts) VALUES('integrity-check')"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -321,7 +321,7 @@ TEST(MemoriesFtsRebuildTest, AFailurePartWayLeavesThePreviousIndexAndTriggers) {
   test::MigratedDb db(settings);
   ASSERT_TRUE(db.ok());
   ASSERT_TRUE(upsert_memory(db.pool(), "f", "pet", "a cat", std::nullopt, std::nullopt, "u1"));
-  ASSERT_EQ(db.exec("CREATE TEMP TRIGGER memories_ai AFTER INSERT ON main.memories BEGIN SELECT 1; END"), "");
+  ASSERT_EQ(db.batch("CREATE TEMP TRIGGER memories_ai AFTER INSERT ON main.memories BEGIN SELECT 1; END"), "");
 
   const auto rebuilt = rebuild_memories_fts(db.pool());
   ASSERT_FALSE(rebuilt);
@@ -329,7 +329,7 @@ TEST(MemoriesFtsRebuildTest, AFailurePartWayLeavesThePreviousIndexAndTriggers) {
 
   EXPECT_EQ(db.value("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'memories'"), "3");
   EXPECT_EQ(db.value("SELECT COUNT(*) FROM memories_fts WHERE memories_fts MATCH 'cat'"), "1");
-  ASSERT_EQ(db.exec("DROP TRIGGER temp.memories_ai"), "");
+  ASSERT_EQ(db.batch("DROP TRIGGER temp.memories_ai"), "");
   ASSERT_TRUE(upsert_memory(db.pool(), "f", "plant", "a cactus", std::nullopt, std::nullopt, "u1"));
   EXPECT_EQ(db.value("SELECT COUNT(*) FROM memories_fts WHERE memories_fts MATCH 'cactus'"), "1");
 }

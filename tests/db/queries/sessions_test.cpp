@@ -50,7 +50,7 @@ TEST_F(SessionsTest, UpsertCreatesWithDefaultsThenReturnsTheExistingRow) {
   EXPECT_EQ(created.created_at, created.updated_at);
   EXPECT_EQ(get_session(db_.pool(), "s1")->value(), created);
 
-  ASSERT_EQ(db_.exec("UPDATE sessions SET created_at = 10, updated_at = 10, summary = 'kept'"), "");
+  ASSERT_EQ(db_.batch("UPDATE sessions SET created_at = 10, updated_at = 10, summary = 'kept'"), "");
   const auto again = upsert("s2", "main", "user", "u1");
   EXPECT_EQ(again.id, "s1");
   EXPECT_EQ(again.created_at, 10);
@@ -68,7 +68,7 @@ TEST_F(SessionsTest, ListsNewestFirstAndActiveTaskMovesASessionUp) {
   upsert("old", "a", "user", "1");
   upsert("mid", "b", "user", "1");
   upsert("new", "c", "user", "1");
-  ASSERT_EQ(db_.exec("UPDATE sessions SET updated_at = CASE id WHEN 'old' THEN 1 WHEN 'mid' THEN 2 ELSE 3 END"), "");
+  ASSERT_EQ(db_.batch("UPDATE sessions SET updated_at = CASE id WHEN 'old' THEN 1 WHEN 'mid' THEN 2 ELSE 3 END"), "");
 
   struct Case {
     std::int64_t limit;
@@ -93,7 +93,7 @@ TEST_F(SessionsTest, ActiveAndWorkTasksReadEmptyWhenUnsetAndFailForUnknownIds) {
   EXPECT_EQ(get_active_task(db_.pool(), "s1").value_or("?"), "task one");
   ASSERT_TRUE(clear_active_task(db_.pool(), "s1"));
   EXPECT_EQ(get_active_task(db_.pool(), "s1").value_or("?"), "");
-  ASSERT_EQ(db_.exec("UPDATE sessions SET work_tasks = '[{\"t\":1}]'"), "");
+  ASSERT_EQ(db_.batch("UPDATE sessions SET work_tasks = '[{\"t\":1}]'"), "");
   EXPECT_EQ(get_work_tasks(db_.pool(), "s1").value_or("?"), "[{\"t\":1}]");
 
   for (const auto& result : {get_active_task(db_.pool(), "nope"), get_work_tasks(db_.pool(), "nope")}) {
@@ -109,7 +109,7 @@ TEST_F(SessionsTest, ActiveAndWorkTasksReadEmptyWhenUnsetAndFailForUnknownIds) {
 
 TEST_F(SessionsTest, ResetClearsConversationStateAndKeepsTheRest) {
   upsert("s1", "a", "user", "1");
-  ASSERT_EQ(db_.exec("UPDATE sessions SET summary = 'sum', token_count = 50, message_count = 9, "
+  ASSERT_EQ(db_.batch("UPDATE sessions SET summary = 'sum', token_count = 50, message_count = 9, "
                      "last_compacted_at = 5, compaction_count = 2, memory_flush_at = 6, "
                      "memory_flush_compaction_count = 1, active_task = 't', metadata = '{}', send_policy = 'deny', "
                      "model_override = 'm', provider_override = 'p', auth_profile_override = 'ap', "
@@ -137,13 +137,13 @@ TEST_F(SessionsTest, ResetClearsConversationStateAndKeepsTheRest) {
 
 TEST_F(SessionsTest, UnreadableRowsAndMissingTableAreDatabaseErrors) {
   upsert("s1", "a", "user", "1");
-  ASSERT_EQ(db_.exec("UPDATE sessions SET token_count = 'lots'"), "");
+  ASSERT_EQ(db_.batch("UPDATE sessions SET token_count = 'lots'"), "");
   const auto wrong = get_session(db_.pool(), "s1");
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().message(), "database error: Invalid column type Text at index: 5, name: token_count");
   EXPECT_FALSE(list_sessions(db_.pool(), 10, 0));
 
-  ASSERT_EQ(db_.exec("DROP TABLE sessions"), "");
+  ASSERT_EQ(db_.batch("DROP TABLE sessions"), "");
   const std::string expected = "database error: no such table: sessions";
   EXPECT_EQ(get_session(db_.pool(), "s1").error().message(), expected);
   EXPECT_EQ(upsert_session(db_.pool(), "s", "a", "b", "c").error().message(), expected);

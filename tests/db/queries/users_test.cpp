@@ -16,7 +16,7 @@ class UsersTest : public ::testing::Test {
 };
 
 TEST_F(UsersTest, LooksUpByIdAndByEmailFoldingOnlyAsciiCase) {
-  ASSERT_EQ(db_.exec("INSERT INTO users (id, email, password_hash, name, avatar_url, email_verified, "
+  ASSERT_EQ(db_.batch("INSERT INTO users (id, email, password_hash, name, avatar_url, email_verified, "
                      "password_reset_token, password_reset_expires, created_at, updated_at) VALUES "
                      "('u1', 'Alice@Example.com', 'h', 'Alice', 'pic.png', 1, 'reset', 99, 10, 20), "
                      "('u2', 'ÉVE@example.com', 'h2', 'Eve', NULL, 0, NULL, NULL, 30, 40)"),
@@ -43,7 +43,7 @@ TEST_F(UsersTest, LooksUpByIdAndByEmailFoldingOnlyAsciiCase) {
 }
 
 TEST_F(UsersTest, UpdatePasswordClearsTheResetTokenAndStampsTheRow) {
-  ASSERT_EQ(db_.exec("INSERT INTO users (id, email, password_hash, password_reset_token, password_reset_expires, "
+  ASSERT_EQ(db_.batch("INSERT INTO users (id, email, password_hash, password_reset_token, password_reset_expires, "
                      "created_at, updated_at) VALUES ('u1', 'a@b.c', 'old', 'tok', 123, 1, 1)"),
             "");
   ASSERT_TRUE(update_password(db_.pool(), "u1", "new"));
@@ -57,7 +57,7 @@ TEST_F(UsersTest, UpdatePasswordClearsTheResetTokenAndStampsTheRow) {
 
 TEST_F(UsersTest, RefreshTokensNeedAUserAndAUniqueDigest) {
   EXPECT_EQ(count_users(db_.pool()).value_or(-1), 0);
-  ASSERT_EQ(db_.exec("INSERT INTO users (id, email, password_hash) VALUES ('u1', 'a@b.c', 'h')"), "");
+  ASSERT_EQ(db_.batch("INSERT INTO users (id, email, password_hash) VALUES ('u1', 'a@b.c', 'h')"), "");
   EXPECT_EQ(count_users(db_.pool()).value_or(-1), 1);
 
   ASSERT_TRUE(insert_refresh_token(db_.pool(), "r1", "u1", "digest", 1000));
@@ -90,14 +90,14 @@ TEST_F(UsersTest, LocalUserIsCreatedOnceAsAnAdminWithoutPassword) {
 }
 
 TEST_F(UsersTest, LocalUserReturnsAnExistingAccount) {
-  ASSERT_EQ(db_.exec("INSERT INTO users (id, email, password_hash) VALUES ('u1', 'a@b.c', 'h')"), "");
+  ASSERT_EQ(db_.batch("INSERT INTO users (id, email, password_hash) VALUES ('u1', 'a@b.c', 'h')"), "");
   EXPECT_EQ(ensure_local_user(db_.pool()).value_or(""), "u1");
   EXPECT_EQ(count_users(db_.pool()).value_or(-1), 1);
 }
 
 TEST_F(UsersTest, ErrorsAreDatabaseErrors) {
   // A blob in a text column cannot be read as a User.
-  ASSERT_EQ(db_.exec("INSERT INTO users (id, email, password_hash) VALUES ('u1', 'a@b.c', 'h');"
+  ASSERT_EQ(db_.batch("INSERT INTO users (id, email, password_hash) VALUES ('u1', 'a@b.c', 'h');"
                      "UPDATE users SET avatar_url = x'01' WHERE id = 'u1'"),
             "");
   const auto wrong = get_user_by_id(db_.pool(), "u1");
@@ -105,7 +105,7 @@ TEST_F(UsersTest, ErrorsAreDatabaseErrors) {
   EXPECT_EQ(wrong.error().message(), "database error: Invalid column type Blob at index: 4, name: avatar_url");
 
   ASSERT_EQ(
-      db_.exec("PRAGMA foreign_keys = OFF; DROP TABLE refresh_tokens; DROP TABLE user_preferences; DROP TABLE users"),
+      db_.batch("PRAGMA foreign_keys = OFF; DROP TABLE refresh_tokens; DROP TABLE user_preferences; DROP TABLE users"),
       "");
   const std::string expected = "database error: no such table: users";
   EXPECT_EQ(get_user_by_id(db_.pool(), "u1").error().message(), expected);
