@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/query_test_db.hpp"
+#include "support/migrated_db.hpp"
 
 namespace vexo::db::queries {
 namespace {
@@ -32,7 +32,7 @@ class AdvisorsTest : public ::testing::Test {
     return names;
   }
 
-  test::QueryTestDb db_;
+  test::MigratedDb db_;
 };
 
 TEST_F(AdvisorsTest, FreshDatabaseListsTheSeededAdvisorsByPriority) {
@@ -86,7 +86,7 @@ TEST_F(AdvisorsTest, EachFieldUpdateChangesItsColumnOnlyAndRefreshesUpdatedAt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    db_.run("UPDATE advisors SET updated_at = 0");
+    db_.exec("UPDATE advisors SET updated_at = 0");
     const AdvisorRecord before = advisor("skeptic");
     const AdvisorRecord other = advisor("optimist");
     ASSERT_TRUE(c.update(before.id));
@@ -113,11 +113,11 @@ TEST_F(AdvisorsTest, DeleteByIdAndUnknownIdsChangeNothing) {
 }
 
 TEST_F(AdvisorsTest, EveryOperationReportsSqliteFailures) {
-  db_.run("UPDATE advisors SET priority = 'first' WHERE name = 'creative'");
+  db_.exec("UPDATE advisors SET priority = 'first' WHERE name = 'creative'");
   EXPECT_EQ(test::error_of(list_advisors(db_.pool())),
             common::AppError::database("Invalid column type Text at index: 4, name: priority"));
 
-  db_.run("DROP TABLE advisors");
+  db_.exec("DROP TABLE advisors");
   const auto& pool = db_.pool();
   const std::vector<std::pair<const char*, std::function<std::optional<common::AppError>()>>> ops = {
       {"list", [&] { return test::error_of(list_advisors(pool)); }},

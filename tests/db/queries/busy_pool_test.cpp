@@ -15,7 +15,7 @@
 #include "db/queries/provider_profiles.hpp"
 #include "db/queries/settings.hpp"
 #include "db/queries/user_profile.hpp"
-#include "support/query_test_db.hpp"
+#include "support/migrated_db.hpp"
 
 namespace vexo::db::queries {
 namespace {
@@ -24,7 +24,7 @@ TEST(BusyPoolTest, QueriesFailWithTheConnectionErrorWhenThePoolIsExhausted) {
   PoolSettings settings;
   settings.max_size = 1;
   settings.connection_timeout = std::chrono::milliseconds(50);
-  test::QueryTestDb db(settings);
+  test::MigratedDb db(settings);
   ASSERT_TRUE(db.ok());
   const auto& pool = db.pool();
   auto held = get_conn(pool);

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/query_test_db.hpp"
+#include "support/migrated_db.hpp"
 
 namespace vexo::db::queries {
 namespace {
@@ -19,8 +19,8 @@ class CronJobsTest : public ::testing::Test {
 
   // A job with a chosen creation time and enabled value (NULL allowed), straight into the table.
   std::int64_t put(const char* name, const char* created_at, std::optional<std::int64_t> enabled = 1) {
-    db_.run("INSERT INTO cron_jobs (name, schedule, created_at, enabled) VALUES (?1, '* * * * *', ?2, ?3)", name,
-            created_at, enabled);
+    db_.exec("INSERT INTO cron_jobs (name, schedule, created_at, enabled) VALUES (?1, '* * * * *', ?2, ?3)", name,
+             created_at, enabled);
     return db_.int64("SELECT id FROM cron_jobs WHERE name = ?1", name).value_or(0);
   }
 
@@ -47,7 +47,7 @@ class CronJobsTest : public ::testing::Test {
     return out;
   }
 
-  test::QueryTestDb db_;
+  test::MigratedDb db_;
 };
 
 TEST_F(CronJobsTest, CreateStoresTheJobWithTableDefaultsAndReadsBack) {
@@ -130,7 +130,7 @@ TEST_F(CronJobsTest, UpsertInsertsOrReplacesTheDefinitionKeepingRunsAndHistory) 
   ASSERT_TRUE(record_cron_run(db_.pool(), first.id, "boom"));
   const auto run = start_cron_history(db_.pool(), first.id);
   ASSERT_TRUE(run) << run.error().message();
-  db_.run("UPDATE cron_jobs SET created_at = '2020-01-01 00:00:00'");
+  db_.exec("UPDATE cron_jobs SET created_at = '2020-01-01 00:00:00'");
   const CronJob before = job("role-x-daily");
 
   ASSERT_TRUE(upsert_cron_job(db_.pool(), "role-x-daily", "0 9 * * 1", "run2", "bash", std::nullopt, "chat",
@@ -162,7 +162,7 @@ TEST_F(CronJobsTest, RecordingARunStampsTheJob) {
   EXPECT_EQ(j.last_error, std::nullopt);
 
   // NULL + 1 stays NULL; the run is still stamped.
-  db_.run("UPDATE cron_jobs SET run_count = NULL, last_run = NULL");
+  db_.exec("UPDATE cron_jobs SET run_count = NULL, last_run = NULL");
   ASSERT_TRUE(record_cron_run(db_.pool(), id, std::nullopt));
   j = job("j");
   EXPECT_EQ(j.run_count, std::nullopt);
@@ -186,8 +186,8 @@ TEST_F(CronJobsTest, HistoryEntriesOpenCloseAndListNewestFirst) {
   EXPECT_NEAR(seconds_of(closed.finished_at), db_.now(), 1);
   EXPECT_EQ(closed, (CronRun{opened->id, id, opened->started_at, closed.finished_at, 0, "partial", "timed out"}));
 
-  db_.run("UPDATE cron_history SET started_at = '2024-01-02 00:00:00'");
-  db_.run(
+  db_.exec("UPDATE cron_history SET started_at = '2024-01-02 00:00:00'");
+  db_.exec(
       "INSERT INTO cron_history (job_id, started_at) VALUES (?1, '2024-01-03 00:00:00'), "
       "(?1, '2024-01-01 00:00:00'), (?2, '2024-01-05 00:00:00')",
       id, other);
@@ -223,7 +223,7 @@ TEST_F(CronJobsTest, HistoryNeedsAnExistingJobAndGoesWithIt) {
 TEST_F(CronJobsTest, AnIntegerTimeFailsTheRowAndTheWholeList) {
   put("a", "2024-01-01 00:00:00");
   const auto bad = put("b", "2024-01-02 00:00:00");
-  db_.run("UPDATE cron_jobs SET last_run = 1700000000 WHERE id = ?1", bad);
+  db_.exec("UPDATE cron_jobs SET last_run = 1700000000 WHERE id = ?1", bad);
   const QueryResult<std::vector<CronJob>> lists[] = {list_cron_jobs(db_.pool(), 10, 0),
                                                      list_enabled_cron_jobs(db_.pool())};
   for (const auto& got : lists) {
@@ -236,8 +236,8 @@ TEST_F(CronJobsTest, AnIntegerTimeFailsTheRowAndTheWholeList) {
 }
 
 TEST_F(CronJobsTest, EveryOperationReportsSqliteFailures) {
-  db_.run("DROP TABLE cron_history");
-  db_.run("DROP TABLE cron_jobs");
+  db_.exec("DROP TABLE cron_history");
+  db_.exec("DROP TABLE cron_jobs");
   const auto& pool = db_.pool();
   const std::vector<std::tuple<const char*, const char*, std::function<std::optional<common::AppError>()>>> ops = {
       {"list", "cron_jobs", [&] { return test::error_of(list_cron_jobs(pool, 1, 0)); }},

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/query_test_db.hpp"
+#include "support/migrated_db.hpp"
 
 namespace vexo::db::queries {
 namespace {
@@ -17,11 +17,11 @@ class NotificationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(db_.ok());
-    db_.run("INSERT INTO users (id, email, password_hash) VALUES ('u1', 'a@x', 'h'), ('u2', 'b@x', 'h')");
+    db_.exec("INSERT INTO users (id, email, password_hash) VALUES ('u1', 'a@x', 'h'), ('u2', 'b@x', 'h')");
   }
   // A notification with a chosen creation time and read state.
   void put(const char* id, const char* user, std::int64_t created_at, std::optional<std::int64_t> read_at = {}) {
-    db_.run(
+    db_.exec(
         "INSERT INTO notifications (id, user_id, type, title, created_at, read_at) VALUES (?1, ?2, 'info', ?1, ?3, ?4)",
         id, user, created_at, read_at);
   }
@@ -34,7 +34,7 @@ class NotificationsTest : public ::testing::Test {
     }
     return ids;
   }
-  test::QueryTestDb db_;
+  test::MigratedDb db_;
 };
 
 TEST_F(NotificationsTest, CreateFilesAnUnreadNotificationAndReturnsIt) {
@@ -92,7 +92,7 @@ TEST_F(NotificationsTest, MarkingReadStaysWithinTheUser) {
   EXPECT_NEAR(*db_.int64("SELECT read_at FROM notifications WHERE id = 'b'"), db_.now(), 1);
   EXPECT_EQ(count_unread_notifications(db_.pool(), "u1").value(), 1);
 
-  db_.run("UPDATE notifications SET read_at = 5 WHERE id IN ('a', 'b')");
+  db_.exec("UPDATE notifications SET read_at = 5 WHERE id IN ('a', 'b')");
   ASSERT_TRUE(mark_all_notifications_read(db_.pool(), "u1"));
   EXPECT_EQ(count_unread_notifications(db_.pool(), "u1").value(), 0);
   EXPECT_EQ(count_unread_notifications(db_.pool(), "u2").value(), 1);
@@ -111,11 +111,11 @@ TEST_F(NotificationsTest, DeleteNeedsTheOwner) {
 
 TEST_F(NotificationsTest, EveryOperationReportsSqliteFailures) {
   put("a", "u1", 100);
-  db_.run("UPDATE notifications SET type = x'00'");
+  db_.exec("UPDATE notifications SET type = x'00'");
   EXPECT_EQ(test::error_of(list_notifications(db_.pool(), "u1", 10, 0)),
             common::AppError::database("Invalid column type Blob at index: 2, name: type"));
 
-  db_.run("DROP TABLE notifications");
+  db_.exec("DROP TABLE notifications");
   const auto& pool = db_.pool();
   const std::vector<std::pair<const char*, std::function<std::optional<common::AppError>()>>> ops = {
       {"create", [&] { return test::error_of(create_notification(pool, "n", "u1", "info", "t", {}, {}, {})); }},

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/query_test_db.hpp"
+#include "support/migrated_db.hpp"
 
 namespace vexo::db::queries {
 namespace {
@@ -26,7 +26,7 @@ class PendingTasksTest : public ::testing::Test {
     std::optional<const char*> parent = std::nullopt;
   };
   void put(const Row& r) {
-    db_.run(
+    db_.exec(
         "INSERT INTO pending_tasks (id, task_type, status, session_key, prompt, priority, created_at, completed_at, "
         "parent_task_id) VALUES (?1, 'subagent', ?2, 's', 'p', ?3, ?4, ?5, ?6)",
         r.id, r.status, r.priority, r.created_at, r.completed_at, r.parent);
@@ -47,7 +47,7 @@ class PendingTasksTest : public ::testing::Test {
     return out;
   }
 
-  test::QueryTestDb db_;
+  test::MigratedDb db_;
 };
 
 TEST_F(PendingTasksTest, CreateQueuesAPendingTaskWithTableDefaults) {
@@ -111,7 +111,7 @@ TEST_F(PendingTasksTest, FailuresRetryUntilTheLastAttempt) {
 
 TEST_F(PendingTasksTest, FailureWithoutAnAttemptCountNeverEndsTheTask) {
   put({"t", "running"});
-  db_.run("UPDATE pending_tasks SET attempts = NULL, completed_at = 5");
+  db_.exec("UPDATE pending_tasks SET attempts = NULL, completed_at = 5");
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(fail_pending_task(db_.pool(), "t", "again"));
   EXPECT_EQ(task("t").status, "pending");
   EXPECT_EQ(task("t").completed_at, std::nullopt);
@@ -130,9 +130,9 @@ TEST_F(PendingTasksTest, SetStatusStampsOnlyTheMatchingTime) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    db_.run("DELETE FROM pending_tasks");
+    db_.exec("DELETE FROM pending_tasks");
     put({"t", "running"});
-    db_.run("UPDATE pending_tasks SET started_at = 10, completed_at = 20");
+    db_.exec("UPDATE pending_tasks SET started_at = 10, completed_at = 20");
     ASSERT_TRUE(set_pending_task_status(db_.pool(), "t", c.status));
     const PendingTask t = task("t");
     EXPECT_EQ(t.status, c.status);
@@ -234,11 +234,11 @@ TEST_F(PendingTasksTest, OnlyFinishedTasksOlderThanSevenDaysAreDeleted) {
 
 TEST_F(PendingTasksTest, EveryOperationReportsSqliteFailures) {
   put({"t"});
-  db_.run("UPDATE pending_tasks SET priority = 'urgent'");
+  db_.exec("UPDATE pending_tasks SET priority = 'urgent'");
   EXPECT_EQ(test::error_of(list_recoverable_pending_tasks(db_.pool())),
             common::AppError::database("Invalid column type Text at index: 9, name: priority"));
 
-  db_.run("DROP TABLE pending_tasks");
+  db_.exec("DROP TABLE pending_tasks");
   const auto& pool = db_.pool();
   const std::vector<std::pair<const char*, std::function<std::optional<common::AppError>()>>> ops = {
       {"create", [&] { return test::error_of(create_pending_task(pool, "t", "x", "s", {}, "p", {}, {}, {}, 0)); }},

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/query_test_db.hpp"
+#include "support/migrated_db.hpp"
 
 namespace vexo::db::queries {
 namespace {
@@ -29,8 +29,8 @@ struct ProfileRow {
   std::optional<std::int64_t> cooldown_offset = std::nullopt;  // seconds from now
 };
 
-void insert_profile_row(const test::QueryTestDb& db, const ProfileRow& r) {
-  db.run(
+void insert_profile_row(const test::MigratedDb& db, const ProfileRow& r) {
+  db.exec(
       "INSERT INTO auth_profiles (id, name, provider, api_key, auth_type, priority, last_used_at, error_count, "
       "is_active, cooldown_until, created_at, updated_at) "
       "VALUES (?1, ?1, ?2, 'k', ?3, ?4, ?5, ?6, ?7, unixepoch() + ?8, 0, 0)",
@@ -38,7 +38,7 @@ void insert_profile_row(const test::QueryTestDb& db, const ProfileRow& r) {
 }
 
 TEST(ProviderProfilesTest, CreateStoresTheArgumentsActiveWithDefaultsAndReadsBack) {
-  test::QueryTestDb db;
+  test::MigratedDb db;
   ASSERT_TRUE(db.ok());
   const std::string key = "sk-'; DROP TABLE auth_profiles; --\xE2\x82\xAC";
   const auto created = create_auth_profile(db.pool(), "p1", "Main", "anthropic", key, "model-x", std::nullopt, 5,
@@ -118,11 +118,11 @@ const RankingCase kRankingCases[] = {
 };
 
 TEST(ProviderProfilesTest, ActiveProfilesAreFilteredAndRankedBestFirst) {
-  test::QueryTestDb db;
+  test::MigratedDb db;
   ASSERT_TRUE(db.ok());
   for (const auto& c : kRankingCases) {
     SCOPED_TRACE(c.name);
-    db.run("DELETE FROM auth_profiles");
+    db.exec("DELETE FROM auth_profiles");
     for (const auto& row : c.rows) insert_profile_row(db, row);
     const auto got = active_auth_profiles(db.pool(), c.provider);
     ASSERT_TRUE(got) << got.error().message();
@@ -131,13 +131,13 @@ TEST(ProviderProfilesTest, ActiveProfilesAreFilteredAndRankedBestFirst) {
 }
 
 TEST(ProviderProfilesTest, ACooldownEndingThisVerySecondStillExcludes) {
-  test::QueryTestDb db;
+  test::MigratedDb db;
   ASSERT_TRUE(db.ok());
   insert_profile_row(db, {"now", "p", "token", 1, {}, 0});
   // Retried when the clock ticks over between writing and reading, which would make the case meaningless.
   for (int attempt = 0; attempt < 5; ++attempt) {
     const auto before = db.int64("SELECT unixepoch()");
-    db.run("UPDATE auth_profiles SET cooldown_until = ?1", before);
+    db.exec("UPDATE auth_profiles SET cooldown_until = ?1", before);
     const auto got = active_auth_profiles(db.pool(), "p");
     if (db.int64("SELECT unixepoch()") != before) continue;
     ASSERT_TRUE(got) << got.error().message();
@@ -148,7 +148,7 @@ TEST(ProviderProfilesTest, ACooldownEndingThisVerySecondStillExcludes) {
 }
 
 TEST(ProviderProfilesTest, ListOrdersByProviderBytewiseThenPriorityAndKeepsSwitchedOffProfiles) {
-  test::QueryTestDb db;
+  test::MigratedDb db;
   ASSERT_TRUE(db.ok());
   for (const auto& row : std::vector<ProfileRow>{{"o1", "openai", "api_key", 1, {}, 0},
                                                  {"a1", "anthropic", "api_key", 1, {}, 0},
@@ -163,7 +163,7 @@ TEST(ProviderProfilesTest, ListOrdersByProviderBytewiseThenPriorityAndKeepsSwitc
 }
 
 TEST(ProviderProfilesTest, SwitchingOffHidesFromActiveOnlyAndRefreshesUpdatedAt) {
-  test::QueryTestDb db;
+  test::MigratedDb db;
   ASSERT_TRUE(db.ok());
   insert_profile_row(db, {"p1", "openai", "api_key", 1, {}, 0});
   ASSERT_TRUE(set_auth_profile_active(db.pool(), "p1", 0));
@@ -176,10 +176,10 @@ TEST(ProviderProfilesTest, SwitchingOffHidesFromActiveOnlyAndRefreshesUpdatedAt)
 }
 
 TEST(ProviderProfilesTest, UpdateReplacesTheSevenColumnsAndLeavesTheRestAlone) {
-  test::QueryTestDb db;
+  test::MigratedDb db;
   ASSERT_TRUE(db.ok());
   ASSERT_TRUE(create_auth_profile(db.pool(), "p1", "Old", "openai", "old-key", "m1", "http://x", 3, "token", "{}"));
-  db.run(
+  db.exec(
       "UPDATE auth_profiles SET is_active = 0, cooldown_until = 5, last_used_at = 6, usage_count = 7, "
       "error_count = 8, created_at = 9, updated_at = 10");
   ASSERT_TRUE(update_auth_profile(db.pool(), "p1", "New", "new-key", std::nullopt, std::nullopt, 4, std::nullopt,
@@ -193,7 +193,7 @@ TEST(ProviderProfilesTest, UpdateReplacesTheSevenColumnsAndLeavesTheRestAlone) {
 }
 
 TEST(ProviderProfilesTest, WritesToAnUnknownIdSucceedAndChangeNothing) {
-  test::QueryTestDb db;
+  test::MigratedDb db;
   ASSERT_TRUE(db.ok());
   insert_profile_row(db, {"p1", "openai", "api_key", 1, {}, 0});
   EXPECT_TRUE(set_auth_profile_active(db.pool(), "nope", 0));
@@ -206,10 +206,10 @@ TEST(ProviderProfilesTest, WritesToAnUnknownIdSucceedAndChangeNothing) {
 }
 
 TEST(ProviderProfilesTest, AnUnreadableRowFailsTheWholeList) {
-  test::QueryTestDb db;
+  test::MigratedDb db;
   ASSERT_TRUE(db.ok());
   insert_profile_row(db, {"good", "openai", "api_key", 9, {}, 0});
-  db.run(
+  db.exec(
       "INSERT INTO auth_profiles (id, name, provider, api_key, priority, created_at, updated_at) "
       "VALUES ('bad', 'bad', 'openai', 'k', 'high', 0, 0)");
   for (const auto& got : {list_auth_profiles(db.pool()), active_auth_profiles(db.pool(), "openai")}) {
@@ -219,9 +219,9 @@ TEST(ProviderProfilesTest, AnUnreadableRowFailsTheWholeList) {
 }
 
 TEST(ProviderProfilesTest, EveryOperationReportsSqliteFailures) {
-  test::QueryTestDb db;
+  test::MigratedDb db;
   ASSERT_TRUE(db.ok());
-  db.run("DROP TABLE auth_profiles");
+  db.exec("DROP TABLE auth_profiles");
   const auto& pool = db.pool();
   const std::vector<std::pair<const char*, std::function<std::optional<common::AppError>()>>> ops = {
       {"create", [&] { return test::error_of(create_auth_profile(pool, "i", "n", "p", "k", {}, {}, 0, {}, {})); }},

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "support/query_test_db.hpp"
+#include "support/migrated_db.hpp"
 
 namespace vexo::db::queries {
 namespace {
@@ -67,7 +67,7 @@ const ReaderCase kReaderCases[] = {
 };
 
 TEST(RowReaderTest, ReadsFieldsStrictlyByNameAndByPosition) {
-  test::QueryTestDb db;
+  test::MigratedDb db;
   ASSERT_TRUE(db.ok());
   for (const auto& c : kReaderCases) {
     SCOPED_TRACE(c.select);
@@ -85,7 +85,7 @@ TEST(RowReaderTest, ReadsFieldsStrictlyByNameAndByPosition) {
 }
 
 TEST(RowReaderTest, MatchesNamesWithoutAsciiCaseAndTakesTheFirstMatch) {
-  test::QueryTestDb db;
+  test::MigratedDb db;
   ASSERT_TRUE(db.ok());
   const auto got =
       read_optional(db.pool(), "SELECT 'first' AS T, 'x' AS Mt, 1 AS N, 2 AS MN, 'second' AS t", reader_probe_by_name);
@@ -94,7 +94,7 @@ TEST(RowReaderTest, MatchesNamesWithoutAsciiCaseAndTakesTheFirstMatch) {
 }
 
 TEST(RowReaderTest, MissingColumnsFail) {
-  test::QueryTestDb db;
+  test::MigratedDb db;
   ASSERT_TRUE(db.ok());
   const auto by_name = read_optional(db.pool(), "SELECT 'a' AS t, 'b' AS mt, 1 AS n", reader_probe_by_name);
   ASSERT_FALSE(by_name);
@@ -105,7 +105,7 @@ TEST(RowReaderTest, MissingColumnsFail) {
 }
 
 TEST(RowReaderTest, ListsFailWholeOnTheirFirstBadRowAndReturningNeedsARow) {
-  test::QueryTestDb db;
+  test::MigratedDb db;
   ASSERT_TRUE(db.ok());
   const auto list = read_list(db.pool(),
                               "SELECT 'a' AS t, NULL AS mt, 1 AS n, NULL AS mn UNION ALL "

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/query_test_db.hpp"
+#include "support/migrated_db.hpp"
 
 namespace vexo::db::queries {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 const SystemSettings kDefaultSettings{1, 0, 1, 0, 0, 30, 0, "", 0, 1, 0};
 
 TEST(SettingsTest, FreshDatabaseHoldsTheDefaultRow) {
-  test::QueryTestDb db;
+  test::MigratedDb db;
   ASSERT_TRUE(db.ok());
   const auto got = get_settings(db.pool());
   ASSERT_TRUE(got) << got.error().message();
@@ -59,13 +59,13 @@ const SettingsUpdateCase kSettingsUpdateCases[] = {
 };
 
 TEST(SettingsTest, UpdateWritesOnlyThePresentValues) {
-  test::QueryTestDb db;
+  test::MigratedDb db;
   ASSERT_TRUE(db.ok());
   for (const auto& c : kSettingsUpdateCases) {
     SCOPED_TRACE(c.name);
     // Start from the defaults with a stamp no statement writes, so a refresh shows.
-    db.run("DELETE FROM settings");
-    db.run("INSERT INTO settings (id, updated_at) VALUES (1, 0)");
+    db.exec("DELETE FROM settings");
+    db.exec("INSERT INTO settings (id, updated_at) VALUES (1, 0)");
     ASSERT_TRUE(update_settings(db.pool(), c.update));
     const auto got = get_settings(db.pool());
     ASSERT_TRUE(got && got->has_value());
@@ -79,10 +79,10 @@ TEST(SettingsTest, UpdateWritesOnlyThePresentValues) {
 }
 
 TEST(SettingsTest, ADeletedRowReadsAbsentAndIsRecreatedByTheNextUpdate) {
-  test::QueryTestDb db;
+  test::MigratedDb db;
   ASSERT_TRUE(db.ok());
-  db.run("UPDATE settings SET comm_plugin = 'slack'");
-  db.run("DELETE FROM settings");
+  db.exec("UPDATE settings SET comm_plugin = 'slack'");
+  db.exec("DELETE FROM settings");
   const auto gone = get_settings(db.pool());
   ASSERT_TRUE(gone);
   EXPECT_FALSE(gone->has_value());
@@ -97,7 +97,7 @@ TEST(SettingsTest, ADeletedRowReadsAbsentAndIsRecreatedByTheNextUpdate) {
 }
 
 TEST(SettingsTest, PluginSettingIsInsertedThenReplacedInPlace) {
-  test::QueryTestDb db;
+  test::MigratedDb db;
   ASSERT_TRUE(db.ok());
   const auto before = get_plugin_setting(db.pool(), "corvanet", "bot_id");
   ASSERT_TRUE(before);
@@ -109,7 +109,7 @@ TEST(SettingsTest, PluginSettingIsInsertedThenReplacedInPlace) {
   EXPECT_EQ(first_id->size(), 32u);
   EXPECT_EQ(first_id->find_first_not_of("0123456789ABCDEFabcdef"), std::string::npos);
 
-  db.run("UPDATE plugin_settings SET updated_at = 0");
+  db.exec("UPDATE plugin_settings SET updated_at = 0");
   ASSERT_TRUE(set_plugin_setting(db.pool(), "corvanet", "bot_id", "second"));
   EXPECT_EQ(db.int64("SELECT count(*) FROM plugin_settings"), 1);
   EXPECT_EQ(db.text("SELECT id FROM plugin_settings"), first_id);
@@ -127,7 +127,7 @@ TEST(SettingsTest, PluginSettingIsInsertedThenReplacedInPlace) {
 }
 
 TEST(SettingsTest, PluginSettingOfAnUnregisteredPluginFailsAndWritesNothing) {
-  test::QueryTestDb db;
+  test::MigratedDb db;
   ASSERT_TRUE(db.ok());
   const auto set = set_plugin_setting(db.pool(), "nobody", "bot_id", "x");
   ASSERT_FALSE(set);
@@ -142,9 +142,9 @@ const AgentProfile kDefaultAgentProfile{
     "", "",     std::nullopt, "",           "",        "",         "",         "",         0,          0};
 
 TEST(SettingsTest, EnsureAgentProfileCreatesOnceAndNeverChangesIt) {
-  test::QueryTestDb db;
+  test::MigratedDb db;
   ASSERT_TRUE(db.ok());
-  db.run("DELETE FROM agent_profile");
+  db.exec("DELETE FROM agent_profile");
   const auto gone = get_agent_profile(db.pool());
   ASSERT_TRUE(gone);
   EXPECT_FALSE(gone->has_value());
@@ -166,9 +166,9 @@ TEST(SettingsTest, EnsureAgentProfileCreatesOnceAndNeverChangesIt) {
 }
 
 TEST(SettingsTest, UpdateAgentProfileKeepsAbsentValuesAndStoresEmptyText) {
-  test::QueryTestDb db;
+  test::MigratedDb db;
   ASSERT_TRUE(db.ok());
-  db.run("UPDATE agent_profile SET custom_personality = 'calm', role = 'helper', updated_at = 0");
+  db.exec("UPDATE agent_profile SET custom_personality = 'calm', role = 'helper', updated_at = 0");
   const auto before = get_agent_profile(db.pool());
   ASSERT_TRUE(before && before->has_value());
 
@@ -199,30 +199,30 @@ TEST(SettingsTest, UpdateAgentProfileKeepsAbsentValuesAndStoresEmptyText) {
 }
 
 TEST(SettingsTest, UpdateAgentProfileWithoutARowSucceedsAndCreatesNothing) {
-  test::QueryTestDb db;
+  test::MigratedDb db;
   ASSERT_TRUE(db.ok());
-  db.run("DELETE FROM agent_profile");
+  db.exec("DELETE FROM agent_profile");
   EXPECT_TRUE(update_agent_profile(db.pool(), {.name = std::string("Nova")}));
   EXPECT_EQ(db.int64("SELECT count(*) FROM agent_profile"), 0);
 }
 
 TEST(SettingsTest, RowsThatDoNotFitTheirRecordFailTheRead) {
-  test::QueryTestDb db;
+  test::MigratedDb db;
   ASSERT_TRUE(db.ok());
-  db.run("UPDATE settings SET heartbeat_interval_minutes = 'often'");
+  db.exec("UPDATE settings SET heartbeat_interval_minutes = 'often'");
   EXPECT_EQ(test::error_of(get_settings(db.pool())),
             common::AppError::database("Invalid column type Text at index: 5, name: heartbeat_interval_minutes"));
-  db.run("UPDATE agent_profile SET name = x'00'");
+  db.exec("UPDATE agent_profile SET name = x'00'");
   EXPECT_EQ(test::error_of(get_agent_profile(db.pool())),
             common::AppError::database("Invalid column type Blob at index: 1, name: name"));
 }
 
 TEST(SettingsTest, EveryOperationReportsSqliteFailures) {
-  test::QueryTestDb db;
+  test::MigratedDb db;
   ASSERT_TRUE(db.ok());
-  db.run("DROP TABLE settings");
-  db.run("DROP TABLE plugin_settings");
-  db.run("DROP TABLE agent_profile");
+  db.exec("DROP TABLE settings");
+  db.exec("DROP TABLE plugin_settings");
+  db.exec("DROP TABLE agent_profile");
   const auto& pool = db.pool();
   const std::vector<std::pair<const char*, std::function<std::optional<common::AppError>()>>> ops = {
       {"get settings", [&] { return test::error_of(get_settings(pool)); }},

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/query_test_db.hpp"
+#include "support/migrated_db.hpp"
 
 namespace vexo::db::queries {
 namespace {
@@ -17,7 +17,7 @@ class UserProfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(db_.ok());
-    db_.run("INSERT INTO users (id, email, password_hash) VALUES ('u1', 'a@x', 'h')");
+    db_.exec("INSERT INTO users (id, email, password_hash) VALUES ('u1', 'a@x', 'h')");
   }
 
   UserProfile profile() {
@@ -26,7 +26,7 @@ class UserProfileTest : public ::testing::Test {
     return got && got->has_value() ? **got : UserProfile{};
   }
 
-  test::QueryTestDb db_;
+  test::MigratedDb db_;
 };
 
 TEST_F(UserProfileTest, EnsureCreatesAnEmptyProfileOnceAndNeverChangesIt) {
@@ -42,7 +42,7 @@ TEST_F(UserProfileTest, EnsureCreatesAnEmptyProfileOnceAndNeverChangesIt) {
   expected.updated_at = created.created_at;
   EXPECT_EQ(created, expected);
 
-  db_.run("UPDATE user_profiles SET bio = 'kept', updated_at = 0");
+  db_.exec("UPDATE user_profiles SET bio = 'kept', updated_at = 0");
   ASSERT_TRUE(ensure_user_profile(db_.pool(), "u1"));
   EXPECT_EQ(profile().bio, "kept");
   EXPECT_EQ(profile().updated_at, 0);
@@ -82,7 +82,7 @@ TEST_F(UserProfileTest, UpdateCreatesTheRowAndWritesOnlyThePresentFields) {
   EXPECT_EQ(got, expected);
 
   // Every field present, over the earlier values.
-  db_.run("UPDATE user_profiles SET updated_at = 0");
+  db_.exec("UPDATE user_profiles SET updated_at = 0");
   ASSERT_TRUE(update_user_profile(db_.pool(), "u1", {"B", "bio", "here", "UTC", "dev", "[]", "casual", "g", "c"}));
   got = profile();
   EXPECT_NEAR(got.updated_at, db_.now(), 1);
@@ -91,14 +91,14 @@ TEST_F(UserProfileTest, UpdateCreatesTheRowAndWritesOnlyThePresentFields) {
   EXPECT_EQ(got, expected);
 
   // Nothing present: only the row is ensured, updated_at stays.
-  db_.run("UPDATE user_profiles SET updated_at = 0");
+  db_.exec("UPDATE user_profiles SET updated_at = 0");
   ASSERT_TRUE(update_user_profile(db_.pool(), "u1", {}));
   expected.updated_at = 0;
   EXPECT_EQ(profile(), expected);
 }
 
 TEST_F(UserProfileTest, AFailingFieldStopsTheUpdateAfterTheEarlierFieldsAndIsReported) {
-  db_.run(
+  db_.exec(
       "CREATE TRIGGER refuse_goals BEFORE UPDATE OF goals ON user_profiles "
       "BEGIN SELECT RAISE(ABORT, 'goals refused'); END");
   const auto done = update_user_profile(db_.pool(), "u1", {.display_name = "Ada", .goals = "g", .context = "c"});
@@ -125,11 +125,11 @@ TEST_F(UserProfileTest, OnboardingPermissionsAndTermsEachCreateTheRowAndStampIt)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    db_.run("DELETE FROM user_profiles");
+    db_.exec("DELETE FROM user_profiles");
     ASSERT_TRUE(c.op());
     EXPECT_NEAR(profile().created_at, db_.now(), 1);
     // Again on an existing row whose stamps are old.
-    db_.run("UPDATE user_profiles SET updated_at = 0, terms_accepted_at = 5, created_at = 7");
+    db_.exec("UPDATE user_profiles SET updated_at = 0, terms_accepted_at = 5, created_at = 7");
     ASSERT_TRUE(c.op());
     const UserProfile got = profile();
     EXPECT_EQ(got.created_at, 7);
@@ -145,11 +145,11 @@ TEST_F(UserProfileTest, OnboardingPermissionsAndTermsEachCreateTheRowAndStampIt)
 
 TEST_F(UserProfileTest, EveryOperationReportsSqliteFailures) {
   ASSERT_TRUE(ensure_user_profile(db_.pool(), "u1"));
-  db_.run("UPDATE user_profiles SET tool_permissions = x'7b7d'");
+  db_.exec("UPDATE user_profiles SET tool_permissions = x'7b7d'");
   EXPECT_EQ(test::error_of(get_user_profile(db_.pool())),
             common::AppError::database("Invalid column type Blob at index: 14, name: tool_permissions"));
 
-  db_.run("DROP TABLE user_profiles");
+  db_.exec("DROP TABLE user_profiles");
   const auto& pool = db_.pool();
   const std::vector<std::pair<const char*, std::function<std::optional<common::AppError>()>>> ops = {
       {"get", [&] { return test::error_of(get_user_profile(pool)); }},
