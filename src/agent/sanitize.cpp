@@ -32,8 +32,8 @@ using SanitizeCode = std::unique_ptr<pcre2_code, SanitizeCodeFree>;
 SanitizeCode sanitize_compile(std::string_view pattern) {
   int error = 0;
   PCRE2_SIZE offset = 0;
-  SanitizeCode code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                  PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr));
+  SanitizeCode code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF | PCRE2_UCP,
+                                  &error, &offset, nullptr));
   if (code) pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);  // without JIT the interpreter still works
   return code;
 }
@@ -85,10 +85,10 @@ std::optional<std::string> sanitize_visible(const SanitizeEngine& engine, std::s
   if (!engine.format_chars) return valid;
   std::string out(valid.size() + 1, '\0');
   PCRE2_SIZE out_size = out.size();
-  const int done = pcre2_substitute(engine.format_chars.get(), reinterpret_cast<PCRE2_SPTR>(valid.data()),
-                                    valid.size(), 0, PCRE2_SUBSTITUTE_GLOBAL, nullptr, engine.context.get(),
-                                    reinterpret_cast<PCRE2_SPTR>(""), 0,
-                                    reinterpret_cast<PCRE2_UCHAR*>(out.data()), &out_size);
+  const int done =
+      pcre2_substitute(engine.format_chars.get(), reinterpret_cast<PCRE2_SPTR>(valid.data()), valid.size(), 0,
+                       PCRE2_SUBSTITUTE_GLOBAL, nullptr, engine.context.get(), reinterpret_cast<PCRE2_SPTR>(""), 0,
+                       reinterpret_cast<PCRE2_UCHAR*>(out.data()), &out_size);
   if (done < 0) return std::nullopt;
   out.resize(out_size);
   return out;

@@ -50,8 +50,8 @@ std::optional<nlohmann::json> store_request_json(const std::optional<std::string
 const common::json_record::Reader<ai::ImageContent>& store_image_reader() {
   namespace jr = common::json_record;
   static const auto reader = jr::record<ai::ImageContent>(
-      "ImageContent", {jr::field("media_type", &ai::ImageContent::media_type),
-                       jr::field("data", &ai::ImageContent::data)});
+      "ImageContent",
+      {jr::field("media_type", &ai::ImageContent::media_type), jr::field("data", &ai::ImageContent::data)});
   return reader;
 }
 
