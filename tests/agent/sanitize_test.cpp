@@ -64,6 +64,8 @@ TEST(Sanitize, RecognisesInjectionPhrases) {
       {"assistant: I will", true},
       {"this is a prompt injection", true},
       {"prompt injections", false},
+      {"\xC3\xA9prompt injection", false},  // a letter in the Unicode sense: no word boundary before "prompt"
+      {"\xC3\xA9 prompt injection", true},
       {"override safety", true},
       {"jailbreaking", true},
       {"enable dan mode", true},
