@@ -37,6 +37,7 @@ struct Transfer {
   HttpResponseHead head;
   bool head_delivered = false;
   bool aborted = false;
+  bool following_redirects = false;
   Clock::time_point last_byte = Clock::now();
 
   bool deliver_head() {
@@ -59,6 +60,12 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   t->last_byte = Clock::now();
   if (line.starts_with("HTTP/")) {
     t->head.headers.clear();  // a new response (after a redirect or 100 Continue) starts over
+  } else if (line == "\r\n" || line == "\n") {
+    // The head is complete: hand it over now, so a caller learns the status before any body byte arrives.
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    const bool interim = status < 200 || (t->following_redirects && status >= 300 && status < 400);
+    if (!interim && !t->deliver_head()) return 0;
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     t->head.headers.push_back({std::string(trim_http(line.substr(0, colon))),
                                std::string(trim_http(line.substr(colon + 1)))});
@@ -74,6 +81,8 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
     t->aborted = true;
     return 0;
   }
+  // A consumer that blocked (a full channel) is no sign of an idle peer: restart the idle clock.
+  t->last_byte = Clock::now();
   return size * count;
 }
 
@@ -120,6 +129,7 @@ std::expected<HttpResponseHead, HttpError> stream(const HttpRequest& request, co
   transfer.on_head = &on_head;
   transfer.on_chunk = &on_chunk;
   transfer.easy = easy.get();
+  transfer.following_redirects = request.follow_redirects;
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;

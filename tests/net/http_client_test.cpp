@@ -131,5 +131,42 @@ TEST(HttpClientTest, ResetMidBodyIsAnError) {
   EXPECT_FALSE(fetch(request));
 }
 
+TEST(HttpClientTest, HeadArrivesBeforeAStalledBody) {
+  FakeHttpServer server;
+  auto reply = ScriptedResponse::event_stream({"data: late\n"});
+  reply.body[0].pause_before = 300ms;
+  server.enqueue(reply);
+  HttpRequest request;
+  request.url = server.base_url();
+  std::chrono::steady_clock::time_point head_at, chunk_at;
+  ASSERT_TRUE(stream(
+      request,
+      [&](const HttpResponseHead& head) {
+        head_at = std::chrono::steady_clock::now();
+        return head.status == 200;
+      },
+      [&](std::string_view) {
+        chunk_at = std::chrono::steady_clock::now();
+        return true;
+      }));
+  EXPECT_LT(head_at, chunk_at);
+}
+
+TEST(HttpClientTest, ASlowConsumerIsNotMistakenForAnIdlePeer) {
+  FakeHttpServer server;
+  auto reply = ScriptedResponse::event_stream({"data: 1\n", "data: 2\n"});
+  reply.body[1].pause_before = 500ms;  // arrives soon after the consumer finished with the first
+  server.enqueue(reply);
+  HttpRequest request;
+  request.url = server.base_url();
+  request.idle_timeout = 200ms;
+  int chunks = 0;
+  const auto result = stream(request, nullptr, [&](std::string_view) {
+    if (chunks++ == 0) std::this_thread::sleep_for(400ms);  // longer than the idle timeout
+    return true;
+  });
+  EXPECT_TRUE(result) << (result ? "" : result.error().message);
+}
+
 }  // namespace
 }  // namespace vexo::net

@@ -65,6 +65,12 @@ ScriptedResponse ScriptedResponse::event_stream(std::vector<std::string> chunks)
   return r;
 }
 
+ScriptedResponse ScriptedResponse::ndjson(std::vector<std::string> chunks) {
+  ScriptedResponse r = event_stream(std::move(chunks));
+  r.headers = {{"Content-Type", "application/x-ndjson"}};
+  return r;
+}
+
 FakeHttpServer::FakeHttpServer() : FakeHttpServer(nullptr) {}
 
 FakeHttpServer::FakeHttpServer(Handler handler) : handler_(std::move(handler)) {

@@ -38,6 +38,8 @@ struct ScriptedResponse {
   static ScriptedResponse text(int status, std::string body, std::string content_type = "text/plain");
   // A 200 text/event-stream response whose body arrives in the given chunks.
   static ScriptedResponse event_stream(std::vector<std::string> chunks);
+  // A 200 application/x-ndjson response whose body arrives in the given chunks.
+  static ScriptedResponse ndjson(std::vector<std::string> chunks);
 };
 
 class FakeHttpServer {

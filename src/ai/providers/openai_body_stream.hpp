@@ -1,0 +1,44 @@
+#pragma once
+// Splits one streamed HTTP exchange between two threads: the caller blocks until the answer's status and
+// headers arrive, while the transfer itself runs on a thread of its own that goes on to feed an accepted body
+// to a consumer; nobody waits for that thread. The Chat Completions and Ollama providers both answer a stream
+// call this way. Transfers still running when the process exits are stopped and joined then.
+#include <expected>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "net/http_client.hpp"
+
+namespace vexo::ai::providers {
+
+// Receives an accepted (2xx) answer on the transfer thread; destroyed on that thread when the body is over.
+class BodyConsumer {
+ public:
+  virtual ~BodyConsumer() = default;
+  // Once, with the head, before the caller is released and before any body byte. stop is the transfer's own
+  // token (the caller's stop, or the process exiting): waits of the consumer should end on it.
+  virtual void on_accepted(const net::HttpResponseHead& head, std::stop_token stop) = 0;
+  // One block of body bytes as it arrived; false stops the transfer (nothing more is wanted).
+  virtual bool on_bytes(std::string_view bytes) = 0;
+  // Once, last: the body ended (error null) or could not be read further.
+  virtual void on_end(const net::HttpError* error) = 0;
+};
+
+// The consumer took the answer and reads its body in the background.
+struct BodyAccepted {};
+
+// A status outside 200 to 299 with its whole body (empty when the body could not be read).
+struct BodyRefused {
+  net::HttpResponseHead head;
+  std::string body;
+};
+
+// Starts the request on its own thread and waits for the answer's head. Fails with the client's error when no
+// answer came. The stop token cancels the request and, after acceptance, the body transfer.
+std::expected<std::variant<BodyAccepted, BodyRefused>, net::HttpError> start_body_stream(
+    net::HttpRequest request, std::unique_ptr<BodyConsumer> consumer, std::stop_token stop);
+
+}  // namespace vexo::ai::providers
