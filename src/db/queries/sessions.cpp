@@ -88,4 +88,11 @@ QueryResult<std::string> get_work_tasks(const DbPool& pool, std::string_view id)
   return read_one(pool, "SELECT COALESCE(work_tasks, '') FROM sessions WHERE id = ?1", sessions_text, id);
 }
 
+QueryResult<void> increment_message_count(const DbPool& pool, std::string_view id) {
+  return execute(pool,
+                 "UPDATE sessions SET message_count = COALESCE(message_count, 0) + 1, updated_at = unixepoch() "
+                 "WHERE id = ?1",
+                 id);
+}
+
 }  // namespace vexo::db::queries

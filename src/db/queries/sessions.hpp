@@ -60,5 +60,7 @@ QueryResult<void> set_active_task(const DbPool& pool, std::string_view id, std::
 QueryResult<void> clear_active_task(const DbPool& pool, std::string_view id);
 // The work tasks text, "" when none; an unknown id is the error "Query returned no rows".
 QueryResult<std::string> get_work_tasks(const DbPool& pool, std::string_view id);
+// Counts one more stored message (a NULL counter counts as 0) and stamps updated_at; an unknown id changes nothing.
+QueryResult<void> increment_message_count(const DbPool& pool, std::string_view id);
 
 }  // namespace vexo::db::queries
