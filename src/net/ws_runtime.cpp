@@ -286,6 +286,8 @@ class WsConn final : public WebSocket, public std::enable_shared_from_this<WsCon
     }
     item.done->set_value({});
     if (item.is_close) {
+      // Our close handshake completed; the reader, whose pending read is cancelled now, sees this close.
+      end(ws_closed(item.reason.code, std::string(item.reason.reason.data(), item.reason.reason.size())));
       fail_outgoing(ws_closed(1000, "closing"));
       return;
     }
@@ -321,7 +323,8 @@ class WsConn final : public WebSocket, public std::enable_shared_from_this<WsCon
   }
 
   void on_read(beast::error_code ec) {
-    if (ec == websocket::error::closed) {
+    // A close frame arrived: that is the end, even when answering it then failed on a reset socket.
+    if (ec == websocket::error::closed || (ec && ws_.reason().code != websocket::close_code::none)) {
       const auto& reason = ws_.reason();
       end(ws_closed(reason.code, std::string(reason.reason.data(), reason.reason.size())));
       return;
