@@ -148,6 +148,8 @@ class HttpServer::Impl::Conn : public std::enable_shared_from_this<Conn> {
  public:
   Conn(Tcp::socket socket, Impl& server) : server_(server), stream_(std::move(socket)) {
     beast::error_code ec;
+    // Answers are written whole; waiting to coalesce them only adds the delayed-acknowledgement stall.
+    stream_.socket().set_option(Tcp::no_delay(true), ec);
     const auto peer = stream_.socket().remote_endpoint(ec);
     if (!ec) {
       peer_address_ = peer.address().to_string();

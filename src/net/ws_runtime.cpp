@@ -1,5 +1,6 @@
 #include "net/ws_runtime.hpp"
 
+#include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -8,7 +9,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <condition_variable>
@@ -30,7 +30,8 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using Tcp = boost::asio::ip::tcp;
-using WsStream = websocket::stream<beast::tcp_stream>;
+// A plain socket underneath: the WebSocket layer keeps its own timers, and the lighter stack compiles faster.
+using WsStream = websocket::stream<Tcp::socket>;
 using SendResult = std::expected<void, WsError>;
 using SendPromise = std::promise<SendResult>;
 
@@ -185,10 +186,12 @@ class WsConn final : public WebSocket, public std::enable_shared_from_this<WsCon
     auto self = shared_from_this();
     auto on_resolved = [self, timeout, done](beast::error_code ec, Tcp::resolver::results_type results) {
       if (ec) return self->connect_failed(done, "resolve: " + ec.message());
-      beast::get_lowest_layer(self->ws_).expires_after(timeout);
+      self->arm_send_timer(timeout);  // bounds the dialling
       auto on_connected = [self, timeout, done](beast::error_code connect_ec, const Tcp::endpoint&) {
+        self->disarm_send_timer();
         if (connect_ec) return self->connect_failed(done, "connect: " + connect_ec.message());
-        beast::get_lowest_layer(self->ws_).expires_never();
+        beast::error_code ignored;
+        self->tcp().set_option(Tcp::no_delay(true), ignored);
         self->apply_options(timeout);
         auto on_handshake = [self, done](beast::error_code handshake_ec) {
           if (handshake_ec == websocket::error::upgrade_declined) {
@@ -206,12 +209,12 @@ class WsConn final : public WebSocket, public std::enable_shared_from_this<WsCon
         self->ws_.async_handshake(self->handshake_response_, self->host_header_, self->target_,
                                   std::move(on_handshake));
       };
-      beast::get_lowest_layer(self->ws_).async_connect(results, std::move(on_connected));
+      asio::async_connect(self->tcp(), results, std::move(on_connected));
     };
     resolver_.async_resolve(host, std::to_string(port), std::move(on_resolved));
   }
 
-  beast::tcp_stream& tcp() { return beast::get_lowest_layer(ws_); }
+  Tcp::socket& tcp() { return ws_.next_layer(); }
 
  private:
   std::size_t inbox_limit() const { return options_.inbox_limit == 0 ? 1 : options_.inbox_limit; }
@@ -261,7 +264,7 @@ class WsConn final : public WebSocket, public std::enable_shared_from_this<WsCon
       return;
     }
     writing_ = true;
-    arm_send_timer();
+    arm_send_timer(options_.send_timeout);
     auto self = shared_from_this();
     WsOutgoing& item = outgoing_.front();
     if (item.is_close) {
@@ -273,8 +276,7 @@ class WsConn final : public WebSocket, public std::enable_shared_from_this<WsCon
   }
 
   void on_written(beast::error_code ec) {
-    ++send_generation_;
-    send_timer_.cancel();
+    disarm_send_timer();
     WsOutgoing item = std::move(outgoing_.front());
     outgoing_.pop_front();
     writing_ = false;
@@ -294,15 +296,21 @@ class WsConn final : public WebSocket, public std::enable_shared_from_this<WsCon
     write_next();
   }
 
-  void arm_send_timer() {
+  // Breaks the connection unless the pending write (or the dialling) completes within `limit`.
+  void arm_send_timer(std::chrono::milliseconds limit) {
     const auto generation = send_generation_;
-    send_timer_.expires_after(options_.send_timeout);
+    send_timer_.expires_after(limit);
     send_timer_.async_wait([self = shared_from_this(), generation](beast::error_code ec) {
       if (ec || generation != self->send_generation_) return;
-      VLOG_WARN(kWsLogTarget, "websocket peer took too long to accept a frame; dropping the connection");
-      self->end(ws_failed("send timed out"));
+      VLOG_WARN(kWsLogTarget, "websocket peer took too long; dropping the connection");
+      self->end(ws_failed("timed out"));
       self->break_socket();
     });
+  }
+
+  void disarm_send_timer() {
+    ++send_generation_;
+    send_timer_.cancel();
   }
 
   void fail_outgoing(const WsError& error) {
@@ -365,10 +373,10 @@ class WsConn final : public WebSocket, public std::enable_shared_from_this<WsCon
   // On the strand: closes the socket so that every pending operation completes.
   void break_socket() {
     socket_broken_ = true;
-    ++send_generation_;
-    send_timer_.cancel();
+    disarm_send_timer();
     resolver_.cancel();
-    tcp().close();
+    beast::error_code ignored;
+    tcp().close(ignored);
   }
 
   const WsOptions options_;
@@ -443,7 +451,7 @@ class WsRuntime::Impl {
     auto conn = make_conn();
     beast::error_code ec;
     const auto protocol = request.peer_address.find(':') == std::string::npos ? Tcp::v4() : Tcp::v6();
-    conn->tcp().socket().assign(protocol, fd, ec);
+    conn->tcp().assign(protocol, fd, ec);
     if (ec) {
       VLOG_WARN(kWsLogTarget, "websocket socket hand-over failed", {{"error", ec.message()}});
       return;

@@ -113,6 +113,34 @@ TEST(WebSocketTest, HandshakeRefusalsCarryTheirStatus) {
   EXPECT_TRUE(connect_to(fixture.url("/ws/extension")));
 }
 
+TEST(WebSocketTest, DiallingGivesUpOnTimeoutOrStop) {
+  // A server that accepts the connection but never answers the upgrade.
+  auto stalled = HttpServer::start({}, [](const ServerRequest& request) -> HandlerResult {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait(lock, request.stop, [] { return false; });
+    return ServerResponse{503, {}, ""};
+  });
+  ASSERT_TRUE(stalled);
+  const auto url = "ws://127.0.0.1:" + std::to_string((*stalled)->port()) + "/ws";
+
+  WsConnectOptions short_wait;
+  short_wait.timeout = 200ms;
+  const auto timed_out = ws_connect(url, short_wait);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().kind, WsError::Kind::Failed);
+
+  std::stop_source stop;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  const auto cancelled = ws_connect(url, {}, stop.get_token());
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, WsError::Kind::Cancelled);
+}
+
 TEST(WebSocketTest, APlainRequestToAnUpgradeRouteGetsTheStandardRefusal) {
   WsFixture fixture(echo_session);
   HttpRequest request;
