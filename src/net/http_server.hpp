@@ -2,7 +2,9 @@
 // The local HTTP/1.1 server with WebSocket upgrades, over plain TCP. One handler receives every request on
 // a server-owned worker thread and answers synchronously; routing and middleware live above this layer.
 // The transport handles keep-alive, pipelined requests (answered in order), HEAD (the body the handler
-// produced is dropped, its length kept), "Expect: 100-continue", size limits and timeouts.
+// produced is dropped, its length kept; mapping HEAD to a GET route is the router's job), "Expect:
+// 100-continue", size limits and timeouts. Socket I/O runs on a few threads of its own and never waits for
+// a handler, so a slow handler holds up only its own connection.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +34,7 @@ struct ServerRequest {
   std::string peer_address;  // e.g. "127.0.0.1"
   std::uint16_t peer_port = 0;
   bool websocket_upgrade = false;  // the request asks for a WebSocket upgrade
-  std::stop_token stop;            // triggered when the server stops
+  std::stop_token stop;            // triggered when the server stops (not when the client goes away)
 
   // The first header of that name (case-insensitive), if any.
   std::optional<std::string> header(std::string_view name) const;
@@ -95,7 +97,8 @@ class HttpServer {
   // The port actually bound.
   std::uint16_t port() const;
   // Stops accepting, closes every connection (WebSocket ones included), triggers the stop tokens, waits for
-  // running handlers and sessions and joins every thread. Idempotent.
+  // running handlers and sessions and joins every thread. Idempotent. Never call it from a handler or a
+  // session: it waits for them.
   void stop();
   // Blocks until stop() was called (from another thread) or the token is triggered.
   void wait(std::stop_token stop = {});
