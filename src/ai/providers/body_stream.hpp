@@ -41,11 +41,15 @@ struct BodyRefused {
   std::string body;
 };
 
+// How much of a refused answer's body is kept by default: enough for any error message, bounded against a
+// broken or hostile server.
+inline constexpr std::size_t kDefaultRefusedBodyLimit = 1024 * 1024;
+
 // Starts the request on its own thread and waits for the answer's head. Fails with the client's error when no
 // answer came. The stop token cancels the request and, after acceptance, the body transfer. A refused answer's
 // body is kept up to refused_body_limit bytes: the transfer stops there and the cut body counts as read.
 std::expected<std::variant<BodyAccepted, BodyRefused>, net::HttpError> start_body_stream(
     net::HttpRequest request, std::unique_ptr<BodyConsumer> consumer, std::stop_token stop,
-    std::size_t refused_body_limit = std::numeric_limits<std::size_t>::max());
+    std::size_t refused_body_limit = kDefaultRefusedBodyLimit);
 
 }  // namespace vexo::ai::providers
