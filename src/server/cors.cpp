@@ -39,4 +39,6 @@ void CorsPolicy::apply(middleware::HeaderList& response, std::optional<std::stri
   middleware::append_header(response, "vary", kCorsVary);
 }
 
+CorsPolicy cors_layer(CorsOptions options) { return CorsPolicy(options); }
+
 }  // namespace vexo::server
