@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +15,13 @@
 #include "common/log.hpp"
 
 namespace vexo::agent {
+
+// Readable failure output for stats rows.
+void PrintTo(const LaneStats& row, std::ostream* out) {
+  *out << "{" << row.name << ", active " << row.active << ", queued " << row.queued << ", max " << row.max_concurrent
+       << "}";
+}
+
 namespace {
 
 using common::log::Capture;
@@ -25,17 +33,17 @@ using LanesUs = std::chrono::microseconds;
 constexpr auto kLanesTestPatience = std::chrono::seconds(10);  // only a broken build waits this long
 
 // What a work step reports to the test, in the order it happens.
-using Journal = common::Channel<std::string>;
+using LanesJournal = common::Channel<std::string>;
 // Closed by the test to let blocked work finish.
-using Gate = common::Channel<int>;
+using LanesGate = common::Channel<int>;
 
-struct QueuedTask {
+struct LanesQueued {
   LaneTask task;
   common::OneShot<LaneResult>::Receiver done;
 };
 
-QueuedTask lanes_task(std::string id, std::function<LaneResult(std::stop_token)> work,
-                      common::Clock& clock = common::SystemClock::instance(), std::uint64_t warn_after_ms = 0) {
+LanesQueued lanes_task(std::string id, std::function<LaneResult(std::stop_token)> work,
+                       common::Clock& clock = common::SystemClock::instance(), std::uint64_t warn_after_ms = 0) {
   auto [sender, receiver] = common::OneShot<LaneResult>::make();
   LaneTask task;
   task.id = std::move(id);
@@ -44,12 +52,13 @@ QueuedTask lanes_task(std::string id, std::function<LaneResult(std::stop_token)>
   task.work = std::move(work);
   task.warn_after_ms = warn_after_ms;
   task.completion.emplace(std::move(sender));
-  return QueuedTask{std::move(task), std::move(receiver)};
+  return LanesQueued{std::move(task), std::move(receiver)};
 }
 
 // Work that notes its start, waits for the gate and notes its end.
-std::function<LaneResult(std::stop_token)> lanes_gated(std::shared_ptr<Journal> journal, std::shared_ptr<Gate> gate,
-                                                       std::string name, LaneResult outcome = {}) {
+std::function<LaneResult(std::stop_token)> lanes_gated(std::shared_ptr<LanesJournal> journal,
+                                                       std::shared_ptr<LanesGate> gate, std::string name,
+                                                       LaneResult outcome = {}) {
   return [=](std::stop_token stop) -> LaneResult {
     (void)journal->send("start:" + name);
     (void)gate->receive(stop);
@@ -58,7 +67,7 @@ std::function<LaneResult(std::stop_token)> lanes_gated(std::shared_ptr<Journal> 
   };
 }
 
-std::string lanes_next(Journal& journal) { return journal.receive({}, kLanesTestPatience).value_or("<nothing>"); }
+std::string lanes_next(LanesJournal& journal) { return journal.receive({}, kLanesTestPatience).value_or("<nothing>"); }
 
 LaneResult lanes_wait(common::OneShot<LaneResult>::Receiver& done) {
   auto result = done.receive({}, kLanesTestPatience);
@@ -135,8 +144,8 @@ TEST(LaneManager, DesktopStartsTheNextTaskOnlyAfterTheFirstHasEnded) {
     SCOPED_TRACE(c.name);
     Capture capture;
     LaneManager manager;
-    auto journal = std::make_shared<Journal>(Journal::kUnbounded);
-    auto gate = std::make_shared<Gate>(0);
+    auto journal = std::make_shared<LanesJournal>(LanesJournal::kUnbounded);
+    auto gate = std::make_shared<LanesGate>(0);
     auto first_work = lanes_gated(journal, gate, "first", c.outcome);
     if (c.throws) {
       first_work = [first_work](std::stop_token stop) -> LaneResult {
@@ -144,10 +153,10 @@ TEST(LaneManager, DesktopStartsTheNextTaskOnlyAfterTheFirstHasEnded) {
         throw std::runtime_error("mouse stuck");
       };
     }
-    auto open_gate = std::make_shared<Gate>(0);
+    auto open_gate = std::make_shared<LanesGate>(0);
     open_gate->close();
-    QueuedTask first = lanes_task("desktop-1", first_work);
-    QueuedTask second = lanes_task("desktop-2", lanes_gated(journal, open_gate, "second"));
+    LanesQueued first = lanes_task("desktop-1", first_work);
+    LanesQueued second = lanes_task("desktop-2", lanes_gated(journal, open_gate, "second"));
 
     manager.enqueue("desktop", std::move(first.task));
     ASSERT_EQ(lanes_next(*journal), "start:first");
@@ -183,11 +192,11 @@ TEST(LaneManager, UncappedLanesRunTenQueuedTasksTogether) {
     if (spec.max_concurrent != 0) continue;
     SCOPED_TRACE(spec.name);
     LaneManager manager;
-    auto journal = std::make_shared<Journal>(Journal::kUnbounded);
-    auto gate = std::make_shared<Gate>(0);
+    auto journal = std::make_shared<LanesJournal>(LanesJournal::kUnbounded);
+    auto gate = std::make_shared<LanesGate>(0);
     std::vector<common::OneShot<LaneResult>::Receiver> done;
     for (int i = 0; i < 10; ++i) {
-      QueuedTask queued = lanes_task("t" + std::to_string(i), lanes_gated(journal, gate, std::to_string(i)));
+      LanesQueued queued = lanes_task("t" + std::to_string(i), lanes_gated(journal, gate, std::to_string(i)));
       done.push_back(std::move(queued.done));
       manager.enqueue(spec.name, std::move(queued.task));
     }
@@ -201,12 +210,12 @@ TEST(LaneManager, UncappedLanesRunTenQueuedTasksTogether) {
 
 TEST(LaneManager, TasksOfOneLaneStartInQueueOrder) {
   LaneManager manager;
-  auto journal = std::make_shared<Journal>(Journal::kUnbounded);
-  auto gate = std::make_shared<Gate>(0);
+  auto journal = std::make_shared<LanesJournal>(LanesJournal::kUnbounded);
+  auto gate = std::make_shared<LanesGate>(0);
   gate->close();
   std::vector<common::OneShot<LaneResult>::Receiver> done;
   for (int i = 0; i < 5; ++i) {
-    QueuedTask queued = lanes_task("d" + std::to_string(i), lanes_gated(journal, gate, std::to_string(i)));
+    LanesQueued queued = lanes_task("d" + std::to_string(i), lanes_gated(journal, gate, std::to_string(i)));
     done.push_back(std::move(queued.done));
     manager.enqueue("desktop", std::move(queued.task));
   }
@@ -224,7 +233,7 @@ TEST(LaneManager, NameOutsideTheTableRunsOnMainWithOneWarning) {
     SCOPED_TRACE(std::string("lane '") + name + "'");
     Capture capture;
     LaneManager manager;
-    QueuedTask queued = lanes_task("stray", [](std::stop_token) -> LaneResult { return {}; });
+    LanesQueued queued = lanes_task("stray", [](std::stop_token) -> LaneResult { return {}; });
     manager.enqueue(name, std::move(queued.task));
     ASSERT_TRUE(lanes_wait(queued.done).has_value());
 
@@ -246,7 +255,7 @@ TEST(LaneManager, KnownLaneNamesGiveNoWarning) {
   LaneManager manager;
   std::vector<common::OneShot<LaneResult>::Receiver> done;
   for (const LaneSpec& spec : lane_table()) {
-    QueuedTask queued = lanes_task(std::string(spec.name), [](std::stop_token) -> LaneResult { return {}; });
+    LanesQueued queued = lanes_task(std::string(spec.name), [](std::stop_token) -> LaneResult { return {}; });
     done.push_back(std::move(queued.done));
     manager.enqueue(spec.name, std::move(queued.task));
   }
@@ -277,7 +286,7 @@ TEST(LaneManager, LongQueueWaitIsReportedWhenTheTaskStarts) {
     Capture capture;
     common::ManualClock clock;
     LaneManager manager(clock);
-    QueuedTask queued = lanes_task(
+    LanesQueued queued = lanes_task(
         "waiter", [](std::stop_token) -> LaneResult { return {}; }, clock, c.warn_after_ms);
     queued.task.enqueued_at = clock.steady_now() - c.waited;
     manager.enqueue("heartbeat", std::move(queued.task));
@@ -301,7 +310,7 @@ TEST(LaneManager, AfterShutdownQueuedTasksNeverStart) {
   {
     LaneManager manager;
     manager.shutdown();
-    QueuedTask queued = lanes_task("late", [](std::stop_token) -> LaneResult { return {}; });
+    LanesQueued queued = lanes_task("late", [](std::stop_token) -> LaneResult { return {}; });
     done.emplace(std::move(queued.done));
     manager.enqueue("main", std::move(queued.task));
     EXPECT_EQ(lanes_row(manager, "main"), (LaneStats{"main", 0, 1, 0}));
@@ -314,9 +323,9 @@ TEST(LaneManager, AfterShutdownQueuedTasksNeverStart) {
 
 TEST(LaneManager, ShutdownLeavesRunningTasksAlone) {
   LaneManager manager;
-  auto journal = std::make_shared<Journal>(Journal::kUnbounded);
-  auto gate = std::make_shared<Gate>(0);
-  QueuedTask queued = lanes_task("running", lanes_gated(journal, gate, "running"));
+  auto journal = std::make_shared<LanesJournal>(LanesJournal::kUnbounded);
+  auto gate = std::make_shared<LanesGate>(0);
+  LanesQueued queued = lanes_task("running", lanes_gated(journal, gate, "running"));
   manager.enqueue("dev", std::move(queued.task));
   ASSERT_EQ(lanes_next(*journal), "start:running");
   manager.shutdown();
@@ -327,10 +336,10 @@ TEST(LaneManager, ShutdownLeavesRunningTasksAlone) {
 }
 
 TEST(LaneManager, DestroyingTheManagerAsksRunningWorkToStopAndWaitsForIt) {
-  auto journal = std::make_shared<Journal>(Journal::kUnbounded);
-  QueuedTask queued = lanes_task("blocked", [journal](std::stop_token stop) -> LaneResult {
+  auto journal = std::make_shared<LanesJournal>(LanesJournal::kUnbounded);
+  LanesQueued queued = lanes_task("blocked", [journal](std::stop_token stop) -> LaneResult {
     (void)journal->send("start");
-    Gate never(0);
+    LanesGate never(0);
     if (never.receive(stop).error() == common::RecvError::Stopped) return std::unexpected(std::string("stopped"));
     return {};
   });

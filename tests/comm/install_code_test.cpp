@@ -8,14 +8,14 @@
 namespace vexo::comm {
 namespace {
 
-struct CodeCase {
+struct InstallCodeCase {
   const char* name;
   std::string input;
   std::optional<InstallCode> expected;
 };
 
 TEST(ParseCode, AcceptsTheFivePrefixesWithTwoGroupsAndKeepsTheCodeAsTyped) {
-  const CodeCase cases[] = {
+  const InstallCodeCase cases[] = {
       {"connect", "VEXO-7K3M-Q9XZ", InstallCode{CodeType::Vexo, "VEXO-7K3M-Q9XZ"}},
       {"skill", "SKIL-0000-ZZZZ", InstallCode{CodeType::Skill, "SKIL-0000-ZZZZ"}},
       {"workflow", "WORK-ABCD-EFGH", InstallCode{CodeType::Work, "WORK-ABCD-EFGH"}},
@@ -28,14 +28,14 @@ TEST(ParseCode, AcceptsTheFivePrefixesWithTwoGroupsAndKeepsTheCodeAsTyped) {
        InstallCode{CodeType::Work, "WORK-1234-5678"}},
       {"groups never compared with the kind", "ROLE-W0RK-5K1Z", InstallCode{CodeType::Role, "ROLE-W0RK-5K1Z"}},
   };
-  for (const CodeCase& c : cases) {
+  for (const InstallCodeCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(parse_code(c.input), c.expected);
   }
 }
 
 TEST(ParseCode, RefusesTextThatIsNotExactlyACode) {
-  const CodeCase cases[] = {
+  const InstallCodeCase cases[] = {
       {"empty", "", std::nullopt},
       {"only white space", " \t\n", std::nullopt},
       {"shorter than a prefix", "ROLE", std::nullopt},
@@ -65,7 +65,7 @@ TEST(ParseCode, RefusesTextThatIsNotExactlyACode) {
        "ROLE-7K3M-Q9XZ",
        std::nullopt},
   };
-  for (const CodeCase& c : cases) {
+  for (const InstallCodeCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(parse_code(c.input), c.expected);
   }

@@ -12,14 +12,14 @@ namespace {
 
 using common::AppError;
 
-struct ErrorCase {
+struct ApiErrorCase {
   AppError error;
   std::uint16_t status;
   std::string body;
 };
 
 TEST(ApiError, EachErrorAnswersItsStatusWithTheDisplayTextAsBody) {
-  const ErrorCase cases[] = {
+  const ApiErrorCase cases[] = {
       {AppError::user_not_found(), 404, R"({"error":"user not found"})"},
       {AppError::not_found(), 404, R"({"error":"not found"})"},
       {AppError::invalid_credentials(), 401, R"({"error":"invalid credentials"})"},
@@ -40,7 +40,7 @@ TEST(ApiError, EachErrorAnswersItsStatusWithTheDisplayTextAsBody) {
       {AppError::validation("prompt is required"), 500, R"({"error":"validation error: prompt is required"})"},
       {AppError::message("install_skill: boom"), 500, R"({"error":"install_skill: boom"})"},
   };
-  for (const ErrorCase& c : cases) {
+  for (const ApiErrorCase& c : cases) {
     SCOPED_TRACE(c.error.debug());
     const ApiResponse response = error_response(c.error);
     EXPECT_EQ(response.status, c.status);

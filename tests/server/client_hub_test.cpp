@@ -12,7 +12,7 @@
 namespace vexo::server {
 namespace {
 
-using End = ClientHub::Receiver::End;
+using HubEnd = ClientHub::Receiver::End;
 
 int hub_seq(const std::shared_ptr<const HubEvent>& event) { return event->data.at("n").get<int>(); }
 
@@ -30,7 +30,7 @@ TEST(ClientHub, ReceiverSeesOnlyLaterEventsInOrder) {
   auto second = receiver.try_next();
   ASSERT_TRUE(second);
   EXPECT_EQ(hub_seq(*second), 1);
-  EXPECT_EQ(receiver.try_next().error(), End::Empty);
+  EXPECT_EQ(receiver.try_next().error(), HubEnd::Empty);
 }
 
 TEST(ClientHub, FrameTextPutsDataBeforeType) {
@@ -117,8 +117,8 @@ TEST(ClientHub, WaitingReceiverEndsOnStopTimeoutOrClose) {
 
   std::stop_source stopped;
   stopped.request_stop();
-  EXPECT_EQ(receiver.next(stopped.get_token()).error(), End::Stopped);
-  EXPECT_EQ(receiver.next({}, std::chrono::milliseconds(1)).error(), End::TimedOut);
+  EXPECT_EQ(receiver.next(stopped.get_token()).error(), HubEnd::Stopped);
+  EXPECT_EQ(receiver.next({}, std::chrono::milliseconds(1)).error(), HubEnd::TimedOut);
 
   std::jthread publisher([&hub] { hub.send("update_ready", {{"n", 7}}); });
   auto event = receiver.next({}, std::chrono::seconds(10));
@@ -132,7 +132,7 @@ TEST(ClientHub, WaitingReceiverEndsOnStopTimeoutOrClose) {
   auto held = receiver.next();
   ASSERT_TRUE(held);
   EXPECT_EQ(hub_seq(*held), 8);
-  EXPECT_EQ(receiver.next().error(), End::Closed);
+  EXPECT_EQ(receiver.next().error(), HubEnd::Closed);
 }
 
 TEST(ClientHub, PublishingWithoutReceiversNeitherBlocksNorFails) {
@@ -142,7 +142,7 @@ TEST(ClientHub, PublishingWithoutReceiversNeitherBlocksNorFails) {
   {
     auto receiver = hub.subscribe();
     EXPECT_EQ(hub.receiver_count(), 1u);
-    EXPECT_EQ(receiver.try_next().error(), End::Empty);
+    EXPECT_EQ(receiver.try_next().error(), HubEnd::Empty);
   }
   EXPECT_EQ(hub.receiver_count(), 0u);
 }

@@ -14,18 +14,18 @@
 namespace vexo::server {
 namespace {
 
-using Row = db::queries::EntityConfig;
+using EntityRow = db::queries::EntityConfig;
 
-Row entity_row() {
-  Row row;
+EntityRow entity_row() {
+  EntityRow row;
   row.entity_type = "role";
   row.entity_id = "r1";
   return row;
 }
 
-struct ResolveCase {
+struct EntityResolveCase {
   const char* name;
-  std::optional<Row> row;
+  std::optional<EntityRow> row;
   std::int64_t global_interval;
   std::map<std::string, bool> global_permissions;
   EntityConfig expected;  // entity type, id and the default content are filled in by the test
@@ -41,8 +41,8 @@ EntityConfig entity_expected(bool enabled, std::int64_t interval, std::map<std::
   return config;
 }
 
-std::vector<ResolveCase> entity_resolve_cases() {
-  std::vector<ResolveCase> cases;
+std::vector<EntityResolveCase> entity_resolve_cases() {
+  std::vector<EntityResolveCase> cases;
   cases.push_back({"no row: everything inherited",
                    std::nullopt,
                    30,
@@ -52,14 +52,14 @@ std::vector<ResolveCase> entity_resolve_cases() {
   cases.push_back({"no row, negative interval", std::nullopt, -5, {}, entity_expected(false, -5)});
   cases.push_back({"row with every override unset", entity_row(), 30, {}, entity_expected(true, 30)});
   {
-    Row row = entity_row();
+    EntityRow row = entity_row();
     row.heartbeat_enabled = 0;
     EntityConfig expected = entity_expected(false, 30);
     expected.overrides = {"heartbeatEnabled"};
     cases.push_back({"heartbeat switched off by the row", row, 30, {}, expected});
   }
   {
-    Row row = entity_row();
+    EntityRow row = entity_row();
     row.heartbeat_enabled = 7;
     row.heartbeat_interval_minutes = -1;  // no range check
     EntityConfig expected = entity_expected(true, -1);
@@ -67,7 +67,7 @@ std::vector<ResolveCase> entity_resolve_cases() {
     cases.push_back({"non-zero enables, interval taken as stored", row, 0, {}, expected});
   }
   {
-    Row row = entity_row();
+    EntityRow row = entity_row();
     row.heartbeat_content = "";
     EntityConfig expected = entity_expected(true, 30);
     expected.heartbeat_content = "";
@@ -75,17 +75,17 @@ std::vector<ResolveCase> entity_resolve_cases() {
     cases.push_back({"empty content overrides the file", row, 30, {}, expected});
   }
   {
-    Row row = entity_row();
+    EntityRow row = entity_row();
     row.heartbeat_window_start = "09:00";
     cases.push_back({"window start without end", row, 30, {}, entity_expected(true, 30)});
   }
   {
-    Row row = entity_row();
+    EntityRow row = entity_row();
     row.heartbeat_window_end = "17:00";
     cases.push_back({"window end without start", row, 30, {}, entity_expected(true, 30)});
   }
   {
-    Row row = entity_row();
+    EntityRow row = entity_row();
     row.heartbeat_window_start = "22:00";
     row.heartbeat_window_end = "";
     EntityConfig expected = entity_expected(true, 30);
@@ -94,14 +94,14 @@ std::vector<ResolveCase> entity_resolve_cases() {
     cases.push_back({"window taken as stored", row, 30, {}, expected});
   }
   {
-    Row row = entity_row();
+    EntityRow row = entity_row();
     row.permissions = R"({"desktop": false})";
     EntityConfig expected = entity_expected(true, 30, {{"web", false}, {"desktop", false}});
     expected.overrides = {"permissions"};
     cases.push_back({"row permissions laid over global", row, 30, {{"web", false}, {"desktop", true}}, expected});
   }
   {
-    Row row = entity_row();
+    EntityRow row = entity_row();
     row.permissions = "{}";
     EntityConfig expected = entity_expected(true, 30, {{"web", true}});
     expected.overrides = {"permissions"};
@@ -110,13 +110,13 @@ std::vector<ResolveCase> entity_resolve_cases() {
   const char* unusable_permissions[] = {
       R"({"desktop": false, "web": "no"})", "[true]", "not json", "null", R"({"web": 1})", ""};
   for (const char* text : unusable_permissions) {
-    Row row = entity_row();
+    EntityRow row = entity_row();
     row.permissions = text;
     cases.push_back(
         {"unusable permissions ignored whole", row, 30, {{"web", true}}, entity_expected(true, 30, {{"web", true}})});
   }
   {
-    Row row = entity_row();
+    EntityRow row = entity_row();
     row.resource_grants = R"({"screen": "deny", "camera": "allow", "browser": "sometimes"})";
     EntityConfig expected = entity_expected(true, 30);
     expected.resource_grants = {{"screen", "deny"}, {"browser", "sometimes"}, {"camera", "allow"}};
@@ -124,12 +124,12 @@ std::vector<ResolveCase> entity_resolve_cases() {
     cases.push_back({"grants laid over the two defaults", row, 30, {}, expected});
   }
   {
-    Row row = entity_row();
+    EntityRow row = entity_row();
     row.resource_grants = R"({"screen": "deny", "browser": true})";
     cases.push_back({"unusable grants ignored whole", row, 30, {}, entity_expected(true, 30)});
   }
   {
-    Row row = entity_row();
+    EntityRow row = entity_row();
     row.model_preference = "";
     row.personality_snippet = "Be brief.";
     EntityConfig expected = entity_expected(true, 30);
@@ -138,7 +138,7 @@ std::vector<ResolveCase> entity_resolve_cases() {
     cases.push_back({"empty preference is unset, snippet set", row, 30, {}, expected});
   }
   {
-    Row row = entity_row();
+    EntityRow row = entity_row();
     row.model_preference = "anthropic/claude-x";
     EntityConfig expected = entity_expected(true, 30);
     expected.model_preference = "anthropic/claude-x";
@@ -149,7 +149,7 @@ std::vector<ResolveCase> entity_resolve_cases() {
 }
 
 TEST(EntityConfigResolve, RowValuesOverrideGlobalsFieldByField) {
-  for (ResolveCase& c : entity_resolve_cases()) {
+  for (EntityResolveCase& c : entity_resolve_cases()) {
     SCOPED_TRACE(c.name);
     c.expected.entity_type = "role";
     c.expected.entity_id = "r1";
@@ -167,7 +167,7 @@ TEST(EntityConfigResolve, JsonFormCarriesElevenKeysWithNulls) {
     "resourceGrants": {"screen": "inherit", "browser": "inherit"}, "modelPreference": null,
     "personalitySnippet": null, "overrides": {}})"));
 
-  Row row = entity_row();
+  EntityRow row = entity_row();
   row.heartbeat_window_start = "08:30";
   row.heartbeat_window_end = "18:00";
   row.model_preference = "m";

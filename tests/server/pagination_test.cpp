@@ -8,13 +8,13 @@
 namespace vexo::server {
 namespace {
 
-struct PageCase {
+struct PaginationCase {
   std::string query;
   std::variant<Pagination, std::string> expected;  // the values, or the rejection reason
 };
 
 TEST(Pagination, ReadsOffsetAndLimitWithoutBounds) {
-  const PageCase cases[] = {
+  const PaginationCase cases[] = {
       {"", Pagination{0, 50}},
       {"limit=10", Pagination{0, 10}},
       {"offset=20", Pagination{20, 50}},
@@ -29,7 +29,7 @@ TEST(Pagination, ReadsOffsetAndLimitWithoutBounds) {
       {"limit=0007", Pagination{0, 7}},
       {"page", Pagination{0, 50}},
   };
-  for (const PageCase& c : cases) {
+  for (const PaginationCase& c : cases) {
     SCOPED_TRACE(c.query);
     const auto parsed = parse_pagination(c.query);
     ASSERT_TRUE(parsed.has_value()) << parsed.error();
@@ -38,7 +38,7 @@ TEST(Pagination, ReadsOffsetAndLimitWithoutBounds) {
 }
 
 TEST(Pagination, RefusesValuesThatAreNotSixtyFourBitIntegers) {
-  const PageCase cases[] = {
+  const PaginationCase cases[] = {
       {"limit=abc", "invalid digit found in string"},
       {"limit=", "cannot parse integer from empty string"},
       {"limit", "cannot parse integer from empty string"},
@@ -52,7 +52,7 @@ TEST(Pagination, RefusesValuesThatAreNotSixtyFourBitIntegers) {
       {"offset=1&limit=2&offset=1", "duplicate field `offset`"},
       {"limit=x&limit=20", "invalid digit found in string"},  // the first fault met is reported
   };
-  for (const PageCase& c : cases) {
+  for (const PaginationCase& c : cases) {
     SCOPED_TRACE(c.query);
     const auto parsed = parse_pagination(c.query);
     ASSERT_FALSE(parsed.has_value());
