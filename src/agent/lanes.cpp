@@ -1,11 +1,9 @@
 #include "agent/lanes.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <list>
 #include <mutex>
 #include <utility>
 
@@ -84,8 +82,8 @@ struct LaneManager::Lane {
   bool wake_pending = false;
 };
 
-// The threads of running lane tasks. Finished ones are joined when the next task starts; the destructor asks
-// the rest to stop and waits for them.
+// The threads of running lane tasks, each detached so that it frees itself when its work is done. The
+// destructor asks the running ones to stop and waits until the last has finished its work.
 class LaneManager::TaskThreads {
  public:
   TaskThreads() = default;
@@ -93,34 +91,43 @@ class LaneManager::TaskThreads {
   TaskThreads& operator=(const TaskThreads&) = delete;
 
   ~TaskThreads() {
-    std::list<Entry> running;
-    {
-      std::lock_guard lock(mutex_);
-      running.swap(threads_);
-    }
-    for (Entry& entry : running) entry.thread.request_stop();
-    running.clear();  // joins
+    state_->stop.request_stop();
+    std::unique_lock lock(state_->mutex);
+    state_->idle.wait(lock, [&] { return state_->running == 0; });
   }
 
   // Runs job on a thread of its own; throws std::system_error when no thread can be made.
   void spawn(std::function<void(std::stop_token)> job) {
-    std::lock_guard lock(mutex_);
-    threads_.remove_if([](const Entry& entry) { return entry.done->load(); });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    threads_.push_back(Entry{done, std::jthread([job = std::move(job), done](std::stop_token stop) {
-                               job(std::move(stop));
-                               done->store(true);
-                             })});
+    {
+      std::lock_guard lock(state_->mutex);
+      ++state_->running;
+    }
+    try {
+      std::thread([state = state_, job = std::move(job)]() mutable {
+        job(state->stop.get_token());
+        job = nullptr;  // whatever the job holds is released before the manager may go away
+        {
+          std::lock_guard lock(state->mutex);
+          --state->running;
+        }
+        state->idle.notify_all();
+      }).detach();
+    } catch (...) {
+      std::lock_guard lock(state_->mutex);
+      --state_->running;
+      throw;
+    }
   }
 
  private:
-  struct Entry {
-    std::shared_ptr<std::atomic<bool>> done;
-    std::jthread thread;
+  // Shared with every task thread, so it outlives the last one's final notification.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::size_t running = 0;
+    std::stop_source stop;
   };
-
-  std::mutex mutex_;
-  std::list<Entry> threads_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 LaneManager::LaneManager(common::Clock& clock) : clock_(clock), tasks_(std::make_unique<TaskThreads>()) {
