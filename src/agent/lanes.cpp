@@ -23,7 +23,8 @@ std::uint64_t lanes_wait_ms(common::Clock::TimePoint now, common::Clock::TimePoi
 }
 
 // Runs the work; an exception or a missing job counts as a failure, so the lane slot is released either way.
-LaneResult lanes_run_work(const std::function<LaneResult(std::stop_token)>& work, std::stop_token stop) {
+LaneResult lanes_run_work(std::move_only_function<LaneResult(std::stop_token)>& work, std::stop_token stop) {
+  if (!work) return std::unexpected(std::string("lane task has no work"));
   try {
     return work(std::move(stop));
   } catch (const std::exception& e) {

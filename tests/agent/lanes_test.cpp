@@ -42,7 +42,7 @@ struct LanesQueued {
   common::OneShot<LaneResult>::Receiver done;
 };
 
-LanesQueued lanes_task(std::string id, std::function<LaneResult(std::stop_token)> work,
+LanesQueued lanes_task(std::string id, std::move_only_function<LaneResult(std::stop_token)> work,
                        common::Clock& clock = common::SystemClock::instance(), std::uint64_t warn_after_ms = 0) {
   auto [sender, receiver] = common::OneShot<LaneResult>::make();
   LaneTask task;
@@ -184,6 +184,21 @@ TEST(LaneManager, DesktopStartsTheNextTaskOnlyAfterTheFirstHasEnded) {
       EXPECT_EQ(lanes_field(failed[0], "error"), c.logged_error);
     }
   }
+}
+
+TEST(LaneManager, TaskWithoutWorkFailsAndFreesItsSlot) {
+  LaneManager manager;
+  LanesQueued empty = lanes_task("empty", nullptr);
+  // Work may own move-only state.
+  auto owned = std::make_unique<std::string>("kept");
+  LanesQueued next = lanes_task("next", [owned = std::move(owned)](std::stop_token) -> LaneResult {
+    if (*owned != "kept") return std::unexpected(std::string("lost state"));
+    return {};
+  });
+  manager.enqueue("desktop", std::move(empty.task));
+  manager.enqueue("desktop", std::move(next.task));
+  EXPECT_EQ(lanes_wait(empty.done), LaneResult(std::unexpected(std::string("lane task has no work"))));
+  EXPECT_TRUE(lanes_wait(next.done).has_value());
 }
 
 // Every lane but "desktop" starts all of its queued tasks at once.
