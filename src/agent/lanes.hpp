@@ -46,14 +46,14 @@ struct LaneStats {
 };
 
 // One lane of the fixed table: its name, its cap (0 = no limit) and the text the settings API lists.
-struct LaneSpec {
+struct LaneInfo {
   std::string_view name;
   std::uint64_t max_concurrent;
   std::string_view description;
 };
 
 // The eight lanes, in table order.
-const std::vector<LaneSpec>& lane_table();
+const std::vector<LaneInfo>& lane_table();
 
 class LaneManager {
  public:
