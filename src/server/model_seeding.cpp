@@ -1,11 +1,10 @@
 #include "server/model_seeding.hpp"
 
-#include "common/version.hpp"
-
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "common/log.hpp"
+#include "common/version.hpp"
 #include "db/queries/provider_models.hpp"
 
 namespace vexo::server {

@@ -13,7 +13,6 @@
 
 namespace vexo::server {
 
-
 // Compact JSON array text of the names (["vision","tools"]), or nothing for an empty list.
 std::optional<std::string> seed_json_array(const std::vector<std::string>& names);
 
