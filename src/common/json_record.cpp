@@ -1,5 +1,7 @@
 #include "common/json_record.hpp"
 
+#include "common/json_string.hpp"
+
 #include <algorithm>
 #include <exception>
 #include <iterator>
@@ -251,39 +253,6 @@ class JsonRecordBuilder {
   std::optional<std::string> error_;
 };
 
-// Escapes a string for an error message the way JSON writes it.
-std::string json_quote(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          static const char* const kHex = "0123456789abcdef";
-          out += "\\u00";
-          out += kHex[(c >> 4) & 0xf];
-          out += kHex[c & 0xf];
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 // Reads an integer value into [min, max]; `name` is the type named in messages ("i64", "u16").
 template <class T>
@@ -333,7 +302,7 @@ std::string describe(const Value& value) {
     case Value::Kind::Float:
       return "floating point `" + value.text + "`";
     case Value::Kind::String:
-      return "string " + json_quote(value.text);
+      return "string " + json_string(value.text);
     case Value::Kind::Array:
       return "sequence";
     case Value::Kind::Object:

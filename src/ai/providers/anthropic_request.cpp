@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ai/tool_schema.hpp"
+#include "common/json_string.hpp"
 #include "common/text.hpp"
 
 namespace vexo::ai::providers::anthropic {
@@ -39,61 +40,12 @@ struct AnthropicMessageOut {
   std::vector<AnthropicBlock> blocks;
 };
 
-void anthropic_escape_valid(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-  }
-  out.append(text.substr(run));
-}
-
-// A JSON string; characters outside ASCII are written as they are, invalid UTF-8 becomes U+FFFD.
-void anthropic_write_string(std::string& out, std::string_view text) {
-  out += '"';
-  if (common::text::is_valid_utf8(text)) {
-    anthropic_escape_valid(out, text);
-  } else {
-    anthropic_escape_valid(out, common::text::to_utf8_lossy(text));
-  }
-  out += '"';
-}
 
 void anthropic_write_member(std::string& out, std::string_view key, std::string_view value) {
   out += '"';
   out += key;
   out += "\":";
-  anthropic_write_string(out, value);
+  common::append_json_string(out, value);
 }
 
 void anthropic_write_source(std::string& out, const AnthropicImageSource& source) {
@@ -144,7 +96,7 @@ void anthropic_write_block(std::string& out, const AnthropicBlock& block) {
         anthropic_write_source(out, *block.image);
         out += "}]";
       } else {
-        anthropic_write_string(out, block.text);
+        common::append_json_string(out, block.text);
       }
       if (block.is_error) out += R"(,"is_error":true)";
       break;
@@ -161,7 +113,7 @@ void anthropic_write_message(std::string& out, const AnthropicMessageOut& messag
   anthropic_write_member(out, "role", message.role);
   out += R"(,"content":)";
   if (message.plain) {
-    anthropic_write_string(out, *message.plain);
+    common::append_json_string(out, *message.plain);
   } else {
     out += '[';
     for (std::size_t i = 0; i < message.blocks.size(); ++i) {
