@@ -116,6 +116,8 @@ TEST_F(RunnerRun, RetriesAndEndingsFollowTheErrorClass) {
   };
   const auto transient = fail(ProviderError::request("connection refused"));
   const auto ok = reply_text("ok");
+  StreamEvent bare_error;
+  bare_error.kind = StreamEventKind::Error;
   const std::vector<RetryCase> cases = {
       {"auth is fatal",
        {fail(ProviderError::auth("bad key"))},
@@ -190,6 +192,12 @@ TEST_F(RunnerRun, RetriesAndEndingsFollowTheErrorClass) {
        "",
        1},
       {"error event without text is a failure",
+       {events({bare_error}), ok},
+       2,
+       {StreamEventKind::Text, StreamEventKind::Done},
+       "",
+       1},
+      {"error event with empty text is a failure",
        {events({StreamEvent::error_event("")}), ok},
        2,
        {StreamEventKind::Text, StreamEventKind::Done},
