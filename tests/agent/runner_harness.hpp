@@ -198,7 +198,8 @@ class RunnerTest : public ::testing::Test {
   }
 
   // Every event of the run until its channel closes. While the run waits for nothing but the clock, the
-  // clock jumps to the earliest sleeper's deadline. `on_event` may act on each event as it arrives.
+  // clock jumps to the earliest sleeper's deadline when that is at most 10 s away. `on_event` may act on each event as
+  // it arrives.
   std::vector<ai::StreamEvent> drain(RunEvents& events,
                                      const std::function<void(const ai::StreamEvent&)>& on_event = {}) {
     std::vector<ai::StreamEvent> out;
@@ -212,7 +213,9 @@ class RunnerTest : public ::testing::Test {
       }
       if (next.error() == common::RecvError::Closed) return out;
       const auto sleepers = clock_.sleeper_deadlines();
-      if (!sleepers.empty() && sleepers.front() > clock_.steady_now()) {
+      // Only short sleeps (the retry pauses): a jump over a tool's time limit would race the tool itself.
+      const auto now = clock_.steady_now();
+      if (advance_clock_ && !sleepers.empty() && sleepers.front() > now && sleepers.front() - now <= 10s) {
         ++clock_jumps_;
         clock_.advance(sleepers.front() - clock_.steady_now());
       }
@@ -235,6 +238,7 @@ class RunnerTest : public ::testing::Test {
   std::shared_ptr<tools::ToolRegistry> registry_ = std::make_shared<tools::ToolRegistry>(tools::ToolPolicy{});
   std::shared_ptr<CurrentRun> current_run_ = std::make_shared<CurrentRun>();
   int clock_jumps_ = 0;
+  bool advance_clock_ = true;  // false: time stands still (no retry pause or tool time limit ever ends)
 
  private:
   std::size_t baseline_ = 0;

@@ -82,6 +82,7 @@ TEST_F(RunnerTools, ThreeCallsRunTogetherReportInCompletionOrderAndStoreInCallOr
               tool_call("c1", "gate", {{"n", 1}}), tool_call("c2", "gate", {{"n", 2}}), StreamEvent::done()}));
   provider->add(reply_text("All done."));
   const Runner runner = make_runner({provider});
+  advance_clock_ = false;
 
   std::jthread releaser([&] {
     ASSERT_TRUE(gates.wait_started(3));  // all three are inside the tool at once
@@ -150,7 +151,12 @@ TEST_F(RunnerTools, ToolOverTheLimitIsAbandonedWithTheTimeoutText) {
 
   auto run = runner.run(request("wait"));
   ASSERT_TRUE(run.has_value());
-  const auto got = drain(*run);
+  const auto got = drain(*run, [&](const StreamEvent& event) {
+    if (event.kind != StreamEventKind::ToolResult || event.tool_call->id != "q") return;
+    // Only the slow call is left, asleep until its limit.
+    ASSERT_TRUE(clock_.wait_for_sleepers(1));
+    clock_.advance(runner::kToolTimeout);
+  });
   std::vector<const StreamEvent*> results;
   for (const auto& e : got) {
     if (e.kind == StreamEventKind::ToolResult) results.push_back(&e);
