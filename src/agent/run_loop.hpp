@@ -21,23 +21,24 @@ namespace vexo::agent::runner {
 // Log target of every record of a run.
 inline constexpr std::string_view kLogTarget = "vexo_agent::runner";
 
-// What Runner::run hands to a run, after its defaults.
+// What Runner::run hands to a run, after its defaults. Every member has an initializer so that callers
+// can build inputs with designated initializers.
 struct RunInputs {
-  RunServices services;  // clock set, extensions filled
-  std::string session_id;
-  std::string system;
-  std::string model;
-  std::string user_id;
-  std::string channel;
-  std::string model_list;
-  std::string role_id;
-  std::string prompt;
-  std::string force_skill;
-  std::optional<std::string> personality;
-  std::stop_token cancel;
+  RunServices services;  // clock set, extensions filled (always given)
+  std::string session_id{};
+  std::string system{};
+  std::string model{};
+  std::string user_id{};
+  std::string channel{};
+  std::string model_list{};
+  std::string role_id{};
+  std::string prompt{};
+  std::string force_skill{};
+  std::optional<std::string> personality{};
+  std::stop_token cancel{};
   std::size_t max_iterations = 100;
-  std::optional<std::map<std::string, bool>> permissions;
-  std::optional<std::map<std::string, std::string>> resource_grants;
+  std::optional<std::map<std::string, bool>> permissions{};
+  std::optional<std::map<std::string, std::string>> resource_grants{};
   bool skip_memory_extract = false;
   tools::Origin origin = tools::Origin::User;
 
