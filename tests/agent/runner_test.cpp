@@ -284,3 +284,63 @@ TEST_F(RunnerRun, DoneMetadataTravelsWithLaterRequestsOfTheRun) {
 
 }  // namespace
 }  // namespace vexo::agent
+
+namespace vexo::agent {
+namespace {
+
+// What the fields of a run request do to the request the provider receives.
+TEST_F(RunnerRun, RequestFieldsShapeTheModelRequest) {
+  struct Case {
+    std::string name;
+    std::function<void(RunRequest&)> edit;
+    std::function<void(const ai::ChatRequest&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"personality goes first", [](RunRequest& r) { r.personality = "Be terse."; },
+       [](const ai::ChatRequest& q) {
+         EXPECT_TRUE(q.system.starts_with("Be terse.\n\n")) << q.system.substr(0, 80);
+         EXPECT_TRUE(q.static_system.starts_with("Be terse.\n\n"));
+       }},
+      {"system override replaces the built prompt", [](RunRequest& r) { r.system = "You are a test."; },
+       [](const ai::ChatRequest& q) {
+         EXPECT_EQ(q.static_system, "You are a test.");
+         EXPECT_TRUE(q.system.starts_with("You are a test.\n\n"));
+       }},
+      {"role persona names the agent and replaces the identity", [](RunRequest& r) { r.role_id = "r1"; },
+       [](const ai::ChatRequest& q) { EXPECT_NE(q.static_system.find("ROLE PROMPT of Ada"), std::string::npos); }},
+      {"model preference names the provider and the model",
+       [](RunRequest& r) { r.model_preference = "scripted/pref-model"; },
+       [](const ai::ChatRequest& q) { EXPECT_EQ(q.model, "pref-model"); }},
+      {"model override wins over the preference",
+       [](RunRequest& r) {
+         r.model_override = "scripted/over";
+         r.model_preference = "scripted/pref-model";
+       },
+       [](const ai::ChatRequest& q) { EXPECT_EQ(q.model, "over"); }},
+      {"images of the user message reach the provider",
+       [](RunRequest& r) {
+         r.images = {{"image/png", "AAAA"}};
+       },
+       [](const ai::ChatRequest& q) {
+         ASSERT_TRUE(q.messages.front().images.has_value());
+         EXPECT_EQ(q.messages.front().images->front().data, "AAAA");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto provider = std::make_shared<ScriptedProvider>();
+    provider->add(reply_text("ok"));
+    const Runner runner = make_runner({provider});
+    runner.services().roles->roles["r1"] = RoleEntry{"r1", "Ada", "ROLE PROMPT of {agent_name}", {}};
+    RunRequest r = request("hello", "shape-" + c.name);
+    c.edit(r);
+    auto run = runner.run(std::move(r));
+    ASSERT_TRUE(run.has_value());
+    (void)drain(*run);
+    ASSERT_EQ(provider->calls(), 1u);
+    c.check(provider->requests().front());
+  }
+}
+
+}  // namespace
+}  // namespace vexo::agent
