@@ -118,6 +118,34 @@ void BM_PassBeforeProviderCall(benchmark::State& state) {
 }
 BENCHMARK(BM_PassBeforeProviderCall)->Unit(benchmark::kMicrosecond);
 
+// The store part of a pass alone: loading the 100 stored messages.
+void BM_PassHistoryLoad(benchmark::State& state) {
+  BenchRunner bench;
+  const auto in = bench.inputs();
+  for (auto _ : state) {
+    auto loaded = agent::runner::load_chat_messages(in.services.sessions, in.session_id);
+    benchmark::DoNotOptimize(loaded);
+  }
+}
+BENCHMARK(BM_PassHistoryLoad)->Unit(benchmark::kMicrosecond);
+
+// The runner's own part of a pass: request assembly over an already loaded and repaired history.
+void BM_PassAssemblyOnly(benchmark::State& state) {
+  BenchRunner bench;
+  const auto in = bench.inputs();
+  const agent::steering::SteeringPipeline steering = agent::steering::SteeringPipeline::builtin();
+  agent::runner::RunState run_state;
+  run_state.base_prompt = std::string(20000, 'b');
+  auto history =
+      agent::runner::repair_tool_history(*agent::runner::load_chat_messages(in.services.sessions, in.session_id));
+  for (auto _ : state) {
+    run_state.iteration = 1;
+    auto assembled = agent::runner::assemble_request(in, run_state, steering, history, "");
+    benchmark::DoNotOptimize(assembled);
+  }
+}
+BENCHMARK(BM_PassAssemblyOnly)->Unit(benchmark::kMicrosecond);
+
 // A whole run (entry, preparation, one pass, an empty reply, the end) on the same session.
 void BM_WholeRunWithInstantProvider(benchmark::State& state) {
   BenchRunner bench;
