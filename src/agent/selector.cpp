@@ -11,14 +11,15 @@ namespace vexo::agent::selector {
 namespace {
 
 constexpr std::array<std::string_view, 16> kReasoningPhrases = {
-    "think through", "analyze",    "prove",      "step by step", "mathematical proof", "logical reasoning",
-    "derive",        "theorem",    "hypothesis", "contradict",   "paradox",            "evaluate the",
-    "compare and contrast", "pros and cons", "trade-offs", "implications"};
+    "think through",        "analyze",           "prove",      "step by step",
+    "mathematical proof",   "logical reasoning", "derive",     "theorem",
+    "hypothesis",           "contradict",        "paradox",    "evaluate the",
+    "compare and contrast", "pros and cons",     "trade-offs", "implications"};
 
 constexpr std::array<std::string_view, 23> kCodeWords = {
-    "code",  "function", "implement", "refactor", "debug",    "python",    "javascript", "typescript",
-    "react", "rust",     "golang",    "java",     "swift",    "kotlin",    "sql",        "api",
-    "endpoint", "database", "algorithm", "compile", "syntax", "variable", "class"};
+    "code",     "function", "implement", "refactor", "debug",  "python",   "javascript", "typescript",
+    "react",    "rust",     "golang",    "java",     "swift",  "kotlin",   "sql",        "api",
+    "endpoint", "database", "algorithm", "compile",  "syntax", "variable", "class"};
 
 template <std::size_t N>
 bool selector_contains_any(const std::string& text, const std::array<std::string_view, N>& words) {
@@ -96,8 +97,8 @@ std::int64_t selector_score(const std::string& q, const std::string& cq, const s
   const auto tc = selector_tags(k, rm);
   if (!tq.empty()) {
     if (!tc.empty()) {
-      const auto hits = std::count_if(tq.begin(), tq.end(),
-                                      [&](const std::string& t) { return std::binary_search(tc.begin(), tc.end(), t); });
+      const auto hits = std::count_if(
+          tq.begin(), tq.end(), [&](const std::string& t) { return std::binary_search(tc.begin(), tc.end(), t); });
       s += hits > 0 ? 60 * hits : -30;
     }
   } else {

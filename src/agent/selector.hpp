@@ -37,8 +37,7 @@ class ModelSelector {
 
   // From the catalogue: default model, task routing and fallbacks, providers; an index without aliases.
   // The clock times cooldowns and must outlive the selector.
-  explicit ModelSelector(const config::ModelsConfig& catalogue,
-                         common::Clock& clock = common::SystemClock::instance());
+  explicit ModelSelector(const config::ModelsConfig& catalogue, common::Clock& clock = common::SystemClock::instance());
 
   // The best-scoring index entry's reference for a loosely written name, when it scores 50 or more.
   std::optional<std::string> resolve_model_name(std::string_view requested) const;

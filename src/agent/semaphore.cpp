@@ -24,8 +24,7 @@ std::optional<SemaphorePermit> Semaphore::acquire(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   const std::uint64_t ticket = next_ticket_++;
   queue_.push_back(ticket);
-  const bool granted =
-      changed_.wait(lock, stop, [&] { return available_ > 0 && queue_.front() == ticket; });
+  const bool granted = changed_.wait(lock, stop, [&] { return available_ > 0 && queue_.front() == ticket; });
   if (!granted) {
     queue_.erase(std::find(queue_.begin(), queue_.end(), ticket));
     changed_.notify_all();  // the next in line may be at the front now

@@ -53,8 +53,8 @@ std::vector<SteeringMessage> SteeringPipeline::generate(const SteeringContext& c
     }
     for (auto& message : produced) {
       steering_replace_all(message.content, "{agent_name}", context.agent_name);
-      out.push_back(SteeringMessage{.content = steering_wrap(generator->name(), message.content),
-                                    .position = message.position});
+      out.push_back(
+          SteeringMessage{.content = steering_wrap(generator->name(), message.content), .position = message.position});
     }
   }
   return out;

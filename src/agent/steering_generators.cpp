@@ -74,15 +74,15 @@ class GenFunction final : public SteeringGenerator {
 };
 
 constexpr std::array<std::string_view, 23> kPersonalPhrases = {
-    "i am",         "i'm",         "my name",     "i work",         "i live",          "i prefer",
-    "my email",     "call me",     "i like",      "i don't like",   "my favorite",     "my birthday",
-    "my age",       "i was born",  "i have",      "from now on",    "don't ever",      "stop using",
-    "please remember", "always use", "never do",  "i want you to",  "going forward"};
+    "i am",          "i'm",          "my name",      "i work",      "i live",          "i prefer",   "my email",
+    "call me",       "i like",       "i don't like", "my favorite", "my birthday",     "my age",     "i was born",
+    "i have",        "from now on",  "don't ever",   "stop using",  "please remember", "always use", "never do",
+    "i want you to", "going forward"};
 
 constexpr std::array<std::string_view, 24> kTaskParameterWords = {
-    "january", "february", "march",    "april",  "may",      "june",      "july",     "august",
-    "september", "october", "november", "december", "monday", "tuesday", "wednesday", "thursday",
-    "friday",  "saturday", "sunday",   "next week", "$",     "budget",    "fly to",   "hotel in"};
+    "january",   "february", "march",    "april",     "may",    "june",    "july",      "august",
+    "september", "october",  "november", "december",  "monday", "tuesday", "wednesday", "thursday",
+    "friday",    "saturday", "sunday",   "next week", "$",      "budget",  "fly to",    "hotel in"};
 
 std::string gen_identity_guard(const SteeringContext& c) {
   const auto a = gen_assistant_texts(c.messages);
@@ -140,7 +140,8 @@ std::string gen_task_progress(const SteeringContext& c) {
     return "You are still working toward your objective. Keep going — use your tools to make progress.\nIf you've "
            "finished, report the outcome in one sentence and stop.";
   }
-  std::string text = "Your objective: " + c.objective + "\n\nInternal task state (do NOT reproduce this in your "
+  std::string text = "Your objective: " + c.objective +
+                     "\n\nInternal task state (do NOT reproduce this in your "
                      "response):\n";
   for (const auto& task : c.work_tasks) {
     const char* mark = task.status == "completed" ? "[✓]" : task.status == "in_progress" ? "[→]" : "[ ]";
@@ -220,9 +221,9 @@ std::string gen_quota_warning(const SteeringContext& c) {
 }  // namespace
 
 std::string format_local_time(std::int64_t unix_seconds) {
-  static constexpr std::array<const char*, 12> kMonths = {"January", "February", "March",     "April",
-                                                          "May",     "June",     "July",      "August",
-                                                          "September", "October", "November", "December"};
+  static constexpr std::array<const char*, 12> kMonths = {"January",   "February", "March",    "April",
+                                                          "May",       "June",     "July",     "August",
+                                                          "September", "October",  "November", "December"};
   const std::time_t t = static_cast<std::time_t>(unix_seconds);
   std::tm local{};
   localtime_r(&t, &local);

@@ -56,9 +56,12 @@ HookDispatcher::HookDispatcher(std::chrono::milliseconds timeout, std::uint32_t 
 void HookDispatcher::subscribe(std::string hook, std::string app_id, HookKind kind,
                                std::shared_ptr<HookHandler> handler) {
   std::unique_lock lock(mutex_);
-  subscriptions_[std::move(hook)].push_back(HookSubscription{
-      .app_id = std::move(app_id), .kind = kind, .handler = std::move(handler), .consecutive_failures = 0,
-      .disabled = false, .disabled_at = std::nullopt});
+  subscriptions_[std::move(hook)].push_back(HookSubscription{.app_id = std::move(app_id),
+                                                             .kind = kind,
+                                                             .handler = std::move(handler),
+                                                             .consecutive_failures = 0,
+                                                             .disabled = false,
+                                                             .disabled_at = std::nullopt});
 }
 
 void HookDispatcher::unsubscribe_app(std::string_view app_id) {
@@ -161,10 +164,10 @@ void HookDispatcher::record_failure(std::string_view hook, std::string_view app_
     if (s.consecutive_failures >= max_consecutive_failures_) {
       s.disabled = true;
       s.disabled_at = clock_.steady_now();
-      VLOG_WARN(kHooksTarget,
-                "hook disabled after " + std::to_string(max_consecutive_failures_) +
-                    " consecutive failures (recovery in 5m)",
-                {{"app", s.app_id}, {"hook", hook}});
+      VLOG_WARN(
+          kHooksTarget,
+          "hook disabled after " + std::to_string(max_consecutive_failures_) + " consecutive failures (recovery in 5m)",
+          {{"app", s.app_id}, {"hook", hook}});
     }
     return;
   }

@@ -73,8 +73,7 @@ class HookDispatcher {
   // After a recovery pass: true when the name has at least one enabled subscription of either kind.
   bool has_subscribers(std::string_view hook);
   // After a recovery pass: (app id, handler) of the enabled subscriptions of that kind, in list order.
-  std::vector<std::pair<std::string, std::shared_ptr<HookHandler>>> subscribers(std::string_view hook,
-                                                                                HookKind kind);
+  std::vector<std::pair<std::string, std::shared_ptr<HookHandler>>> subscribers(std::string_view hook, HookKind kind);
 
   // Runs the enabled filters in order, each on the previous one's payload; failures and timeouts leave the
   // payload as it was. Never fails: without subscribers the payload comes back unchanged, handled false.

@@ -38,9 +38,9 @@ TEST(ConcurrencyController, CeilingFollowsMemoryAndLoad) {
     std::size_t want;
   };
   const Case cases[] = {
-      {8, 16384, 2.0, 16}, {8, 16384, 16.0, 8}, {8, 1024, 2.0, 5}, {8, 300, 0.0, 2},
-      {64, 1 << 20, 0.0, 50}, {0, 1 << 20, 0.0, 8},  // unknown thread count counts as 4
-      {8, 16384, 1000.0, 4},                         // the load factor stops at 0.3
+      {8, 16384, 2.0, 16},   {8, 16384, 16.0, 8},    {8, 1024, 2.0, 5},
+      {8, 300, 0.0, 2},      {64, 1 << 20, 0.0, 50}, {0, 1 << 20, 0.0, 8},  // unknown thread count counts as 4
+      {8, 16384, 1000.0, 4},                                                // the load factor stops at 0.3
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ConcurrencyController::ceiling_for(c.threads, c.mib, c.load), c.want)

@@ -13,8 +13,8 @@ using namespace std::chrono_literals;
 
 TEST(Dedupe, FingerprintFindsTheIdentifyingObject) {
   const std::string body = R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})";
-  const std::string want = common::digest::sha256_hex(
-      R"({"error":{"message":"Overloaded","type":"overloaded_error"},"type":"error"})");
+  const std::string want =
+      common::digest::sha256_hex(R"({"error":{"message":"Overloaded","type":"overloaded_error"},"type":"error"})");
   struct Case {
     const char* name;
     std::string text;

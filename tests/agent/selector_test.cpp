@@ -35,9 +35,9 @@ TEST(FuzzyIndex, IndexesNamesPiecesAndCapabilitiesOfActiveModels) {
     keys.insert(key);
     EXPECT_EQ(target, "anthropic/claude-sonnet-4-5-20250929") << key;
   }
-  EXPECT_EQ(keys, (std::set<std::string>{"anthropic", "claude-sonnet-4-5-20250929",
-                                         "anthropic/claude-sonnet-4-5-20250929", "claude sonnet 4.5", "sonnet",
-                                         "vision", "code", "api"}));
+  EXPECT_EQ(keys,
+            (std::set<std::string>{"anthropic", "claude-sonnet-4-5-20250929", "anthropic/claude-sonnet-4-5-20250929",
+                                   "claude sonnet 4.5", "sonnet", "vision", "code", "api"}));
 }
 
 TEST(FuzzyIndex, ModelNamesOverwriteAliasesButPiecesAndCapabilitiesDoNot) {
@@ -47,9 +47,9 @@ TEST(FuzzyIndex, ModelNamesOverwriteAliasesButPiecesAndCapabilitiesDoNot) {
   const std::map<std::string, std::string> aliases = {
       {"Fast", "openai/gpt-4o-mini"}, {"mini", "x/pinned"}, {"api", "x/own"}};
   const auto index = fuzzy::build_index(providers, aliases, {{"local", false}, {"remote", false}});
-  EXPECT_EQ(index.at("fast"), "local/fast");   // a model id replaces the alias
-  EXPECT_EQ(index.at("mini"), "x/pinned");     // a piece only fills a free key
-  EXPECT_EQ(index.at("api"), "x/own");         // no live provider: no default of its own
+  EXPECT_EQ(index.at("fast"), "local/fast");    // a model id replaces the alias
+  EXPECT_EQ(index.at("mini"), "x/pinned");      // a piece only fills a free key
+  EXPECT_EQ(index.at("api"), "x/own");          // no live provider: no default of its own
   EXPECT_EQ(index.at("vision"), "remote/eye");  // the preferred model wins
   EXPECT_EQ(index.at("local"), "local/fast");
 }
@@ -65,8 +65,9 @@ TEST(FuzzyComparisons, NormalizeQualifiersTokensAndDistance) {
     std::string a, b;
     std::optional<std::size_t> want;
   };
-  const Case cases[] = {{"sonnet", "sonet", 1}, {"opus", "sonnet", std::nullopt}, {"abc", "", std::nullopt},
-                        {"", "", 0},           {"a", "abcde", std::nullopt},    {"héllo", "hello", 1},
+  const Case cases[] = {{"sonnet", "sonet", 1},       {"opus", "sonnet", std::nullopt},
+                        {"abc", "", std::nullopt},    {"", "", 0},
+                        {"a", "abcde", std::nullopt}, {"héllo", "hello", 1},
                         {"kitten", "sitting", 3}};
   for (const auto& c : cases) EXPECT_EQ(fuzzy::within_edit_distance(c.a, c.b), c.want) << c.a << "/" << c.b;
 }
@@ -148,18 +149,18 @@ TEST(ModelSelector, CooldownsDoubleUpToAnHour) {
 
 TEST(ModelSelector, ThinkingSupportFromCapabilitiesOrName) {
   selector::ModelSelector selector(routed_catalogue());
-  const std::pair<const char*, bool> cases[] = {{"anthropic/main", true},  {"anthropic/backup", false},
+  const std::pair<const char*, bool> cases[] = {{"anthropic/main", true},      {"anthropic/backup", false},
                                                 {"other/Claude-OPUS-9", true}, {"gpt-o1x", true},
-                                                {"vendor/o3-mini", true}, {"openai/coder", false}};
+                                                {"vendor/o3-mini", true},      {"openai/coder", false}};
   for (const auto& [model, want] : cases) EXPECT_EQ(selector::supports_thinking(selector, model), want) << model;
 }
 
 TEST(ModelSelector, ResolvesLooseNamesAndListsShortNames) {
   config::ModelsConfig catalogue;
-  catalogue.providers = {
-      {"anthropic", {model("claude-sonnet-4-5-20250929", {}, true, false, "Claude Sonnet 4.5"),
-                     model("claude-opus-4-1", {"vision"})}},
-      {"openai", {model("gpt-4o"), model("gpt-4o-mini")}}};
+  catalogue.providers = {{"anthropic",
+                          {model("claude-sonnet-4-5-20250929", {}, true, false, "Claude Sonnet 4.5"),
+                           model("claude-opus-4-1", {"vision"})}},
+                         {"openai", {model("gpt-4o"), model("gpt-4o-mini")}}};
   selector::ModelSelector selector(catalogue);
   selector.set_aliases({{"favourite", "anthropic/claude-opus-4-1"}});
   struct Case {

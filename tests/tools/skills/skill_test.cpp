@@ -1,9 +1,10 @@
+#include "tools/skills/skill.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "tools/skills/loader.hpp"
-#include "tools/skills/skill.hpp"
 
 namespace vexo::tools::skills {
 namespace {
@@ -17,12 +18,12 @@ TEST(Skill, MatchesTriggersCaseInsensitivelyAsSubstrings) {
   const Case cases[] = {
       {{"pdf"}, "Convert this PDF please", true},
       {{"Excel", "spreadsheet"}, "open the SPREADSHEET", true},
-      {{"ÉTÉ"}, "notes from the été trip", true},     // full Unicode lower-casing on both sides
-      {{"straße"}, "STRASSE", false},                 // lower-casing, not case folding
+      {{"ÉTÉ"}, "notes from the été trip", true},  // full Unicode lower-casing on both sides
+      {{"straße"}, "STRASSE", false},              // lower-casing, not case folding
       {{"deploy"}, "de-ploy the app", false},
-      {{""}, "anything", true},                       // an empty trigger occurs everywhere
+      {{""}, "anything", true},  // an empty trigger occurs everywhere
       {{""}, "", true},
-      {{}, "pdf", false},                             // no triggers, no match
+      {{}, "pdf", false},  // no triggers, no match
       {{"report"}, "", false},
   };
   for (const auto& c : cases) {
@@ -44,11 +45,11 @@ TEST(SkillLoader, CopiesShareOneMapThatIsReplacedWhole) {
   loader.replace_all({{"pdf", make_skill("pdf", 1)}, {"off", make_skill("off", 0, false)}});
   ASSERT_TRUE(copy.get("pdf").has_value());
   EXPECT_EQ(copy.get("pdf")->priority, 1);
-  EXPECT_FALSE(copy.get("PDF").has_value());   // exact names only
-  EXPECT_FALSE(copy.get("off")->enabled);      // disabled skills are still returned
+  EXPECT_FALSE(copy.get("PDF").has_value());  // exact names only
+  EXPECT_FALSE(copy.get("off")->enabled);     // disabled skills are still returned
 
   loader.replace_all({{"web", make_skill("web", 0)}});
-  EXPECT_FALSE(copy.get("pdf").has_value());   // no merge with the previous map
+  EXPECT_FALSE(copy.get("pdf").has_value());  // no merge with the previous map
   std::set<std::string> visited;
   copy.for_each([&](const Skill& s) { visited.insert(s.name); });
   EXPECT_EQ(visited, std::set<std::string>{"web"});
