@@ -104,8 +104,8 @@ std::string ctx_personality(const AgentProfile& profile) {
 
 DbContext load_memory_context(const db::DbPool& pool, std::string_view user_id, const common::Clock& clock) {
   DbContext context;
-  if (auto profile = read_agent_profile(pool)) context.agent_profile = std::move(*profile);
-  if (auto profile = read_user_profile(pool)) context.user_profile = std::move(*profile);
+  if (auto profile = db::queries::get_agent_profile(pool)) context.agent_profile = std::move(*profile);
+  if (auto profile = db::queries::get_user_profile(pool)) context.user_profile = std::move(*profile);
   if (auto directive = db::queries::get_user_memory(pool, "tacit/personality", "directive", user_id);
       directive && *directive) {
     context.personality_directive = (*directive)->value;

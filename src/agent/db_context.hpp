@@ -9,12 +9,16 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/profile_reads.hpp"
 #include "common/clock.hpp"
 #include "db/pool.hpp"
 #include "db/queries/memories.hpp"
+#include "db/queries/settings.hpp"
+#include "db/queries/user_profile.hpp"
 
 namespace vexo::agent::db_context {
+
+using AgentProfile = db::queries::AgentProfile;
+using UserProfile = db::queries::UserProfile;
 
 struct ScoredMemory {
   db::queries::Memory memory{};

@@ -46,23 +46,23 @@ struct SettingsUpdate {
 // The agent_profile row, fields in column order.
 struct AgentProfile {
   std::int64_t id = 1;
-  std::string name;
-  std::optional<std::string> personality_preset;
-  std::optional<std::string> custom_personality;
-  std::optional<std::string> voice_style;
-  std::optional<std::string> response_length;
-  std::optional<std::string> emoji_usage;
-  std::optional<std::string> formality;
-  std::optional<std::string> proactivity;
-  std::optional<std::string> emoji;
-  std::optional<std::string> creature;
-  std::optional<std::string> vibe;
-  std::optional<std::string> role;
-  std::optional<std::string> avatar;
-  std::optional<std::string> agent_rules;
-  std::optional<std::string> tool_notes;
-  std::string quiet_hours_start;
-  std::string quiet_hours_end;
+  std::string name{};
+  std::optional<std::string> personality_preset{};
+  std::optional<std::string> custom_personality{};
+  std::optional<std::string> voice_style{};
+  std::optional<std::string> response_length{};
+  std::optional<std::string> emoji_usage{};
+  std::optional<std::string> formality{};
+  std::optional<std::string> proactivity{};
+  std::optional<std::string> emoji{};
+  std::optional<std::string> creature{};
+  std::optional<std::string> vibe{};
+  std::optional<std::string> role{};
+  std::optional<std::string> avatar{};
+  std::optional<std::string> agent_rules{};
+  std::optional<std::string> tool_notes{};
+  std::string quiet_hours_start{};
+  std::string quiet_hours_end{};
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
 

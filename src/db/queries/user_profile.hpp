@@ -16,7 +16,7 @@ namespace vexo::db::queries {
 
 // One row of user_profiles, fields in the order of the select list.
 struct UserProfile {
-  std::string user_id;
+  std::string user_id{};
   std::optional<std::string> display_name = std::nullopt;
   std::optional<std::string> bio = std::nullopt;
   std::optional<std::string> location = std::nullopt;

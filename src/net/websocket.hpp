@@ -1,0 +1,68 @@
+#pragma once
+// A WebSocket connection as the rest of the program sees it, the same object on the server side and in the
+// client. One style for the whole project: the owner reads with a blocking receive that takes a stop token
+// and an optional timeout, and any thread may send. The transport answers pings with pongs, completes the
+// close handshake, enforces the message size limit and checks that text frames are UTF-8.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace vexo::net {
+
+// One whole message. Binary messages are passed through as bytes, flagged, so the application decides
+// whether to ignore them; text messages are valid UTF-8.
+struct WsMessage {
+  std::string data;
+  bool binary = false;
+};
+
+struct WsError {
+  enum class Kind {
+    Closed,     // the close handshake happened (either side began it); close_code and message say why
+    Timeout,    // receive: nothing arrived in time; the connection is still usable
+    Cancelled,  // the stop token was triggered; the connection is still usable
+    Refused,    // client handshake: the server answered the upgrade with http_status instead of 101
+    Failed,     // the connection broke or could not be set up; message holds the reason
+  };
+  Kind kind = Kind::Failed;
+  int close_code = 0;   // Closed: the peer's (or our) close code, 1005 when the close frame had none
+  int http_status = 0;  // Refused: the HTTP status of the refusal
+  std::string message;  // Closed: the close reason; otherwise a readable cause
+};
+
+// Limits and timeouts of WebSocket connections.
+struct WsOptions {
+  std::size_t max_message_bytes = 16 * 1024 * 1024;  // a bigger message closes the connection with 1009
+  std::chrono::milliseconds handshake_timeout{std::chrono::seconds(30)};
+  // Close when nothing arrives for this long (pinging the peer at half of it); none by default, since an
+  // idle desktop UI is not a dead one.
+  std::optional<std::chrono::milliseconds> idle_timeout;
+  // A send (or close) that the peer does not take within this time breaks the connection.
+  std::chrono::milliseconds send_timeout{std::chrono::seconds(30)};
+  // Messages received but not yet taken by receive(); reading from the socket pauses while this many wait.
+  std::size_t inbox_limit = 64;
+};
+
+// Thread-safe: send_text and close may be called from any thread at once (frames are written whole, in call
+// order); receive is meant for one reader. Never call these from inside the transport's own threads.
+class WebSocket {
+ public:
+  virtual ~WebSocket() = default;
+  // Writes one text frame and waits until it is handed to the socket.
+  virtual std::expected<void, WsError> send_text(std::string_view text) = 0;
+  // The next message; after the connection ends, queued messages are still returned first, then the error
+  // that ended it (Closed or Failed) on every further call.
+  virtual std::expected<WsMessage, WsError> receive(std::stop_token stop = {},
+                                                    std::optional<std::chrono::milliseconds> timeout = {}) = 0;
+  // Starts the close handshake after the frames already queued and waits until it completes or fails.
+  // Does nothing when the connection has already ended.
+  virtual void close(int code = 1000, std::string_view reason = {}) = 0;
+  // False once the connection has ended or a close was begun.
+  virtual bool is_open() const = 0;
+};
+
+}  // namespace vexo::net
