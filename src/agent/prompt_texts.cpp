@@ -20,14 +20,19 @@ std::string prompt_texts_to_crlf(std::string_view text) {
   return out;
 }
 
-// The texts name the shell that runs the model's commands through "{shell}", filled in for this platform.
-std::string prompt_texts_fill_platform(std::string text) {
-  static constexpr std::string_view kShellPlaceholder = "{shell}";
-  const std::string& shell = platform::system_info().shell;
-  for (auto at = text.find(kShellPlaceholder); at != std::string::npos; at = text.find(kShellPlaceholder, at)) {
-    text.replace(at, kShellPlaceholder.size(), shell);
-    at += shell.size();
+void prompt_texts_replace_all(std::string& text, std::string_view placeholder, const std::string& value) {
+  for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at)) {
+    text.replace(at, placeholder.size(), value);
+    at += value.size();
   }
+}
+
+// The texts name the shell that runs the model's commands ("{shell}") and what it understands
+// ("{shell_note}"), filled in for this platform.
+std::string prompt_texts_fill_platform(std::string text) {
+  const auto& info = platform::system_info();
+  prompt_texts_replace_all(text, "{shell_note}", info.shell_note);
+  prompt_texts_replace_all(text, "{shell}", info.shell);
   return text;
 }
 

@@ -8,6 +8,8 @@ namespace vexo::platform {
 struct SystemInfo {
   std::string os_name;  // e.g. "Linux"
   std::string shell;    // the program that runs a model-written command line, e.g. "/bin/sh"
+  // One or two sentences telling the model which commands that shell understands.
+  std::string shell_note;
 };
 
 // The running system's facts (fixed for the build's platform).

@@ -36,8 +36,8 @@ const std::vector<GuideSectionCase>& guide_section_cases() {
         "Prefer file actions over shell commands: file read NOT shell cat, file grep NOT shell grep, file glob NOT "
         "shell find.",
         "**File operations:**", "**Shell operations (/bin/sh):**",
-        "Note: Commands run in /bin/sh. Use /bin/sh cmdlets (Get-Process, Get-ChildItem, Invoke-WebRequest, "
-        "etc.) not Unix commands."},
+        "Note: Commands run in /bin/sh. Use POSIX shell commands and the usual Unix utilities (ps, ls, curl, etc.), "
+        "not PowerShell cmdlets."},
        {{"file", "read"},
         {"file", "write"},
         {"file", "edit"},
