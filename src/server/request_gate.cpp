@@ -1,0 +1,100 @@
+#include "server/request_gate.hpp"
+
+#include "server/middleware/headers.hpp"
+#include "server/middleware/host_check.hpp"
+
+namespace vexo::server {
+
+namespace {
+
+bool gate_is_websocket(const Dispatch& dispatch) {
+  if (const auto* outer = std::get_if<OuterMatch>(&dispatch.route)) return outer->route->websocket;
+  if (const auto* api = std::get_if<ApiMatch>(&dispatch.route)) return api->route->path == "/agent/ws";
+  return false;
+}
+
+bool gate_is_extension_socket(const Dispatch& dispatch) {
+  const auto* outer = std::get_if<OuterMatch>(&dispatch.route);
+  return outer && outer->route->path == "/ws/extension";
+}
+
+// Browsers do not apply CORS to WebSocket upgrades, so a page of any site could open our sockets: only
+// our own pages (or, for the extension socket, a browser extension) may, and programs that send no Origin.
+bool gate_socket_origin_allowed(const CorsPolicy& cors, const Dispatch& dispatch,
+                                std::optional<std::string_view> origin) {
+  if (!origin || cors.origin_allowed(*origin)) return true;
+  return gate_is_extension_socket(dispatch) &&
+         (origin->starts_with("chrome-extension://") || origin->starts_with("moz-extension://"));
+}
+
+}  // namespace
+
+RequestGate::RequestGate(GateSettings settings, const common::Clock& clock)
+    : cors_(CorsOptions{settings.port, settings.development_origins}),
+      secret_{std::move(settings.token_secret)},
+      limiter_(clock),
+      port_(settings.port),
+      clock_(&clock) {}
+
+middleware::Answer RequestGate::finish_early(const RequestHead& request, middleware::Answer answer, bool api) const {
+  if (api) middleware::no_cache_headers(answer.headers);
+  middleware::security_headers(answer.headers);
+  cors_.apply(answer.headers, request.header("origin"));
+  return answer;
+}
+
+Decision RequestGate::before(const RequestHead& request) const {
+  // A page served under another name that resolves to loopback (DNS rebinding) is refused outright.
+  if (auto refused = middleware::check_host(request.header("host"), port_)) {
+    middleware::security_headers(refused->headers);
+    return std::move(*refused);
+  }
+  if (request.method == "OPTIONS") return cors_.preflight(request.header("origin"));
+
+  const auto target = split_target(request.target);
+  const Resolution resolution = router_.resolve(request.method, target.path);
+
+  if (const auto* bad = std::get_if<BadPath>(&resolution)) {
+    return finish_early(request, middleware::Answer{400, "text/plain; charset=utf-8", {}, bad->message}, false);
+  }
+  if (std::holds_alternative<Fallback>(resolution)) return Dispatch{Fallback{}, std::nullopt};
+  if (const auto* outer = std::get_if<OuterMatch>(&resolution)) {
+    Dispatch dispatch{*outer, std::nullopt};
+    if (gate_is_websocket(dispatch) && !gate_socket_origin_allowed(cors_, dispatch, request.header("origin"))) {
+      return finish_early(request, middleware::json_error(403, kForbiddenOrigin), false);
+    }
+    return dispatch;
+  }
+
+  const auto* not_allowed = std::get_if<MethodNotAllowed>(&resolution);
+  const auto* api = std::get_if<ApiMatch>(&resolution);
+  const Guard guard = api ? api->route->guard : not_allowed->guard;
+  const bool on_api = api || not_allowed->api;
+
+  std::optional<middleware::AuthClaims> claims;
+  if (on_api && guard == Guard::RateLimit) {
+    if (auto refused = limiter_.rate_limit(request.peer_ip)) return finish_early(request, std::move(*refused), true);
+  } else if (on_api && guard == Guard::Bearer) {
+    auto verified = middleware::require_auth(request.header("authorization"), secret_, *clock_);
+    if (!verified) return finish_early(request, std::move(verified.error()), true);
+    claims = std::move(*verified);
+  }
+
+  if (not_allowed) {
+    middleware::Answer answer{kMethodNotAllowedStatus, {}, {{"allow", not_allowed->allow}}, {}};
+    return finish_early(request, std::move(answer), on_api);
+  }
+  Dispatch dispatch{*api, std::move(claims)};
+  if (gate_is_websocket(dispatch) && !gate_socket_origin_allowed(cors_, dispatch, request.header("origin"))) {
+    return finish_early(request, middleware::json_error(403, kForbiddenOrigin), true);
+  }
+  return dispatch;
+}
+
+void RequestGate::after(const RequestHead& request, const Dispatch& dispatch, middleware::HeaderList& response) const {
+  if (std::holds_alternative<ApiMatch>(dispatch.route)) middleware::no_cache_headers(response);
+  middleware::security_headers(response);
+  cors_.apply(response, request.header("origin"));
+}
+
+}  // namespace vexo::server

@@ -1,0 +1,53 @@
+#pragma once
+// The local server's routes as data: the API table (paths relative to /api/v1) with each route's group,
+// its guard and the subsystem whose handler serves it, and the outer routes beside the API.
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace vexo::server {
+
+enum class Method { Get, Head, Post, Put, Delete, Patch, Options };
+
+// The method named exactly (upper case) by the request line; nothing for any other method.
+std::optional<Method> parse_method(std::string_view text);
+std::string_view method_name(Method method);
+
+// Which handlers a route belongs to: the public sign-in routes, the routes whose handlers act for the
+// signed-in user (they read AuthClaims), and all others.
+enum class RouteGroup { Public, User, Other };
+
+// What a request passes before its handler: the sign-in rate limit, a valid bearer token, or nothing (only
+// the integration OAuth callback, a browser redirect that its handler checks by its state value).
+enum class Guard { RateLimit, Bearer, None };
+
+// The subsystem whose handler serves a route.
+enum class Subsystem { Account, Chat, AgentSettings, Skills, Integrations, Cloud, RolesWorkflows, Store, Dependencies };
+
+struct ApiRoute {
+  Method method;
+  std::string_view path;  // relative to /api/v1; "{name}" one segment, "{*name}" the rest of the path
+  RouteGroup group;
+  Guard guard;
+  Subsystem subsystem;
+  std::string_view handler;  // the serving handler's qualified name, e.g. "handlers::auth::login"
+};
+
+// Every API route, 181 method-path pairs.
+std::span<const ApiRoute> api_routes();
+
+// The prefix under which the API table is nested.
+inline constexpr std::string_view kApiPrefix = "/api/v1";
+
+// A route beside the API: health and server information, the MCP endpoint, the cloud sign-in callback and
+// the two WebSocket upgrades.
+struct OuterRoute {
+  Method method;
+  std::string_view path;
+  std::string_view handler;
+  bool websocket;  // an upgrade: never compressed
+};
+
+std::span<const OuterRoute> outer_routes();
+
+}  // namespace vexo::server
