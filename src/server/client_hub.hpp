@@ -1,0 +1,70 @@
+#pragma once
+// ClientHub: the broadcast hub through which every part of the application shows something in the web UI.
+// A ring of 256 events: publishers never wait for slow clients, and a client that falls more than 256
+// events behind loses the oldest ones and is told how many. Every /ws connection owns one receiver.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stop_token>
+#include <string>
+
+#include "common/broadcast.hpp"
+#include "common/wait.hpp"
+
+namespace vexo::server {
+
+// One UI-visible event: its name ("chat_stream", "role_activated", ...) and the publisher's payload.
+struct HubEvent {
+  std::string type;
+  nlohmann::json data;
+};
+
+// The text frame of an event as connections send it: {"data":<data>,"type":<type>}, compact.
+std::string hub_frame_text(const HubEvent& event);
+
+class ClientHub {
+ public:
+  static constexpr std::size_t kCapacity = 256;
+
+  // One connection's read position. Use from one thread at a time; stays valid after the hub is gone.
+  class Receiver {
+   public:
+    // Why no event was returned.
+    enum class End { Closed, Stopped, TimedOut, Empty };
+
+    // The next event, waiting while there is none. When events were lost it logs WARN "ws client lagged by
+    // <n> messages, continuing" and goes on with the oldest event still held.
+    std::expected<std::shared_ptr<const HubEvent>, End> next(std::stop_token stop = {},
+                                                             common::Timeout timeout = std::nullopt);
+    // The next event if one is already there (End::Empty if not), handling a lag the same way.
+    std::expected<std::shared_ptr<const HubEvent>, End> try_next();
+    // How many events this receiver has lost so far.
+    std::uint64_t lost() const { return lost_; }
+
+   private:
+    friend class ClientHub;
+    explicit Receiver(common::Broadcast<HubEvent>::Receiver inner) : inner_(std::move(inner)) {}
+    template <class Take>
+    std::expected<std::shared_ptr<const HubEvent>, End> take(Take take_one);
+
+    common::Broadcast<HubEvent>::Receiver inner_;
+    std::uint64_t lost_ = 0;
+  };
+
+  explicit ClientHub(std::size_t capacity = kCapacity) : ring_(capacity) {}
+
+  // A receiver that sees every event published from now on.
+  Receiver subscribe() { return Receiver(ring_.subscribe()); }
+  // Publishes one event; never blocks and never fails (with no receiver the event is simply dropped).
+  void send(std::string type, nlohmann::json data);
+  // Ends the stream when the server goes away: receivers take what is held, then get End::Closed.
+  void close() { ring_.close(); }
+  std::size_t receiver_count() const { return ring_.receiver_count(); }
+
+ private:
+  common::Broadcast<HubEvent> ring_;
+};
+
+}  // namespace vexo::server
