@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/log.hpp"
+#include "server/compression.hpp"
 #include "server/health.hpp"
 #include "server/request_gate.hpp"
 #include "server/trace.hpp"
@@ -80,7 +81,9 @@ net::HandlerResult HttpApp::run(const Impl& impl, const net::ServerRequest& requ
   const RequestHead head{request.method, request.target,
                          [&request](std::string_view name) { return app_header(request, name); }, std::nullopt};
   Decision decision = gate->before(head);
+  const auto accept_encoding = app_header(request, "accept-encoding");
   if (auto* early = std::get_if<middleware::Answer>(&decision)) {
+    compress_answer(accept_encoding, *early);
     trace.finish(early->status);
     return app_to_response(std::move(*early));
   }
@@ -92,8 +95,10 @@ net::HandlerResult HttpApp::run(const Impl& impl, const net::ServerRequest& requ
     VLOG_ERROR("vexo_server", "handler error", {{"error", error.what()}});
     answer = middleware::json_error(500, "internal error");
   }
+  // The WebSocket upgrades are never compressed.
+  const auto* outer = std::get_if<OuterMatch>(&dispatch.route);
+  if (!(outer && outer->route->websocket)) compress_answer(accept_encoding, answer);
   gate->after(head, dispatch, answer.headers);
-  // Response compression is not applied yet: answers go out uncompressed, which every client accepts.
   trace.finish(answer.status);
   return app_to_response(std::move(answer));
 }

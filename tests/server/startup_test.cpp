@@ -233,6 +233,22 @@ TEST(StartupTest, RequestsPassTheGateAndUnbuiltRoutesAnswerNotImplemented) {
   }
 }
 
+TEST(StartupTest, LargeAnswersAreCompressedWhenTheClientAcceptsIt) {
+  test::TempDataDir dir;
+  RunningServer server(startup_config(0));
+  ASSERT_NE(server.port(), 0);
+  // The client decodes what it receives, so equal bodies show the encoding was sound.
+  const auto plain = server.request("GET", "/server.json", {{"Accept-Encoding", "identity"}});
+  const auto packed = server.request("GET", "/server.json", {{"Accept-Encoding", "gzip"}});
+  EXPECT_FALSE(plain.head.header("content-encoding").has_value());
+  EXPECT_EQ(packed.head.header("content-encoding").value_or(""), "gzip");
+  EXPECT_EQ(packed.body, plain.body);
+  const auto small = server.request("GET", "/health", {{"Accept-Encoding", "gzip"}});  // 33 bytes
+  EXPECT_EQ(small.head.header("content-encoding").value_or(""), "gzip");
+  const auto socket = server.request("GET", "/ws", {{"Accept-Encoding", "gzip"}});
+  EXPECT_FALSE(socket.head.header("content-encoding").has_value());
+}
+
 TEST(StartupTest, RequestNamingAnotherHostIsRefused) {
   test::TempDataDir dir;
   RunningServer server(startup_config(0));
