@@ -2,12 +2,13 @@
 // The two small answers beside the API that tell other local programs the server is up and where it is.
 #include <string_view>
 
+#include "common/version.hpp"
 #include "server/middleware/answer.hpp"
 
 namespace vexo::server {
 
 // The application version reported by the server.
-inline constexpr std::string_view kAppVersion = "0.2.1";
+using common::kAppVersion;
 // The port reported when PORT is not set (or not valid UTF-8).
 inline constexpr std::string_view kDefaultPortText = "27895";
 

@@ -7,8 +7,13 @@ namespace vexo::server {
 
 namespace {
 
-bool gate_is_websocket(const Dispatch& dispatch) {
-  if (const auto* outer = std::get_if<OuterMatch>(&dispatch.route)) return outer->route->websocket;
+// Routes that a page of any site could reach with our answer mattering: browsers apply no CORS to
+// WebSocket upgrades, and the MCP endpoint takes requests without a token (a cross-site form post needs no
+// preflight). Only our own pages, a browser extension on its socket, and programs that send no Origin pass.
+bool gate_needs_origin_check(const Dispatch& dispatch) {
+  if (const auto* outer = std::get_if<OuterMatch>(&dispatch.route)) {
+    return outer->route->websocket || outer->route->path == "/agent/mcp";
+  }
   if (const auto* api = std::get_if<ApiMatch>(&dispatch.route)) return api->route->path == "/agent/ws";
   return false;
 }
@@ -18,11 +23,8 @@ bool gate_is_extension_socket(const Dispatch& dispatch) {
   return outer && outer->route->path == "/ws/extension";
 }
 
-// Browsers do not apply CORS to WebSocket upgrades, so a page of any site could open our sockets: only
-// our own pages (or, for the extension socket, a browser extension) may, and programs that send no Origin.
-bool gate_socket_origin_allowed(const CorsPolicy& cors, const Dispatch& dispatch,
-                                std::optional<std::string_view> origin) {
-  if (!origin || cors.origin_allowed(*origin)) return true;
+bool gate_origin_allowed(const CorsPolicy& cors, const Dispatch& dispatch, std::optional<std::string_view> origin) {
+  if (!gate_needs_origin_check(dispatch) || !origin || cors.origin_allowed(*origin)) return true;
   return gate_is_extension_socket(dispatch) &&
          (origin->starts_with("chrome-extension://") || origin->starts_with("moz-extension://"));
 }
@@ -60,7 +62,7 @@ Decision RequestGate::before(const RequestHead& request) const {
   if (std::holds_alternative<Fallback>(resolution)) return Dispatch{Fallback{}, std::nullopt};
   if (const auto* outer = std::get_if<OuterMatch>(&resolution)) {
     Dispatch dispatch{*outer, std::nullopt};
-    if (gate_is_websocket(dispatch) && !gate_socket_origin_allowed(cors_, dispatch, request.header("origin"))) {
+    if (!gate_origin_allowed(cors_, dispatch, request.header("origin"))) {
       return finish_early(request, middleware::json_error(403, kForbiddenOrigin), false);
     }
     return dispatch;
@@ -85,7 +87,7 @@ Decision RequestGate::before(const RequestHead& request) const {
     return finish_early(request, std::move(answer), on_api);
   }
   Dispatch dispatch{*api, std::move(claims)};
-  if (gate_is_websocket(dispatch) && !gate_socket_origin_allowed(cors_, dispatch, request.header("origin"))) {
+  if (!gate_origin_allowed(cors_, dispatch, request.header("origin"))) {
     return finish_early(request, middleware::json_error(403, kForbiddenOrigin), true);
   }
   return dispatch;

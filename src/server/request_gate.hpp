@@ -1,7 +1,8 @@
 #pragma once
 // Everything the local server decides about a request before and after its handler, in the order the
 // layers meet it: Host check, CORS (answers OPTIONS), security headers, route matching, then for the API the
-// no-cache headers and the route's guard (rate limit or bearer token). The transport asks before(), runs
+// no-cache headers and the route's guard (rate limit or bearer token); the WebSocket upgrades and the MCP
+// endpoint also refuse foreign browser origins. The transport asks before(), runs
 // the dispatched handler (or the web UI) and passes the response headers through after().
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,7 @@ struct Dispatch {
 // Either an answer given before any handler (with every header its layers add), or the route to run.
 using Decision = std::variant<middleware::Answer, Dispatch>;
 
+// The 403 text for a socket or MCP request sent by a page of a foreign origin.
 inline constexpr std::string_view kForbiddenOrigin = "origin not allowed";
 
 class RequestGate {

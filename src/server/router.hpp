@@ -51,7 +51,7 @@ struct BadPath {
 
 using Resolution = std::variant<ApiMatch, OuterMatch, MethodNotAllowed, Fallback, BadPath>;
 
-// The 405 answer as a status and headers with an empty body.
+// Status of the answer to a method not registered on a matched path (Allow header, empty body).
 inline constexpr int kMethodNotAllowedStatus = 405;
 
 class Router {

@@ -208,26 +208,32 @@ TEST_F(RequestGateTest, ResponseHeadersFollowTheLayersAroundEachRoute) {
   }
 }
 
-TEST_F(RequestGateTest, SocketsRefuseForeignBrowserOrigins) {
+TEST_F(RequestGateTest, SocketsAndTheMcpEndpointRefuseForeignBrowserOrigins) {
   struct Case {
+    const char* method;
     const char* target;
     std::optional<std::string> origin;
     bool admitted;
   };
   const Case cases[] = {
-      {"/ws", std::nullopt, true},
-      {"/ws", std::string(kOwnOrigin), true},
-      {"/ws", "https://attacker.example", false},
-      {"/ws", "chrome-extension://abcdef", false},
-      {"/ws/extension", "chrome-extension://abcdef", true},
-      {"/ws/extension", "moz-extension://1234", true},
-      {"/ws/extension", "https://attacker.example", false},
-      {"/api/v1/agent/ws", std::string(kOwnOrigin), true},
-      {"/api/v1/agent/ws", "https://attacker.example", false},
+      {"GET", "/ws", std::nullopt, true},
+      {"GET", "/ws", std::string(kOwnOrigin), true},
+      {"GET", "/ws", "https://attacker.example", false},
+      {"GET", "/ws", "chrome-extension://abcdef", false},
+      {"GET", "/ws/extension", "chrome-extension://abcdef", true},
+      {"GET", "/ws/extension", "moz-extension://1234", true},
+      {"GET", "/ws/extension", "https://attacker.example", false},
+      {"GET", "/api/v1/agent/ws", std::string(kOwnOrigin), true},
+      {"GET", "/api/v1/agent/ws", "https://attacker.example", false},
+      {"POST", "/agent/mcp", std::nullopt, true},
+      {"POST", "/agent/mcp", std::string(kOwnOrigin), true},
+      {"POST", "/agent/mcp", "https://attacker.example", false},
+      // Ordinary routes leave foreign origins to CORS: served, but unreadable by the page.
+      {"GET", "/health", "https://attacker.example", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.target) + " from " + c.origin.value_or("<none>"));
-    FakeRequest request{"GET", c.target};
+    FakeRequest request{c.method, c.target};
     if (c.origin) request.headers["origin"] = *c.origin;
     request.headers["authorization"] = "Bearer " + token_for(clock_, 600);
     const auto decision = decide(request);

@@ -2,15 +2,15 @@
 
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
+#include <variant>
 
 #include "ai/providers/anthropic_request.hpp"
 #include "ai/providers/anthropic_stream.hpp"
+#include "ai/providers/body_stream.hpp"
 #include "common/log.hpp"
-#include "common/oneshot.hpp"
 #include "net/http_client.hpp"
 
 namespace vexo::ai::providers {
@@ -21,8 +21,6 @@ constexpr std::string_view kAnthropicLogTarget = "vexo_ai::providers::anthropic"
 constexpr std::string_view kAnthropicVersion = "2023-06-01";
 // An error answer is read for its message only; a runaway body is cut here rather than held whole.
 constexpr std::size_t kAnthropicMaxErrorBody = 1 << 20;
-
-using AnthropicOutcome = std::expected<StreamReceiver, ProviderError>;
 
 // Bytes that would end or split a header line; a key holding one could smuggle headers into the request.
 bool anthropic_header_value_ok(std::string_view value) {
@@ -88,53 +86,37 @@ std::string anthropic_describe(const net::HttpError& error) {
   return error.message;
 }
 
-// Runs on the reader thread: the whole HTTP exchange. The caller waits on `reply` for the head's verdict;
-// after a 2xx head it has the receiver and this thread goes on decoding the body into the channel.
-void anthropic_exchange(net::HttpRequest http, common::OneShot<AnthropicOutcome>::Sender reply, std::stop_token stop) {
-  std::optional<StreamSender> sender;  // declared first so the channel closes after everything else is gone
-  std::optional<anthropic::StreamDecoder> decoder;
-  int status = 0;
-  std::string error_body;
+// Owns the stream's sender on the transfer thread: the rate limits go first, then the decoded body.
+class AnthropicBodyConsumer final : public BodyConsumer {
+ public:
+  explicit AnthropicBodyConsumer(StreamSender sender)
+      : sender_(std::move(sender)), decoder_([this](StreamEvent event) { sender_.send(std::move(event), stop_); }) {}
 
-  const net::HeadHandler on_head = [&](const net::HttpResponseHead& head) {
-    status = head.status;
-    if (status < 200 || status > 299) return true;
-    auto [tx, rx] = stream_channel();
+  std::stop_token abandoned() const override { return sender_.receiver_gone_token(); }
+  void on_accepted(const net::HttpResponseHead& head, std::stop_token stop) override {
+    stop_ = std::move(stop);
     // The channel is new and empty, so this first send never waits.
-    if (auto limits = anthropic_rate_limit(head)) tx.send(StreamEvent::rate_limit_event(std::move(*limits)), stop);
-    sender.emplace(std::move(tx));
-    decoder.emplace([&sender, stop](StreamEvent event) { sender->send(std::move(event), stop); });
-    (void)reply.send(std::move(rx));
-    return true;
-  };
-  const net::ChunkHandler on_chunk = [&](std::string_view chunk) {
-    if (decoder) {
-      // Nobody reads any more: stop the transfer instead of decoding a body nobody wants.
-      if (sender->receiver_gone()) return false;
-      return decoder->feed(chunk);
+    if (auto limits = anthropic_rate_limit(head))
+      sender_.send(StreamEvent::rate_limit_event(std::move(*limits)), stop_);
+  }
+  bool on_bytes(std::string_view bytes) override {
+    // Nobody reads any more: stop the transfer instead of decoding a body nobody wants.
+    if (sender_.receiver_gone()) return false;
+    return decoder_.feed(bytes);
+  }
+  void on_end(const net::HttpError* error) override {
+    if (error == nullptr) {
+      decoder_.finish();
+    } else if (!stop_.stop_requested() && !sender_.receiver_gone()) {
+      decoder_.fail(anthropic_describe(*error));
     }
-    if (error_body.size() < kAnthropicMaxErrorBody) {
-      error_body.append(chunk.substr(0, kAnthropicMaxErrorBody - error_body.size()));
-    }
-    return true;
-  };
+  }
 
-  const auto result = net::stream(http, on_head, on_chunk, stop);
-  if (decoder) {
-    if (result) {
-      decoder->finish();
-    } else if (!stop.stop_requested() && !sender->receiver_gone()) {
-      decoder->fail(anthropic_describe(result.error()));
-    }
-    return;
-  }
-  if (status == 0) {
-    (void)reply.send(std::unexpected(ProviderError::request(anthropic_describe(result.error()))));
-    return;
-  }
-  // An error answer whose body could not be read whole is judged by its status alone.
-  (void)reply.send(std::unexpected(anthropic_status_error(status, result ? error_body : std::string())));
-}
+ private:
+  StreamSender sender_;  // declared first so the channel closes after everything else is gone
+  std::stop_token stop_;
+  anthropic::StreamDecoder decoder_;
+};
 
 }  // namespace
 
@@ -166,16 +148,15 @@ std::expected<StreamReceiver, ProviderError> AnthropicProvider::stream(const Cha
     return std::unexpected(ProviderError::request("the API key contains a character not allowed in an HTTP header"));
   }
 
-  auto [reply, outcome] = common::OneShot<AnthropicOutcome>::make();
-  try {
-    std::thread(anthropic_exchange, std::move(http), std::move(reply), stop).detach();
-  } catch (const std::system_error& error) {
-    return std::unexpected(ProviderError::request(std::string("failed to start the stream reader: ") + error.what()));
+  auto [sender, receiver] = stream_channel();
+  auto started = start_body_stream(std::move(http), std::make_unique<AnthropicBodyConsumer>(std::move(sender)), stop,
+                                   kAnthropicMaxErrorBody);
+  if (!started) return std::unexpected(ProviderError::request(anthropic_describe(started.error())));
+  if (const auto* refused = std::get_if<BodyRefused>(&*started)) {
+    // An error answer whose body could not be read is judged by its status alone.
+    return std::unexpected(anthropic_status_error(refused->head.status, refused->body));
   }
-  // The stop token reaches the transfer itself, which then answers at once; no separate wait is needed.
-  auto answer = outcome.receive();
-  if (!answer) return std::unexpected(ProviderError::request("the stream reader ended without an answer"));
-  return std::move(*answer);
+  return std::move(receiver);
 }
 
 }  // namespace vexo::ai::providers

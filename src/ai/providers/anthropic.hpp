@@ -29,7 +29,7 @@ class AnthropicProvider final : public Provider {
   bool supports_tool_result_images() const override { return true; }
 
   // Sends the request and waits for the answer's head. A refused answer or a failed exchange is the error
-  // result; on success a detached reader thread decodes the body into the returned channel (a RateLimit event
+  // result; on success the transfer thread decodes the body into the returned channel (a RateLimit event
   // first when the answer carries rate-limit headers). The stop token cancels the request and the reader; a
   // cancelled reader closes the channel without further events, and a dropped receiver stops it too.
   std::expected<StreamReceiver, ProviderError> stream(const ChatRequest& request, std::stop_token stop = {}) override;

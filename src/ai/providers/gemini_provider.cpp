@@ -1,17 +1,14 @@
 #include "ai/providers/gemini_provider.hpp"
 
-#include <functional>
 #include <memory>
-#include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "ai/providers/body_stream.hpp"
 #include "ai/providers/gemini_request.hpp"
 #include "ai/providers/gemini_stream.hpp"
 #include "common/log.hpp"
-#include "common/oneshot.hpp"
 #include "common/text.hpp"
 #include "net/http_client.hpp"
 
@@ -22,8 +19,6 @@ namespace {
 constexpr const char* kGeminiProviderTarget = "vexo_ai::providers::gemini";
 // An error body is only shown and logged; more than this is not kept.
 constexpr std::size_t kGeminiMaxErrorBody = 1024 * 1024;
-
-using GeminiOutcome = std::expected<StreamReceiver, ProviderError>;
 
 // Everything but the unreserved characters is escaped, so a model name or key cannot change the path or
 // add query parameters.
@@ -88,59 +83,32 @@ ProviderError gemini_status_error(int status, const std::string& body) {
   return ProviderError::api(std::to_string(status), std::move(message), status >= 500);
 }
 
-// One call on its own thread: sends the request, reports the head's outcome to the waiting caller, then
-// (on success) reads the body into the stream.
-void gemini_run_call(net::HttpRequest http, GeminiRedactor redact, std::string call_id_prefix, std::stop_token stop,
-                     common::OneShot<GeminiOutcome>::Sender outcome) {
-  bool head_seen = false;
-  int status = 0;
-  std::string error_body;
-  std::optional<StreamSender> sender;
-  std::optional<StreamDecoder> decoder;
-  // The transfer stops when the caller cancels or, once streaming, when the receiver is dropped: nobody
-  // reads the rest of a body that nobody wants, and a stalled body does not hold the thread.
-  std::stop_source transfer_stop;
-  const std::stop_callback on_cancel(stop, [&transfer_stop] { transfer_stop.request_stop(); });
-  std::optional<std::stop_callback<std::function<void()>>> on_receiver_gone;
+// Owns the stream's sender on the transfer thread and decodes the body into it.
+class GeminiBodyConsumer final : public BodyConsumer {
+ public:
+  GeminiBodyConsumer(StreamSender sender, GeminiRedactor redact, std::string call_id_prefix)
+      : sender_(std::move(sender)),
+        redact_(std::move(redact)),
+        decoder_([this](StreamEvent event) { sender_.send(std::move(event), stop_); }, std::move(call_id_prefix)) {}
 
-  const net::HeadHandler on_head = [&](const net::HttpResponseHead& head) {
-    head_seen = true;
-    status = head.status;
-    if (status < 200 || status > 299) return true;  // the error body is read below
-    auto [tx, rx] = stream_channel();
-    if (!outcome.send(std::move(rx))) return false;  // the caller gave up
-    sender.emplace(std::move(tx));
-    on_receiver_gone.emplace(sender->receiver_gone_token(), [&transfer_stop] { transfer_stop.request_stop(); });
-    decoder.emplace([&](StreamEvent event) { sender->send(std::move(event), stop); }, std::move(call_id_prefix));
-    return true;
-  };
-  const net::ChunkHandler on_chunk = [&](std::string_view chunk) {
-    if (!decoder) {
-      error_body.append(chunk.substr(0, kGeminiMaxErrorBody - error_body.size()));
-      return error_body.size() < kGeminiMaxErrorBody;
+  // Nobody reads the rest of a body that nobody wants, and a stalled body does not hold the thread.
+  std::stop_token abandoned() const override { return sender_.receiver_gone_token(); }
+  void on_accepted(const net::HttpResponseHead&, std::stop_token stop) override { stop_ = std::move(stop); }
+  bool on_bytes(std::string_view bytes) override { return decoder_.feed(bytes) && !sender_.receiver_gone(); }
+  void on_end(const net::HttpError* error) override {
+    if (error == nullptr) {
+      decoder_.finish();
+    } else if (!stop_.stop_requested() && !sender_.receiver_gone()) {
+      decoder_.fail(redact_(error->message));
     }
-    return decoder->feed(chunk) && !sender->receiver_gone();
-  };
-  const auto result = net::stream(http, on_head, on_chunk, transfer_stop.get_token());
+  }
 
-  if (decoder) {
-    if (result) {
-      decoder->finish();
-    } else if (!transfer_stop.stop_requested() && !sender->receiver_gone()) {
-      decoder->fail(redact(result.error().message));
-    }
-    return;
-  }
-  if (!head_seen) {
-    outcome.send(std::unexpected(ProviderError::request(redact(result ? "no response" : result.error().message))));
-    return;
-  }
-  if (status >= 200 && status <= 299) return;  // the caller is gone
-  const bool body_read = result || error_body.size() >= kGeminiMaxErrorBody;
-  const std::string body = redact(body_read ? common::text::to_utf8_lossy(error_body) : std::string());
-  VLOG_WARN(kGeminiProviderTarget, "Gemini HTTP error", {{"status", status}, {"body", body}});
-  outcome.send(std::unexpected(gemini_status_error(status, body)));
-}
+ private:
+  StreamSender sender_;
+  GeminiRedactor redact_;
+  std::stop_token stop_;
+  StreamDecoder decoder_;
+};
 
 }  // namespace
 
@@ -172,22 +140,22 @@ std::expected<StreamReceiver, ProviderError> GeminiProvider::stream(const ChatRe
              {"contents", static_cast<std::uint64_t>(body.at("contents").size())},
              {"tools", static_cast<std::uint64_t>(request.tools.size())}});
 
-  auto [outcome_tx, outcome_rx] = common::OneShot<GeminiOutcome>::make();
-  try {
-    // The id prefix is drawn here: the secure generator keeps per-thread state that a short-lived reader
-    // thread would only set up to tear down again.
-    std::thread(gemini_run_call, std::move(http), std::move(redact), new_call_id_prefix(), stop, std::move(outcome_tx))
-        .detach();
-  } catch (const std::system_error& error) {
-    return std::unexpected(ProviderError::request(std::string("cannot start the stream reader: ") + error.what()));
+  auto [sender, receiver] = stream_channel();
+  // The id prefix is drawn here: the secure generator keeps per-thread state that a short-lived transfer
+  // thread would only set up to tear down again.
+  auto consumer = std::make_unique<GeminiBodyConsumer>(std::move(sender), redact, new_call_id_prefix());
+  auto started = start_body_stream(std::move(http), std::move(consumer), stop, kGeminiMaxErrorBody);
+  if (!started) {
+    if (stop.stop_requested()) return std::unexpected(ProviderError::request("request cancelled"));
+    return std::unexpected(ProviderError::request(redact(started.error().message)));
   }
-
-  auto outcome = outcome_rx.receive(stop);
-  if (outcome) return std::move(*outcome);
-  if (outcome.error() == common::RecvError::Stopped) {
-    return std::unexpected(ProviderError::request("request cancelled"));
+  if (const auto* refused = std::get_if<BodyRefused>(&*started)) {
+    const int status = refused->head.status;
+    const std::string text = redact(common::text::to_utf8_lossy(refused->body));
+    VLOG_WARN(kGeminiProviderTarget, "Gemini HTTP error", {{"status", status}, {"body", text}});
+    return std::unexpected(gemini_status_error(status, text));
   }
-  return std::unexpected(ProviderError::request("request ended without a response"));
+  return std::move(receiver);
 }
 
 }  // namespace vexo::ai::providers::gemini

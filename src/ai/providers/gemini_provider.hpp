@@ -31,7 +31,7 @@ class GeminiProvider : public Provider {
   bool handles_tools() const override { return false; }
   bool supports_tool_result_images() const override { return true; }
   // Blocks until the response head is in: an error status becomes a ProviderError, a success hands the body to
-  // a detached reader thread. The stop token cancels the request and, later, the reader.
+  // the transfer thread. The stop token cancels the request and, later, the reader; so does dropping the receiver.
   std::expected<StreamReceiver, ProviderError> stream(const ChatRequest& request, std::stop_token stop = {}) override;
 
  private:

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
+#include "ai/providers/body_stream.hpp"
 #include "ai/providers/ollama_request.hpp"
 #include "ai/providers/ollama_stream_reader.hpp"
-#include "ai/providers/openai_body_stream.hpp"
 #include "common/log.hpp"
 #include "common/random.hpp"
 #include "common/text.hpp"
@@ -25,6 +25,7 @@ class OllamaBodyConsumer final : public BodyConsumer {
         reader_([this](StreamEvent event) { sender_.send(std::move(event), stop_); },
                 "ollama-call-" + common::random::hex_token(4) + "-") {}
 
+  std::stop_token abandoned() const override { return sender_.receiver_gone_token(); }
   void on_accepted(const net::HttpResponseHead&, std::stop_token stop) override { stop_ = std::move(stop); }
   bool on_bytes(std::string_view bytes) override {
     if (sender_.receiver_gone()) return false;

@@ -1,7 +1,7 @@
 #include "ai/providers/openai_provider.hpp"
 
+#include "ai/providers/body_stream.hpp"
 #include "ai/providers/openai_answer.hpp"
-#include "ai/providers/openai_body_stream.hpp"
 #include "ai/providers/openai_request.hpp"
 #include "ai/providers/openai_sse_reader.hpp"
 #include "common/log.hpp"
@@ -26,6 +26,7 @@ class OpenAiBodyConsumer final : public BodyConsumer {
   explicit OpenAiBodyConsumer(StreamSender sender)
       : sender_(std::move(sender)), reader_([this](StreamEvent event) { sender_.send(std::move(event), stop_); }) {}
 
+  std::stop_token abandoned() const override { return sender_.receiver_gone_token(); }
   void on_accepted(const net::HttpResponseHead& head, std::stop_token stop) override {
     stop_ = std::move(stop);
     if (auto limits = openai::read_rate_limits(head))

@@ -1,10 +1,12 @@
-#include "ai/providers/openai_body_stream.hpp"
+#include "ai/providers/body_stream.hpp"
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "common/random.hpp"
@@ -82,15 +84,21 @@ class BodyStreamThreads {
 };
 
 void run_body_stream(net::HttpRequest request, std::unique_ptr<BodyConsumer> consumer, std::stop_token caller_stop,
-                     std::stop_source transfer_stop, std::shared_ptr<BodyStreamStart> start) {
+                     std::stop_source transfer_stop, std::shared_ptr<BodyStreamStart> start,
+                     std::size_t refused_body_limit) {
   // The transfer ends on the caller's stop, or on the process exiting.
   std::stop_callback forward(caller_stop, [&transfer_stop] { transfer_stop.request_stop(); });
+  // ... and once the consumer's reader is gone, so a stalled body does not hold this thread.
+  using AbandonCallback = std::stop_callback<std::function<void()>>;
+  std::optional<AbandonCallback> on_abandoned;
 
   bool accepted = false;
   std::optional<BodyRefused> refused;
+  bool refused_cut = false;  // the refused body reached its limit; the transfer was stopped on purpose
   const net::HeadHandler on_head = [&](const net::HttpResponseHead& head) {
     if (body_stream_success(head.status)) {
       consumer->on_accepted(head, transfer_stop.get_token());
+      on_abandoned.emplace(consumer->abandoned(), [&transfer_stop] { transfer_stop.request_stop(); });
       accepted = true;
       start->deliver(BodyAccepted{});
     } else {
@@ -100,8 +108,9 @@ void run_body_stream(net::HttpRequest request, std::unique_ptr<BodyConsumer> con
   };
   const net::ChunkHandler on_chunk = [&](std::string_view bytes) {
     if (refused) {
-      refused->body.append(bytes);
-      return true;
+      refused->body.append(bytes.substr(0, refused_body_limit - refused->body.size()));
+      refused_cut = refused->body.size() >= refused_body_limit;
+      return !refused_cut;
     }
     return consumer->on_bytes(bytes);
   };
@@ -109,12 +118,13 @@ void run_body_stream(net::HttpRequest request, std::unique_ptr<BodyConsumer> con
   auto result = net::stream(request, on_head, on_chunk, transfer_stop.get_token());
   if (accepted) {
     consumer->on_end(result ? nullptr : &result.error());
+    on_abandoned.reset();
     consumer.reset();  // drops the consumer's sender here, on the transfer thread
     return;
   }
   consumer.reset();
   if (refused) {
-    if (!result) refused->body.clear();  // a body that failed half-way counts as unreadable
+    if (!result && !refused_cut) refused->body.clear();  // a body that failed half-way counts as unreadable
     start->deliver(std::move(*refused));
     return;
   }
@@ -125,17 +135,24 @@ void run_body_stream(net::HttpRequest request, std::unique_ptr<BodyConsumer> con
 }  // namespace
 
 std::expected<std::variant<BodyAccepted, BodyRefused>, net::HttpError> start_body_stream(
-    net::HttpRequest request, std::unique_ptr<BodyConsumer> consumer, std::stop_token stop) {
+    net::HttpRequest request, std::unique_ptr<BodyConsumer> consumer, std::stop_token stop,
+    std::size_t refused_body_limit) {
   auto start = std::make_shared<BodyStreamStart>();
   BodyStreamThreads& threads = BodyStreamThreads::instance();
   BodyStreamThreads::Entry entry;
   entry.finished = std::make_shared<std::atomic<bool>>(false);
-  entry.thread = std::thread([request = std::move(request), consumer = std::move(consumer), stop = std::move(stop),
-                              transfer_stop = entry.stop, start, finished = entry.finished]() mutable {
-    run_body_stream(std::move(request), std::move(consumer), std::move(stop), std::move(transfer_stop),
-                    std::move(start));
-    finished->store(true);
-  });
+  try {
+    entry.thread =
+        std::thread([request = std::move(request), consumer = std::move(consumer), stop = std::move(stop),
+                     transfer_stop = entry.stop, start, finished = entry.finished, refused_body_limit]() mutable {
+          run_body_stream(std::move(request), std::move(consumer), std::move(stop), std::move(transfer_stop),
+                          std::move(start), refused_body_limit);
+          finished->store(true);
+        });
+  } catch (const std::system_error& error) {
+    return std::unexpected(
+        net::HttpError{net::HttpError::Kind::Other, std::string("cannot start the transfer thread: ") + error.what()});
+  }
   threads.adopt(std::move(entry));
   std::unique_lock lock(start->mutex);
   // The transfer thread always delivers: a stop request makes the client give up promptly.

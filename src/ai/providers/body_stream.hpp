@@ -1,9 +1,11 @@
 #pragma once
 // Splits one streamed HTTP exchange between two threads: the caller blocks until the answer's status and
 // headers arrive, while the transfer itself runs on a thread of its own that goes on to feed an accepted body
-// to a consumer; nobody waits for that thread. The Chat Completions and Ollama providers both answer a stream
-// call this way. Transfers still running when the process exits are stopped and joined then.
+// to a consumer; nobody waits for that thread. Every HTTP provider answers a stream call this way. Transfers
+// still running when the process exits are stopped and joined then.
+#include <cstddef>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -18,8 +20,11 @@ namespace vexo::ai::providers {
 class BodyConsumer {
  public:
   virtual ~BodyConsumer() = default;
+  // Stopped once nobody wants the body any more (typically the stream's receiver_gone_token()); the transfer
+  // then ends at once, even while it waits for a byte. Asked once, just after on_accepted.
+  virtual std::stop_token abandoned() const { return {}; }
   // Once, with the head, before the caller is released and before any body byte. stop is the transfer's own
-  // token (the caller's stop, or the process exiting): waits of the consumer should end on it.
+  // token (the caller's stop, abandonment, or the process exiting): waits of the consumer should end on it.
   virtual void on_accepted(const net::HttpResponseHead& head, std::stop_token stop) = 0;
   // One block of body bytes as it arrived; false stops the transfer (nothing more is wanted).
   virtual bool on_bytes(std::string_view bytes) = 0;
@@ -30,15 +35,21 @@ class BodyConsumer {
 // The consumer took the answer and reads its body in the background.
 struct BodyAccepted {};
 
-// A status outside 200 to 299 with its whole body (empty when the body could not be read).
+// A status outside 200 to 299 with its body (empty when the body could not be read; cut at the limit).
 struct BodyRefused {
   net::HttpResponseHead head;
   std::string body;
 };
 
+// How much of a refused answer's body is kept by default: enough for any error message, bounded against a
+// broken or hostile server.
+inline constexpr std::size_t kDefaultRefusedBodyLimit = 1024 * 1024;
+
 // Starts the request on its own thread and waits for the answer's head. Fails with the client's error when no
-// answer came. The stop token cancels the request and, after acceptance, the body transfer.
+// answer came. The stop token cancels the request and, after acceptance, the body transfer. A refused answer's
+// body is kept up to refused_body_limit bytes: the transfer stops there and the cut body counts as read.
 std::expected<std::variant<BodyAccepted, BodyRefused>, net::HttpError> start_body_stream(
-    net::HttpRequest request, std::unique_ptr<BodyConsumer> consumer, std::stop_token stop);
+    net::HttpRequest request, std::unique_ptr<BodyConsumer> consumer, std::stop_token stop,
+    std::size_t refused_body_limit = kDefaultRefusedBodyLimit);
 
 }  // namespace vexo::ai::providers
