@@ -23,7 +23,8 @@ std::uint64_t lanes_wait_ms(common::Clock::TimePoint now, common::Clock::TimePoi
 }
 
 // Runs the work; an exception or a missing job counts as a failure, so the lane slot is released either way.
-LaneResult lanes_run_work(const std::function<LaneResult(std::stop_token)>& work, std::stop_token stop) {
+LaneResult lanes_run_work(std::move_only_function<LaneResult(std::stop_token)>& work, std::stop_token stop) {
+  if (!work) return std::unexpected(std::string("lane task has no work"));
   try {
     return work(std::move(stop));
   } catch (const std::exception& e) {
@@ -35,8 +36,8 @@ LaneResult lanes_run_work(const std::function<LaneResult(std::stop_token)>& work
 
 }  // namespace
 
-const std::vector<LaneSpec>& lane_table() {
-  static const std::vector<LaneSpec> table = {
+const std::vector<LaneInfo>& lane_table() {
+  static const std::vector<LaneInfo> table = {
       {"main", 0, "User chat (web, CLI, voice)"},
       {"events", 0, "Cron jobs and scheduled tasks"},
       {"subagent", 0, "Sub-agent tasks"},
@@ -131,8 +132,8 @@ class LaneManager::TaskThreads {
 };
 
 LaneManager::LaneManager(common::Clock& clock) : clock_(clock), tasks_(std::make_unique<TaskThreads>()) {
-  for (const LaneSpec& spec : lane_table()) {
-    lanes_.emplace(std::string(spec.name), std::make_shared<Lane>(spec.name, spec.max_concurrent));
+  for (const LaneInfo& info : lane_table()) {
+    lanes_.emplace(std::string(info.name), std::make_shared<Lane>(info.name, info.max_concurrent));
   }
   const std::stop_token stop = shutdown_.get_token();
   for (const auto& [name, lane] : lanes_) {

@@ -29,8 +29,9 @@ struct LaneTask {
   std::string id;                          // every log line about the task carries it as task_id
   std::string description;                 // what the task is, e.g. "chat:<session id>"
   common::Clock::TimePoint enqueued_at{};  // monotonic instant taken by the caller when it built the task
-  // The job itself. The token is requested only when the manager is destroyed, so that blocked work can end.
-  std::function<LaneResult(std::stop_token)> work;
+  // The job itself (may own move-only state). Its token is requested only when the manager is destroyed, so
+  // that blocked work can end.
+  std::move_only_function<LaneResult(std::stop_token)> work;
   std::uint64_t warn_after_ms = 0;  // a longer wait in the queue is logged when the task starts; 0 = never
   std::optional<common::OneShot<LaneResult>::Sender> completion;  // receives the work's result, if given
 };
@@ -45,14 +46,14 @@ struct LaneStats {
 };
 
 // One lane of the fixed table: its name, its cap (0 = no limit) and the text the settings API lists.
-struct LaneSpec {
+struct LaneInfo {
   std::string_view name;
   std::uint64_t max_concurrent;
   std::string_view description;
 };
 
 // The eight lanes, in table order.
-const std::vector<LaneSpec>& lane_table();
+const std::vector<LaneInfo>& lane_table();
 
 class LaneManager {
  public:

@@ -42,7 +42,7 @@ struct LanesQueued {
   common::OneShot<LaneResult>::Receiver done;
 };
 
-LanesQueued lanes_task(std::string id, std::function<LaneResult(std::stop_token)> work,
+LanesQueued lanes_task(std::string id, std::move_only_function<LaneResult(std::stop_token)> work,
                        common::Clock& clock = common::SystemClock::instance(), std::uint64_t warn_after_ms = 0) {
   auto [sender, receiver] = common::OneShot<LaneResult>::make();
   LaneTask task;
@@ -110,9 +110,9 @@ TEST(LaneManager, FreshManagerListsEightIdleLanesByName) {
 
 TEST(LaneManager, TableDescribesEachLaneForTheSettingsListing) {
   std::vector<std::string> described;
-  for (const LaneSpec& spec : lane_table()) {
-    described.push_back(std::string(spec.name) + "|" + std::to_string(spec.max_concurrent) + "|" +
-                        std::string(spec.description));
+  for (const LaneInfo& info : lane_table()) {
+    described.push_back(std::string(info.name) + "|" + std::to_string(info.max_concurrent) + "|" +
+                        std::string(info.description));
   }
   const std::vector<std::string> expected = {
       "main|0|User chat (web, CLI, voice)",
@@ -186,11 +186,26 @@ TEST(LaneManager, DesktopStartsTheNextTaskOnlyAfterTheFirstHasEnded) {
   }
 }
 
+TEST(LaneManager, TaskWithoutWorkFailsAndFreesItsSlot) {
+  LaneManager manager;
+  LanesQueued empty = lanes_task("empty", nullptr);
+  // Work may own move-only state.
+  auto owned = std::make_unique<std::string>("kept");
+  LanesQueued next = lanes_task("next", [owned = std::move(owned)](std::stop_token) -> LaneResult {
+    if (*owned != "kept") return std::unexpected(std::string("lost state"));
+    return {};
+  });
+  manager.enqueue("desktop", std::move(empty.task));
+  manager.enqueue("desktop", std::move(next.task));
+  EXPECT_EQ(lanes_wait(empty.done), LaneResult(std::unexpected(std::string("lane task has no work"))));
+  EXPECT_TRUE(lanes_wait(next.done).has_value());
+}
+
 // Every lane but "desktop" starts all of its queued tasks at once.
 TEST(LaneManager, UncappedLanesRunTenQueuedTasksTogether) {
-  for (const LaneSpec& spec : lane_table()) {
-    if (spec.max_concurrent != 0) continue;
-    SCOPED_TRACE(spec.name);
+  for (const LaneInfo& info : lane_table()) {
+    if (info.max_concurrent != 0) continue;
+    SCOPED_TRACE(info.name);
     LaneManager manager;
     auto journal = std::make_shared<LanesJournal>(LanesJournal::kUnbounded);
     auto gate = std::make_shared<LanesGate>(0);
@@ -198,13 +213,13 @@ TEST(LaneManager, UncappedLanesRunTenQueuedTasksTogether) {
     for (int i = 0; i < 10; ++i) {
       LanesQueued queued = lanes_task("t" + std::to_string(i), lanes_gated(journal, gate, std::to_string(i)));
       done.push_back(std::move(queued.done));
-      manager.enqueue(spec.name, std::move(queued.task));
+      manager.enqueue(info.name, std::move(queued.task));
     }
     for (int i = 0; i < 10; ++i) ASSERT_EQ(lanes_next(*journal).substr(0, 6), "start:");
-    EXPECT_EQ(lanes_row(manager, spec.name), (LaneStats{std::string(spec.name), 10, 0, 0}));
+    EXPECT_EQ(lanes_row(manager, info.name), (LaneStats{std::string(info.name), 10, 0, 0}));
     gate->close();
     for (auto& receiver : done) EXPECT_TRUE(lanes_wait(receiver).has_value());
-    EXPECT_EQ(lanes_row(manager, spec.name), (LaneStats{std::string(spec.name), 0, 0, 0}));
+    EXPECT_EQ(lanes_row(manager, info.name), (LaneStats{std::string(info.name), 0, 0, 0}));
   }
 }
 
@@ -254,10 +269,10 @@ TEST(LaneManager, KnownLaneNamesGiveNoWarning) {
   Capture capture;
   LaneManager manager;
   std::vector<common::OneShot<LaneResult>::Receiver> done;
-  for (const LaneSpec& spec : lane_table()) {
-    LanesQueued queued = lanes_task(std::string(spec.name), [](std::stop_token) -> LaneResult { return {}; });
+  for (const LaneInfo& info : lane_table()) {
+    LanesQueued queued = lanes_task(std::string(info.name), [](std::stop_token) -> LaneResult { return {}; });
     done.push_back(std::move(queued.done));
-    manager.enqueue(spec.name, std::move(queued.task));
+    manager.enqueue(info.name, std::move(queued.task));
   }
   for (auto& receiver : done) ASSERT_TRUE(lanes_wait(receiver).has_value());
   EXPECT_TRUE(lanes_records(capture, Level::Warn, "unknown lane for async enqueue, falling back to main").empty());

@@ -177,6 +177,7 @@ TEST(EntityConfigResolve, JsonFormCarriesElevenKeysWithNulls) {
   EXPECT_EQ(json["heartbeatWindow"], nlohmann::json::parse(R"(["08:30", "18:00"])"));
   EXPECT_EQ(json["modelPreference"], "m");
   EXPECT_EQ(json["personalitySnippet"], "p");
+  EXPECT_EQ(json["permissions"], nlohmann::json::object());
   EXPECT_EQ(json["overrides"],
             nlohmann::json::parse(R"({"heartbeatWindow": true, "modelPreference": true, "personalitySnippet": true})"));
 }
