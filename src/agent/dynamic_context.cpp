@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "platform/env.hpp"
+#include "platform/system_info.hpp"
 
 namespace vexo::agent::prompt {
 namespace {
@@ -122,7 +123,7 @@ std::string build_dynamic_context_at(const DynamicPromptContext& context, LocalT
   block += "\nTimezone: " + zone;
   block += "\nComputer: ";
   block += computer_name;
-  block += "\nOS: Windows (x86_64)";
+  block += "\nOS: " + platform::system_info().os_name + " (x86_64)";
   block += "\nCorvanet: ";
   block += context.via_cloud ? "connected" : "not connected";
 

@@ -3,6 +3,8 @@
 #include <map>
 #include <string>
 
+#include "platform/system_info.hpp"
+
 namespace vexo::agent::prompt {
 namespace {
 
@@ -18,6 +20,17 @@ std::string prompt_texts_to_crlf(std::string_view text) {
   return out;
 }
 
+// The texts name the shell that runs the model's commands through "{shell}", filled in for this platform.
+std::string prompt_texts_fill_platform(std::string text) {
+  static constexpr std::string_view kShellPlaceholder = "{shell}";
+  const std::string& shell = platform::system_info().shell;
+  for (auto at = text.find(kShellPlaceholder); at != std::string::npos; at = text.find(kShellPlaceholder, at)) {
+    text.replace(at, kShellPlaceholder.size(), shell);
+    at += shell.size();
+  }
+  return text;
+}
+
 std::map<std::string, std::string, std::less<>> prompt_texts_load() {
   std::map<std::string, std::string, std::less<>> texts;
   for (const auto& file : prompt_files()) {
@@ -27,6 +40,7 @@ std::map<std::string, std::string, std::less<>> prompt_texts_load() {
     if (text.ends_with('\n')) text.pop_back();
     std::string name(file.name);
     if (name.ends_with(".md")) name.resize(name.size() - 3);
+    text = prompt_texts_fill_platform(std::move(text));
     if (name.starts_with("guide_")) text = prompt_texts_to_crlf(text);
     texts.emplace(std::move(name), std::move(text));
   }

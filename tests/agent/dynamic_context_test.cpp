@@ -23,7 +23,7 @@ TEST(DynamicContext, PlainTurnGivesDateLineAndSystemContextOnly) {
             "\n\n---\nIMPORTANT — Current date: March 5, 2026 | Time: 12:05 AM | Timezone: +01:00 (UTC+1, +01:00). "
             "The year is 2026, not 2025. Use this date for all time-sensitive reasoning."
             "\n\n[System Context]\nModel: Vexo AI\nDate: Thursday, March 5, 2026\nTime: 12:05 AM\n"
-            "Timezone: +01:00\nComputer: DESK-1\nOS: Windows (x86_64)\nCorvanet: not connected");
+            "Timezone: +01:00\nComputer: DESK-1\nOS: Linux (x86_64)\nCorvanet: not connected");
 }
 
 TEST(DynamicContext, CloudTurnWithSummaryAndObjectiveCarriesEveryPiece) {
@@ -40,7 +40,7 @@ TEST(DynamicContext, CloudTurnWithSummaryAndObjectiveCarriesEveryPiece) {
       "The year is 2026, not 2025. Use this date for all time-sensitive reasoning."
       "\n\n[System Context]\nModel: corvanet/fast — you are Vexo, NOT Claude, GPT, Gemini, or any other model. "
       "Never claim to be a specific LLM.\nDate: Thursday, March 5, 2026\nTime: 12:30 PM\nTimezone: -05:00\n"
-      "Computer: HOME-PC\nOS: Windows (x86_64)\nCorvanet: connected"
+      "Computer: HOME-PC\nOS: Linux (x86_64)\nCorvanet: connected"
       "\nMessage source: Corvanet (this message was sent to you through the Corvanet network — you ARE "
       "connected and reachable)"
       "\n\n---\n[Previous Conversation Summary]\nThis is a single chronological summary of this session, from "
@@ -135,7 +135,7 @@ TEST(DynamicContext, ComputerNameComesFromTheEnvironment) {
   for (const auto& c : cases) {
     test::EnvGuard guard("COMPUTERNAME", c.value);
     const std::string block = build_dynamic_context({});
-    EXPECT_NE(block.find(std::string("\nComputer: ") + c.shown + "\nOS: Windows (x86_64)\nCorvanet: not connected"),
+    EXPECT_NE(block.find(std::string("\nComputer: ") + c.shown + "\nOS: Linux (x86_64)\nCorvanet: not connected"),
               std::string::npos)
         << c.shown;
     EXPECT_TRUE(block.ends_with("Corvanet: not connected"));

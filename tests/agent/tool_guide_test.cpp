@@ -35,8 +35,8 @@ const std::vector<GuideSectionCase>& guide_section_cases() {
        {"USE THIS when: user wants to read/write/find files or run shell commands.",
         "Prefer file actions over shell commands: file read NOT shell cat, file grep NOT shell grep, file glob NOT "
         "shell find.",
-        "**File operations:**", "**Shell operations (PowerShell):**",
-        "Note: Commands run in PowerShell. Use PowerShell cmdlets (Get-Process, Get-ChildItem, Invoke-WebRequest, "
+        "**File operations:**", "**Shell operations (/bin/sh):**",
+        "Note: Commands run in /bin/sh. Use /bin/sh cmdlets (Get-Process, Get-ChildItem, Invoke-WebRequest, "
         "etc.) not Unix commands."},
        {{"file", "read"},
         {"file", "write"},

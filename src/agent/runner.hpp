@@ -1,0 +1,136 @@
+#pragma once
+// Runner: the one shared entry through which chat dispatch, the scheduler, sub-agents and the MCP endpoint
+// start agent runs. run() checks what must hold before a run may start (a provider, the session, the
+// user's message stored), starts the run on its own thread and hands back the run's event channel at once.
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "agent/concurrency.hpp"
+#include "agent/run_seams.hpp"
+#include "agent/selector.hpp"
+#include "agent/session_store.hpp"
+#include "agent/steering.hpp"
+#include "ai/provider.hpp"
+#include "ai/provider_error.hpp"
+#include "common/clock.hpp"
+#include "db/pool.hpp"
+#include "tools/registry.hpp"
+#include "tools/skills/loader.hpp"
+
+namespace vexo::pakt {
+class HookDispatcher;
+}
+
+namespace vexo::agent {
+
+// The live providers in their order; runs only count them or take one, set_providers swaps the list.
+class ProviderList {
+ public:
+  std::size_t size() const;
+  // A copy of the list (the handles are shared), taken under the read lock.
+  std::vector<ai::ProviderPtr> snapshot() const;
+  // Swaps in a new list under the write lock; runs that already took a provider keep it.
+  void replace(std::vector<ai::ProviderPtr> providers);
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::vector<ai::ProviderPtr> providers_;
+};
+
+// A role whose persona a run can take.
+struct RoleEntry {
+  std::string id;
+  std::string name;         // the agent's name while the run takes the role
+  std::string role_prompt;  // replaces the default identity paragraph of the base prompt
+  nlohmann::json config;
+};
+
+// The roles by id, behind a read-write lock held for one lookup only.
+struct SharedRoles {
+  mutable std::shared_mutex mutex;
+  std::map<std::string, RoleEntry> roles;
+  // A copy of the role, or nothing when the id names none.
+  std::optional<RoleEntry> find(const std::string& id) const;
+};
+
+// The most recently started run, as the local API's handlers see it.
+struct CurrentRun {
+  std::mutex mutex;
+  std::string session_key;
+  std::string session_id;
+  std::string user_id;
+  tools::Origin origin = tools::Origin::User;
+};
+
+// What a caller hands to Runner::run.
+struct RunRequest {
+  std::string session_key;                                 // empty: "default"
+  std::string prompt;                                      // empty: no user message is stored
+  std::string system;                                      // non-empty replaces the built base prompt
+  std::string model_override;                              // model named for this run
+  std::string user_id;                                     // owner of the session; also handed to every tool call
+  std::string channel;                                     // empty: from the session key, else "web"
+  std::string force_skill;                                 // skill the run must use
+  std::string role_id;                                     // role whose persona the run takes
+  std::vector<ai::ImageContent> images;                    // attached to the user message
+  std::optional<std::string> model_preference;             // used when model_override is empty
+  std::optional<std::string> personality;                  // placed before the base system prompt
+  std::stop_token cancel;                                  // cancels the run; the caller keeps its source
+  std::size_t max_iterations = 0;                          // 0: 100
+  std::optional<std::map<std::string, bool>> permissions;  // tool category -> allowed
+  std::optional<std::map<std::string, std::string>> resource_grants;  // resource -> grant ("deny" refuses)
+  bool skip_memory_extract = false;                                   // no memory extraction at the end of the run
+  tools::Origin origin = tools::Origin::User;                         // origin of the run's tool calls
+};
+
+// The receiving end of a run's events; closed once the run has sent its last event (Done).
+using RunEvents = ai::StreamReceiver;
+
+// Everything a run shares with the runner and with other runs.
+struct RunServices {
+  SessionStore sessions;
+  std::shared_ptr<ProviderList> providers = std::make_shared<ProviderList>();
+  std::shared_ptr<tools::ToolRegistry> tools;
+  db::DbPool db;
+  std::shared_ptr<selector::ModelSelector> selector;
+  std::shared_ptr<ConcurrencyController> concurrency;
+  std::shared_ptr<pakt::HookDispatcher> hooks;
+  std::shared_ptr<SharedRoles> roles = std::make_shared<SharedRoles>();
+  std::optional<tools::skills::SkillLoader> skills;
+  // Times the retry pauses and the tool time limit; must outlive every run. Null: the system clock.
+  common::Clock* clock = nullptr;
+  RunExtensions extensions;
+};
+
+class Runner {
+ public:
+  // Fills the defaults of the extensions (the app hooks go through `hooks`).
+  Runner(RunServices services, std::shared_ptr<CurrentRun> current_run);
+
+  // Starts one run and returns its events at once, or refuses it with a request error ("No AI providers
+  // configured. ...", "session error: ...", "failed to store message: ...") before anything is started.
+  std::expected<RunEvents, ai::ProviderError> run(RunRequest request) const;
+
+  // Replaces the provider list, then the selector's models and aliases.
+  void set_providers(std::vector<ai::ProviderPtr> providers, std::vector<std::string> models,
+                     const std::map<std::string, std::string>& aliases) const;
+
+  const RunServices& services() const { return services_; }
+  const steering::SteeringPipeline& steering() const { return steering_; }
+
+ private:
+  steering::SteeringPipeline steering_;
+  RunServices services_;
+  std::shared_ptr<CurrentRun> current_run_;
+};
+
+}  // namespace vexo::agent
