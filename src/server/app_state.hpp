@@ -12,6 +12,7 @@
 #include <string>
 
 #include "agent/concurrency.hpp"
+#include "agent/runner.hpp"
 #include "agent/lanes.hpp"
 #include "agent/selector.hpp"
 #include "common/oneshot.hpp"
@@ -19,17 +20,15 @@
 #include "config/cli_detect.hpp"
 #include "config/models.hpp"
 #include "db/pool.hpp"
+#include "pakt/hooks.hpp"
 #include "server/client_hub.hpp"
 #include "tools/event_bus.hpp"
 #include "tools/registry.hpp"
+#include "tools/skills/loader.hpp"
 
 // Services that later work builds; AppState only carries their (still empty) handles.
 namespace vexo::agent {
-class Runner;
-class SkillLoader;
 class RoleWorkers;
-class RunnerServiceA;
-class RunnerServiceB;
 }  // namespace vexo::agent
 namespace vexo::mcp {
 class McpBridge;
@@ -94,17 +93,6 @@ struct BrowserSnapshots {
   std::map<std::string, Entry> entries;
 };
 
-// Active roles: role id to the role's parsed definition (the definition's shape belongs to the roles
-// component; until it lands the frontmatter text is kept).
-struct ActiveRoles {
-  struct Role {
-    std::string name;
-    std::string frontmatter;
-  };
-  std::shared_mutex mutex;
-  std::map<std::string, Role> roles;
-};
-
 // The update announcement slot and the chat-run slot: optional records whose content the updater and chat
 // dispatch define; start-up only creates them empty.
 struct PendingUpdate {
@@ -128,7 +116,7 @@ struct AppState {
   db::DbPool db;                                               // 1
   std::shared_ptr<const ServiceContext> service_context;      // 2
   std::shared_ptr<ClientHub> hub;                              // 3
-  std::shared_ptr<agent::Runner> runner;                       // 4: empty until the runner is built
+  std::shared_ptr<agent::Runner> runner;                       // 4
   std::shared_ptr<tools::ToolRegistry> tools;                  // 5
   std::shared_ptr<mcp::McpBridge> mcp_bridge;                  // 6: empty until built
   std::shared_ptr<pakt::AppRegistry> app_registry;             // 7: empty until built
@@ -142,13 +130,13 @@ struct AppState {
   std::shared_ptr<PendingRequests<bool>> pending_approvals;    // 15
   std::shared_ptr<PendingRequests<std::string>> pending_questions;  // 16
   std::shared_ptr<UpdateSlot> update_slot;                     // 17
-  std::shared_ptr<agent::RunnerServiceA> runner_service_a;     // 18: empty until the runner is built
-  std::shared_ptr<agent::RunnerServiceB> runner_service_b;     // 19: empty until the runner is built
+  std::shared_ptr<agent::CurrentRun> current_run;              // 18: the runner's most recent run
+  std::shared_ptr<pakt::HookDispatcher> app_hooks;             // 19: the app hooks the runner calls
   std::optional<tools::EventBus> events;                       // 20: a sending handle
   std::shared_ptr<workflow::EventSubscriptions> event_subscriptions;  // 21: empty until built
   std::shared_ptr<PlanName> plan;                              // 22
-  std::shared_ptr<agent::SkillLoader> skills;                  // 23: empty until built
-  std::shared_ptr<ActiveRoles> active_roles;                   // 24
+  tools::skills::SkillLoader skills;                           // 23: copies share one skill map
+  std::shared_ptr<agent::SharedRoles> active_roles;            // 24: the same map the runner reads
   std::shared_ptr<agent::RoleWorkers> role_workers;            // 25: empty until built
   std::shared_ptr<ChatRunSlot> chat_run;                       // 26
   // Not part of the record's fixed members: services start-up builds that handlers reach through it.

@@ -54,6 +54,7 @@ struct StartupContext {
   std::vector<ai::ProviderPtr> providers;
   std::filesystem::path data_dir;
   std::shared_ptr<tools::ToolRegistry> tools;
+  tools::skills::SkillLoader skills;
 };
 
 void startup_storage_checks(const db::DbPool& pool) {
@@ -88,7 +89,8 @@ void startup_housekeeping(const StartupContext& context) {
   const auto skills_dir = bundled_skills_dir(config::defaults::bundled_skills_dir(), context.data_dir);
   std::error_code ignored;
   std::filesystem::create_directories(skills_dir, ignored);
-  startup_skip("skill loader and its watcher");
+  // The shared skill map exists; loading the skill directories into it and watching them is not built yet.
+  startup_skip("skill directory loading and its watcher");
   startup_skip("advisors and their watcher");
 }
 
@@ -102,7 +104,7 @@ std::expected<StartupContext, common::AppError> startup_first_phase(config::Conf
   mirror_bot_id(*pool);
   mark_setup_when_ready();
 
-  StartupContext context{std::move(config), *pool, nullptr, nullptr, nullptr, {}, {}, nullptr};
+  StartupContext context{std::move(config), *pool, nullptr, nullptr, nullptr, {}, {}, nullptr, {}};
   context.service_context = std::make_shared<const ServiceContext>(ServiceContext{context.config, context.db});
   context.hub = std::make_shared<ClientHub>();
 
@@ -139,7 +141,7 @@ Services startup_second_phase(StartupContext& context) {
   startup_skip("app package registry");
   state->plan = std::make_shared<PlanName>();
   startup_skip("sandbox runtime");
-  state->active_roles = std::make_shared<ActiveRoles>();
+  state->active_roles = std::make_shared<agent::SharedRoles>();
   startup_skip("default agent tools");
 
   const auto master = auth::keyring::resolve_master_key([&] { return mcp::crypto::load_key(context.data_dir); });
@@ -158,7 +160,22 @@ Services startup_second_phase(StartupContext& context) {
   state->models = catalogue;
   state->selector = std::make_shared<agent::selector::ModelSelector>(*catalogue);
 
-  startup_skip("agent runner");
+  state->current_run = std::make_shared<agent::CurrentRun>();
+  state->app_hooks = std::make_shared<pakt::HookDispatcher>();
+  state->skills = context.skills;
+  agent::RunServices run_services{agent::SessionStore(context.db),
+                                  std::make_shared<agent::ProviderList>(),
+                                  context.tools,
+                                  context.db,
+                                  state->selector,
+                                  state->concurrency,
+                                  state->app_hooks,
+                                  state->active_roles,
+                                  context.skills,
+                                  nullptr,
+                                  agent::RunExtensions{}};
+  run_services.providers->replace(std::move(context.providers));
+  state->runner = std::make_shared<agent::Runner>(std::move(run_services), state->current_run);
   auto [bus, receiver] = tools::EventBus::create();
   state->events = std::move(bus);
   services.event_receiver.emplace(std::move(receiver));
@@ -218,7 +235,7 @@ std::expected<void, common::AppError> run(config::Config config, RunOptions opti
   auto server = net::HttpServer::start(std::move(server_options), app.handler());
   if (!server) return std::unexpected(common::AppError::message("failed to bind: " + server.error().message));
   app.set_port((*server)->port());
-  if (options.on_listening) options.on_listening((*server)->port());
+  if (options.on_listening) options.on_listening((*server)->port(), services.state);
 
   (*server)->wait(options.stop);
   (*server)->stop();

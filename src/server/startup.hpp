@@ -10,6 +10,7 @@
 
 #include "common/error.hpp"
 #include "config/app_config.hpp"
+#include "server/app_state.hpp"
 
 namespace vexo::server {
 
@@ -20,9 +21,9 @@ struct RunOptions {
   bool quiet = false;
   // Serving ends, and run() returns success, once this is triggered.
   std::stop_token stop;
-  // Called with the bound port once the listener accepts connections (the configured port, or the one the
-  // system picked for port 0).
-  std::function<void(std::uint16_t port)> on_listening;
+  // Called once the listener accepts connections, with the bound port (the configured one, or the one the
+  // system picked for port 0) and the handler state the requests see.
+  std::function<void(std::uint16_t port, std::shared_ptr<const AppState> state)> on_listening;
 };
 
 // Runs start-up and serves; returns when serving ends or a fatal step fails.

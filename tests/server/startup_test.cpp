@@ -51,7 +51,10 @@ class RunningServer {
       RunOptions options;
       options.quiet = true;
       options.stop = stop_.get_token();
-      options.on_listening = [listening](std::uint16_t bound) { listening->set_value(bound); };
+      options.on_listening = [this, listening](std::uint16_t bound, std::shared_ptr<const AppState> state) {
+        state_ = std::move(state);
+        listening->set_value(bound);
+      };
       result_ = run(std::move(cfg), std::move(options));
       if (!result_) listening->set_value(0);
     });
@@ -60,6 +63,8 @@ class RunningServer {
   ~RunningServer() { stop(); }
 
   std::uint16_t port() const { return port_; }
+  // The handler state, once listening (keep it only while the server runs).
+  const AppState& state() const { return *state_; }
   const std::expected<void, common::AppError>& stop() {
     stop_.request_stop();
     if (thread_.joinable()) thread_.join();
@@ -82,6 +87,7 @@ class RunningServer {
  private:
   std::stop_source stop_;
   std::uint16_t port_ = 0;
+  std::shared_ptr<const AppState> state_;
   std::expected<void, common::AppError> result_;
   std::jthread thread_;
 };
@@ -127,6 +133,30 @@ TEST(StartupTest, FreshDataDirectoryGetsItsLayoutIdentityDatabaseAndSeededModels
   EXPECT_TRUE(capture.contains(Level::Info, "generated new bot_id"));
   EXPECT_TRUE(capture.contains(Level::Info, "setup marked complete (DB ready + bot_id exists)"));
   EXPECT_TRUE(capture.contains(Level::Info, "loaded models catalog"));
+}
+
+TEST(StartupTest, HandlerStateHoldsTheServicesBuiltSoFar) {
+  test::TempDataDir dir;
+  RunningServer server(startup_config(0));
+  ASSERT_NE(server.port(), 0);
+  const AppState& state = server.state();
+  ASSERT_TRUE(state.runner && state.tools && state.hub && state.lanes && state.selector && state.concurrency);
+  EXPECT_EQ(state.runner->services().providers->size(), 0u);  // no stored profile, no program switched on
+  EXPECT_EQ(state.runner->services().tools, state.tools);
+  EXPECT_EQ(state.runner->services().hooks, state.app_hooks);
+  EXPECT_EQ(state.runner->services().roles, state.active_roles);
+  EXPECT_EQ(state.service_context->config, state.config);
+  EXPECT_EQ(state.config.auth.access_secret, "startup-test-secret");
+  EXPECT_EQ(state.lanes->stats().size(), 8u);
+  ASSERT_TRUE(state.models);
+  EXPECT_FALSE(state.models->providers.empty());
+  EXPECT_EQ(state.plan->get(), "free");
+  EXPECT_TRUE(state.events.has_value());
+  for (const bool empty : {state.active_roles->roles.empty(), state.browser_snapshots->entries.empty(),
+                           state.pending_approvals->size() == 0, state.pending_questions->size() == 0,
+                           !state.update_slot->update.has_value(), !state.chat_run->chat_id.has_value()}) {
+    EXPECT_TRUE(empty);
+  }
 }
 
 TEST(StartupTest, SecondStartKeepsTheIdentityAndLogsNeitherFirstRunLine) {
