@@ -17,6 +17,12 @@ constexpr std::size_t kIdentityLength = 36;
 
 }  // namespace
 
+std::string identity_for_log(std::string_view id) {
+  constexpr std::size_t kShown = 8;
+  if (id.size() <= kShown) return std::string(id);
+  return std::string(id.substr(0, kShown)) + "…";
+}
+
 std::expected<void, common::AppError> settle_bot_id(const db::DbPool& pool) {
   if (config::defaults::read_bot_id()) return {};
 
@@ -26,12 +32,12 @@ std::expected<void, common::AppError> settle_bot_id(const db::DbPool& pool) {
   }
   if (stored && stored->size() == kIdentityLength) {
     if (auto written = config::defaults::write_bot_id(*stored); !written) return written;
-    VLOG_INFO(kIdentityTarget, "migrated bot_id from database", {{"bot_id", *stored}});
+    VLOG_INFO(kIdentityTarget, "migrated bot_id from database", {{"bot_id", identity_for_log(*stored)}});
     return {};
   }
   const std::string fresh = common::random::uuid_v4();
   if (auto written = config::defaults::write_bot_id(fresh); !written) return written;
-  VLOG_INFO(kIdentityTarget, "generated new bot_id", {{"bot_id", fresh}});
+  VLOG_INFO(kIdentityTarget, "generated new bot_id", {{"bot_id", identity_for_log(fresh)}});
   return {};
 }
 

@@ -3,6 +3,7 @@
 // plugin settings, else generated; mirrored into the plugin settings; and the first-run setup marker written
 // once the database and the identity exist.
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include "common/error.hpp"
@@ -13,6 +14,10 @@ namespace vexo::server {
 // The plugin and key under which the identity is mirrored in the database.
 inline constexpr std::string_view kIdentityPlugin = "corvanet";
 inline constexpr std::string_view kIdentityKey = "bot_id";
+
+// The identity as log lines show it: it doubles as the cloud gateway's key, so only its first eight
+// characters are written, followed by "…" (an empty identity stays empty).
+std::string identity_for_log(std::string_view id);
 
 // Makes sure bot_id holds a valid identity: kept when valid, else the stored plugin setting of exactly 36
 // bytes ("migrated bot_id from database"), else a new UUID v4 ("generated new bot_id"). Only a failure to

@@ -12,6 +12,7 @@
 #include "ai/providers/openai_provider.hpp"
 #include "common/log.hpp"
 #include "config/defaults.hpp"
+#include "server/identity.hpp"
 
 namespace vexo::server {
 
@@ -55,7 +56,7 @@ ai::ProviderPtr providers_gateway(const db::queries::AuthProfile& profile, const
   const std::string model = profile.model ? *profile.model : std::string(kGatewayModel);
   const std::string key = profile.api_key.empty() ? bot_id : profile.api_key;
   VLOG_INFO(kProvidersTarget, "loaded Quorl provider via Corvanet",
-            {{"model", model}, {"quorl_url", config.corvanet.quorl_url}, {"bot_id", bot_id}});
+            {{"model", model}, {"quorl_url", config.corvanet.quorl_url}, {"bot_id", identity_for_log(bot_id)}});
   auto provider = std::make_shared<ai::providers::OpenAiProvider>(
       ai::providers::OpenAiProvider::with_base_url(key, model, config.corvanet.quorl_url + "/v1"));
   provider->set_id("quorl");

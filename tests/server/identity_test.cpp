@@ -67,6 +67,14 @@ TEST(IdentityTest, SettlesFromFileThenStoredSettingThenNewIdentity) {
       EXPECT_EQ(capture.contains(Level::Info, line), c.logged && std::string_view(c.logged) == line) << line;
     }
 
+    for (const auto& record : capture.records()) {
+      for (const auto& field : record.fields) {
+        if (field.key == "bot_id") {
+          EXPECT_EQ(field.value, now->substr(0, 8) + "…");  // never the whole key
+        }
+      }
+    }
+
     mirror_bot_id(db.pool());
     EXPECT_EQ(db::queries::get_plugin_setting(db.pool(), kIdentityPlugin, kIdentityKey).value_or(std::nullopt), now);
   }

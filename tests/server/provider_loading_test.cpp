@@ -120,6 +120,7 @@ TEST(ProviderLoadingTest, ModelComesFromProfileThenCatalogueThenFixedDefault) {
 TEST(ProviderLoadingTest, GatewayKeyFallsBackToTheInstallationIdentity) {
   const std::string id = "0f0e0d0c-0b0a-4908-8706-050403020100";
   auto cfg = config::Config::defaults();
+  Capture capture;
   const auto list = build_providers(
       {loading_profile("corvanet", 1, std::nullopt, R"({"quorl_provider":"true"})", "")},
       loading_catalogue(false), cfg, {}, id);
@@ -128,6 +129,9 @@ TEST(ProviderLoadingTest, GatewayKeyFallsBackToTheInstallationIdentity) {
   ASSERT_TRUE(gateway);
   EXPECT_EQ(gateway->base_url(), cfg.corvanet.quorl_url + "/v1");
   EXPECT_EQ(gateway->model(), kGatewayModel);
+  for (const auto& record : capture.records()) {
+    for (const auto& field : record.fields) EXPECT_EQ(field.value.find(id), std::string::npos) << field.key;
+  }
 }
 
 TEST(ProviderLoadingTest, UnreadableProfileTableGivesAnEmptyListWithoutProgramProviders) {
