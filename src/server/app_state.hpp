@@ -12,8 +12,8 @@
 #include <string>
 
 #include "agent/concurrency.hpp"
-#include "agent/runner.hpp"
 #include "agent/lanes.hpp"
+#include "agent/runner.hpp"
 #include "agent/selector.hpp"
 #include "common/oneshot.hpp"
 #include "config/app_config.hpp"
@@ -112,33 +112,33 @@ struct ChatRunSlot {
 struct AppState {
   AppState(config::Config config_snapshot, db::DbPool pool) : config(std::move(config_snapshot)), db(std::move(pool)) {}
 
-  config::Config config;                                       // snapshot taken at start
-  db::DbPool db;                                               // 1
-  std::shared_ptr<const ServiceContext> service_context;      // 2
-  std::shared_ptr<ClientHub> hub;                              // 3
-  std::shared_ptr<agent::Runner> runner;                       // 4
-  std::shared_ptr<tools::ToolRegistry> tools;                  // 5
-  std::shared_ptr<mcp::McpBridge> mcp_bridge;                  // 6: empty until built
-  std::shared_ptr<pakt::AppRegistry> app_registry;             // 7: empty until built
-  std::shared_ptr<workflow::WorkflowManager> workflows;        // 8: empty until built
-  std::shared_ptr<const config::ModelsConfig> models;          // 9
-  std::shared_ptr<const config::cli_detect::DetectedClis> clis;  // 10
-  std::shared_ptr<agent::LaneManager> lanes;                   // 11
-  std::shared_ptr<BrowserSnapshots> browser_snapshots;         // 12
-  std::shared_ptr<browser::ConnectionState> browser_connections;  // 13: empty until built
-  std::shared_ptr<comm::CommManager> comms;                    // 14: empty until built
-  std::shared_ptr<PendingRequests<bool>> pending_approvals;    // 15
-  std::shared_ptr<PendingRequests<std::string>> pending_questions;  // 16
-  std::shared_ptr<UpdateSlot> update_slot;                     // 17
-  std::shared_ptr<agent::CurrentRun> current_run;              // 18: the runner's most recent run
-  std::shared_ptr<pakt::HookDispatcher> app_hooks;             // 19: the app hooks the runner calls
-  std::optional<tools::EventBus> events;                       // 20: a sending handle
+  config::Config config;                                              // snapshot taken at start
+  db::DbPool db;                                                      // 1
+  std::shared_ptr<const ServiceContext> service_context;              // 2
+  std::shared_ptr<ClientHub> hub;                                     // 3
+  std::shared_ptr<agent::Runner> runner;                              // 4
+  std::shared_ptr<tools::ToolRegistry> tools;                         // 5
+  std::shared_ptr<mcp::McpBridge> mcp_bridge;                         // 6: empty until built
+  std::shared_ptr<pakt::AppRegistry> app_registry;                    // 7: empty until built
+  std::shared_ptr<workflow::WorkflowManager> workflows;               // 8: empty until built
+  std::shared_ptr<const config::ModelsConfig> models;                 // 9
+  std::shared_ptr<const config::cli_detect::DetectedClis> clis;       // 10
+  std::shared_ptr<agent::LaneManager> lanes;                          // 11
+  std::shared_ptr<BrowserSnapshots> browser_snapshots;                // 12
+  std::shared_ptr<browser::ConnectionState> browser_connections;      // 13: empty until built
+  std::shared_ptr<comm::CommManager> comms;                           // 14: empty until built
+  std::shared_ptr<PendingRequests<bool>> pending_approvals;           // 15
+  std::shared_ptr<PendingRequests<std::string>> pending_questions;    // 16
+  std::shared_ptr<UpdateSlot> update_slot;                            // 17
+  std::shared_ptr<agent::CurrentRun> current_run;                     // 18: the runner's most recent run
+  std::shared_ptr<pakt::HookDispatcher> app_hooks;                    // 19: the app hooks the runner calls
+  std::optional<tools::EventBus> events;                              // 20: a sending handle
   std::shared_ptr<workflow::EventSubscriptions> event_subscriptions;  // 21: empty until built
-  std::shared_ptr<PlanName> plan;                              // 22
-  tools::skills::SkillLoader skills;                           // 23: copies share one skill map
-  std::shared_ptr<agent::SharedRoles> active_roles;            // 24: the same map the runner reads
-  std::shared_ptr<agent::RoleWorkers> role_workers;            // 25: empty until built
-  std::shared_ptr<ChatRunSlot> chat_run;                       // 26
+  std::shared_ptr<PlanName> plan;                                     // 22
+  tools::skills::SkillLoader skills;                                  // 23: copies share one skill map
+  std::shared_ptr<agent::SharedRoles> active_roles;                   // 24: the same map the runner reads
+  std::shared_ptr<agent::RoleWorkers> role_workers;                   // 25: empty until built
+  std::shared_ptr<ChatRunSlot> chat_run;                              // 26
   // Not part of the record's fixed members: services start-up builds that handlers reach through it.
   std::shared_ptr<agent::ConcurrencyController> concurrency;
   std::shared_ptr<agent::selector::ModelSelector> selector;

@@ -67,10 +67,14 @@ std::expected<std::string, std::string> compression_zlib(std::string_view body, 
 
 std::string_view encoding_name(Encoding encoding) {
   switch (encoding) {
-    case Encoding::Gzip: return "gzip";
-    case Encoding::Deflate: return "deflate";
-    case Encoding::Brotli: return "br";
-    case Encoding::Zstd: return "zstd";
+    case Encoding::Gzip:
+      return "gzip";
+    case Encoding::Deflate:
+      return "deflate";
+    case Encoding::Brotli:
+      return "br";
+    case Encoding::Zstd:
+      return "zstd";
   }
   return "identity";
 }
@@ -116,8 +120,10 @@ bool worth_compressing(std::string_view content_type, std::size_t body_size) {
 
 std::expected<std::string, std::string> compress(Encoding encoding, std::string_view body) {
   switch (encoding) {
-    case Encoding::Gzip: return compression_zlib(body, 15 + 16);
-    case Encoding::Deflate: return compression_zlib(body, 15);
+    case Encoding::Gzip:
+      return compression_zlib(body, 15 + 16);
+    case Encoding::Deflate:
+      return compression_zlib(body, 15);
     case Encoding::Brotli: {
       std::string out(BrotliEncoderMaxCompressedSize(body.size()) + 64, '\0');
       std::size_t size = out.size();

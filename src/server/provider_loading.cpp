@@ -78,7 +78,7 @@ ai::ProviderPtr providers_from_profile(const db::queries::AuthProfile& profile, 
   }
   if (type == "google") {
     return std::make_shared<p::gemini::GeminiProvider>(profile.api_key,
-                                               providers_model(profile, catalogue, kGoogleFallbackModel));
+                                                       providers_model(profile, catalogue, kGoogleFallbackModel));
   }
   if (type == "ollama") {
     const std::string base = profile.base_url ? *profile.base_url : std::string(p::kOllamaDefaultBaseUrl);
@@ -116,8 +116,7 @@ ai::ProviderPtr providers_cli(const config::models::CliProviderDef& entry, const
 
 std::vector<ai::ProviderPtr> build_providers(const std::vector<db::queries::AuthProfile>& profiles,
                                              const config::ModelsConfig& catalogue, const config::Config& config,
-                                             const config::cli_detect::DetectedClis& clis,
-                                             const std::string& bot_id) {
+                                             const config::cli_detect::DetectedClis& clis, const std::string& bot_id) {
   std::vector<ai::ProviderPtr> list;
   for (const auto& profile : profiles) {
     if (!profile.is_active || *profile.is_active == 0) continue;

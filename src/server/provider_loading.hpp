@@ -28,7 +28,6 @@ std::vector<ai::ProviderPtr> load_providers(const db::DbPool& pool, const config
 // The same from already-read inputs; bot_id is the installation identity (empty when there is none).
 std::vector<ai::ProviderPtr> build_providers(const std::vector<db::queries::AuthProfile>& profiles,
                                              const config::ModelsConfig& catalogue, const config::Config& config,
-                                             const config::cli_detect::DetectedClis& clis,
-                                             const std::string& bot_id);
+                                             const config::cli_detect::DetectedClis& clis, const std::string& bot_id);
 
 }  // namespace vexo::server

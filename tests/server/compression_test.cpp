@@ -50,8 +50,12 @@ TEST(CompressionTest, SkipsSmallBodiesAndCompressedOrStreamedContent) {
     bool expect;
   };
   const Case cases[] = {
-      {"application/json", 31, false},   {"application/json", 32, true},     {"text/html", 5000, true},
-      {"image/png", 5000, false},        {"image/svg+xml", 5000, true},       {"text/event-stream", 5000, false},
+      {"application/json", 31, false},
+      {"application/json", 32, true},
+      {"text/html", 5000, true},
+      {"image/png", 5000, false},
+      {"image/svg+xml", 5000, true},
+      {"text/event-stream", 5000, false},
       {"application/grpc+proto", 5000, false},
   };
   for (const auto& c : cases) EXPECT_EQ(worth_compressing(c.type, c.size), c.expect) << c.type << " " << c.size;

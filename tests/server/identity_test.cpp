@@ -91,7 +91,8 @@ TEST(IdentityTest, SetupMarkerWrittenOnlyOnceAndOnlyWithAnIdentity) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / ".setup-complete"));
   mark_setup_when_ready();
   std::size_t lines = 0;
-  for (const auto& record : capture.records()) lines += record.message == "setup marked complete (DB ready + bot_id exists)";
+  for (const auto& record : capture.records())
+    lines += record.message == "setup marked complete (DB ready + bot_id exists)";
   EXPECT_EQ(lines, 1u);
 }
 

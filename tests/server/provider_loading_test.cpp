@@ -60,32 +60,58 @@ struct LoadingCase {
 TEST(ProviderLoadingTest, ProfilesAndDetectedProgramsBecomeProvidersInOrder) {
   const std::string gateway_on = R"({"quorl_provider":"true"})";
   const LoadingCase cases[] = {
-      {"nothing configured", {}, false, false, {},
-       "no active AI providers configured — agent will be unavailable until providers are added", Level::Warn},
+      {"nothing configured",
+       {},
+       false,
+       false,
+       {},
+       "no active AI providers configured — agent will be unavailable until providers are added",
+       Level::Warn},
       {"claude found and switched on", {}, true, true, {"claude-code"}, "loaded CLI provider", Level::Info},
-      {"claude found but its entry is off", {}, true, false, {},
-       "no active AI providers configured", Level::Warn},
+      {"claude found but its entry is off", {}, true, false, {}, "no active AI providers configured", Level::Warn},
       {"inactive and unset profiles give nothing",
-       {loading_profile("openai", 0), loading_profile("openai", std::nullopt)}, false, false, {}, nullptr, Level::Info},
-      {"type compared exactly", {loading_profile("Anthropic")}, false, false, {}, "unknown provider type, skipping",
+       {loading_profile("openai", 0), loading_profile("openai", std::nullopt)},
+       false,
+       false,
+       {},
+       nullptr,
+       Level::Info},
+      {"type compared exactly",
+       {loading_profile("Anthropic")},
+       false,
+       false,
+       {},
+       "unknown provider type, skipping",
        Level::Warn},
       {"every known type, in profile order",
-       {loading_profile("anthropic"), loading_profile("deepseek"), loading_profile("google"),
-        loading_profile("ollama"), loading_profile("openai")},
-       true, true, {"anthropic", "deepseek", "google", "ollama", "openai", "claude-code"}, "loaded AI provider",
+       {loading_profile("anthropic"), loading_profile("deepseek"), loading_profile("google"), loading_profile("ollama"),
+        loading_profile("openai")},
+       true,
+       true,
+       {"anthropic", "deepseek", "google", "ollama", "openai", "claude-code"},
+       "loaded AI provider",
        Level::Info},
       {"gateway flag as a JSON boolean does not count",
-       {loading_profile("corvanet", 1, std::nullopt, R"({"quorl_provider":true})")}, false, false, {},
-       "corvanet profile found but quorl_provider not enabled, skipping AI provider", Level::Info},
-      {"gateway switched on", {loading_profile("corvanet", 1, std::nullopt, gateway_on)}, false, false, {"quorl"},
-       "loaded Quorl provider via Corvanet", Level::Info},
+       {loading_profile("corvanet", 1, std::nullopt, R"({"quorl_provider":true})")},
+       false,
+       false,
+       {},
+       "corvanet profile found but quorl_provider not enabled, skipping AI provider",
+       Level::Info},
+      {"gateway switched on",
+       {loading_profile("corvanet", 1, std::nullopt, gateway_on)},
+       false,
+       false,
+       {"quorl"},
+       "loaded Quorl provider via Corvanet",
+       Level::Info},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Capture capture;
     const auto clis = c.claude_found ? loading_claude_found() : config::cli_detect::DetectedClis{};
-    const auto list = build_providers(c.profiles, loading_catalogue(c.claude_active), config::Config::defaults(),
-                                      clis, "");
+    const auto list =
+        build_providers(c.profiles, loading_catalogue(c.claude_active), config::Config::defaults(), clis, "");
     EXPECT_EQ(loading_ids(list), c.ids);
     if (c.line) {
       EXPECT_TRUE(capture.contains(c.level, c.line));
@@ -100,8 +126,8 @@ TEST(ProviderLoadingTest, ModelComesFromProfileThenCatalogueThenFixedDefault) {
   auto catalogue = loading_catalogue(false);
   Capture capture;
   const auto list = build_providers(
-      {loading_profile("openai"), loading_profile("openai", 1, std::string("")), loading_profile("ollama")},
-      catalogue, config::Config::defaults(), {}, "");
+      {loading_profile("openai"), loading_profile("openai", 1, std::string("")), loading_profile("ollama")}, catalogue,
+      config::Config::defaults(), {}, "");
   ASSERT_EQ(list.size(), 3u);
   const auto* first = dynamic_cast<const ai::providers::OpenAiProvider*>(list[0].get());
   const auto* second = dynamic_cast<const ai::providers::OpenAiProvider*>(list[1].get());
@@ -121,9 +147,8 @@ TEST(ProviderLoadingTest, GatewayKeyFallsBackToTheInstallationIdentity) {
   const std::string id = "0f0e0d0c-0b0a-4908-8706-050403020100";
   auto cfg = config::Config::defaults();
   Capture capture;
-  const auto list = build_providers(
-      {loading_profile("corvanet", 1, std::nullopt, R"({"quorl_provider":"true"})", "")},
-      loading_catalogue(false), cfg, {}, id);
+  const auto list = build_providers({loading_profile("corvanet", 1, std::nullopt, R"({"quorl_provider":"true"})", "")},
+                                    loading_catalogue(false), cfg, {}, id);
   ASSERT_EQ(list.size(), 1u);
   const auto* gateway = dynamic_cast<const ai::providers::OpenAiProvider*>(list[0].get());
   ASSERT_TRUE(gateway);

@@ -95,8 +95,8 @@ class RunningServer {
 std::optional<std::string> startup_query_text(const fs::path& database, std::string_view sql) {
   auto pool = db::open_database(database.string());
   if (!pool) return std::nullopt;
-  auto value = db::queries::query_optional(
-      *pool, sql, [](const db::Statement& s) { return s.column_optional_text(0); });
+  auto value =
+      db::queries::query_optional(*pool, sql, [](const db::Statement& s) { return s.column_optional_text(0); });
   return value && *value ? **value : std::nullopt;
 }
 
@@ -126,8 +126,9 @@ TEST(StartupTest, FreshDataDirectoryGetsItsLayoutIdentityDatabaseAndSeededModels
     ASSERT_TRUE(pool.has_value());
     EXPECT_EQ(db::queries::get_plugin_setting(*pool, "corvanet", "bot_id").value_or(std::nullopt), bot_id);
   }
-  const auto seeded = startup_query_text(database, "SELECT CAST(COUNT(*) AS TEXT) FROM provider_models "
-                                                   "WHERE seeded_version IS NOT NULL AND is_active = 1");
+  const auto seeded = startup_query_text(database,
+                                         "SELECT CAST(COUNT(*) AS TEXT) FROM provider_models "
+                                         "WHERE seeded_version IS NOT NULL AND is_active = 1");
   ASSERT_TRUE(seeded.has_value());
   EXPECT_GT(std::stoi(*seeded), 0);
   EXPECT_TRUE(capture.contains(Level::Info, "generated new bot_id"));
@@ -187,8 +188,8 @@ TEST(StartupTest, PortHeldByAnotherListenerFailsBeforeTheDatabaseAndWithoutBanne
   const std::string out = testing::internal::GetCapturedStdout();
 
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(), "port " + std::to_string(port) +
-                                          " is already in use - only one Vexo instance allowed per computer");
+  EXPECT_EQ(result.error().message(),
+            "port " + std::to_string(port) + " is already in use - only one Vexo instance allowed per computer");
   EXPECT_EQ(out, "");
   EXPECT_FALSE(fs::exists(dir.path() / "data" / "vexo.db"));
   EXPECT_FALSE(fs::exists(dir.path() / "bot_id"));

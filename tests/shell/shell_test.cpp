@@ -84,8 +84,8 @@ TEST(DesktopTest, HeadlessWithoutADisplayOrWhenAskedFor) {
     test::EnvGuard display("DISPLAY", c.display);
     test::EnvGuard wayland("WAYLAND_DISPLAY", c.wayland);
     test::EnvGuard headless("VEXO_HEADLESS", c.headless);
-    EXPECT_EQ(headless_requested(), c.expect) << c.display.value_or("-") << " " << c.wayland.value_or("-") << " "
-                                              << c.headless.value_or("-");
+    EXPECT_EQ(headless_requested(), c.expect)
+        << c.display.value_or("-") << " " << c.wayland.value_or("-") << " " << c.headless.value_or("-");
   }
 }
 
