@@ -216,6 +216,16 @@ TEST(StartupTest, DatabaseThatCannotBeOpenedEndsStartUpWithItsError) {
   EXPECT_FALSE(fs::exists(dir.path() / "bot_id"));
 }
 
+TEST(StartupTest, IdentityThatCannotBeWrittenEndsStartUpWithTheWriteError) {
+  test::TempDataDir dir;
+  fs::create_directories(dir.path() / "bot_id");  // a directory where the identity file belongs
+  auto result = run(startup_config(0), startup_options(true));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), config::defaults::write_bot_id("x").error());
+  EXPECT_TRUE(fs::exists(dir.path() / "data" / "vexo.db"));  // the database was opened before
+  EXPECT_FALSE(fs::exists(dir.path() / ".setup-complete"));
+}
+
 TEST(StartupTest, BannerIsPrintedAfterThePortCheckWhenNotQuiet) {
   test::TempDataDir dir;
   testing::internal::CaptureStdout();
