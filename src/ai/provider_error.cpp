@@ -27,28 +27,37 @@ ProviderError ProviderError::api(std::string code, std::string message, bool ret
 
 std::string ProviderError::message() const {
   switch (kind_) {
-    case Kind::Api: return text_;
-    case Kind::ContextOverflow: return "context overflow";
-    case Kind::RateLimit: return "rate limit exceeded";
-    case Kind::Auth: return "authentication error: " + text_;
-    case Kind::Request: return "request error: " + text_;
-    case Kind::Stream: return "stream error: " + text_;
+    case Kind::Api:
+      return text_;
+    case Kind::ContextOverflow:
+      return "context overflow";
+    case Kind::RateLimit:
+      return "rate limit exceeded";
+    case Kind::Auth:
+      return "authentication error: " + text_;
+    case Kind::Request:
+      return "request error: " + text_;
+    case Kind::Stream:
+      return "stream error: " + text_;
   }
   return text_;
 }
 
 bool ProviderError::is_transient() const {
   if (kind_ != Kind::Request && kind_ != Kind::Stream) return false;
-  return contains_any(common::text::to_lower(text_), {"stream error", "connection reset", "connection refused",
-                                                      "broken pipe", "eof", "tls handshake", "timeout",
-                                                      "no such host"});
+  return contains_any(common::text::to_lower(text_),
+                      {"stream error", "connection reset", "connection refused", "broken pipe", "eof", "tls handshake",
+                       "timeout", "no such host"});
 }
 
 std::string_view classify_error(const ProviderError& error) {
   switch (error.kind()) {
-    case ProviderError::Kind::ContextOverflow: return "context_overflow";
-    case ProviderError::Kind::RateLimit: return "rate_limit";
-    case ProviderError::Kind::Auth: return "auth";
+    case ProviderError::Kind::ContextOverflow:
+      return "context_overflow";
+    case ProviderError::Kind::RateLimit:
+      return "rate_limit";
+    case ProviderError::Kind::Auth:
+      return "auth";
     case ProviderError::Kind::Api: {
       const auto code = common::text::to_lower(error.code());
       const auto message = common::text::to_lower(error.text());

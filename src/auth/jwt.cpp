@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "common/base64.hpp"
 #include "config/app_config.hpp"
@@ -60,7 +60,8 @@ bool secret_is_usable(std::string_view secret) {
 
 std::expected<std::string, common::AppError> sign_token(const IssuedClaims& claims, std::string_view secret) {
   if (!secret_is_usable(secret)) {
-    return std::unexpected(common::AppError::message("failed to sign token: the signing secret is missing or too weak"));
+    return std::unexpected(
+        common::AppError::message("failed to sign token: the signing secret is missing or too weak"));
   }
   // nlohmann::ordered_json keeps the header's declared order; the payload's keys happen to be sorted already.
   nlohmann::ordered_json header;
@@ -71,9 +72,9 @@ std::expected<std::string, common::AppError> sign_token(const IssuedClaims& clai
   payload["exp"] = claims.exp;
   payload["iat"] = claims.iat;
   payload["userId"] = claims.user_id;
-  const std::string signing_input = common::base64::encode_url(header.dump()) + "." +
-                                    common::base64::encode_url(payload.dump(-1, ' ', false,
-                                                                            nlohmann::json::error_handler_t::replace));
+  const std::string signing_input =
+      common::base64::encode_url(header.dump()) + "." +
+      common::base64::encode_url(payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   return signing_input + "." + common::base64::encode_url(hmac_sha256(secret, signing_input));
 }
 
@@ -116,9 +117,8 @@ std::expected<Claims, common::AppError> verify_token_at(std::string_view token, 
 }
 
 std::expected<Claims, common::AppError> verify_token(std::string_view token, std::string_view secret) {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return verify_token_at(token, secret, now);
 }
 

@@ -40,7 +40,7 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());
   FdCloser closer{fd};
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
   if (S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   std::string out;
@@ -64,7 +64,7 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
 
   mode_t mode = 0666;  // narrowed by the umask, as for any new file
   bool exact_mode = false;
-  struct stat existing{};
+  struct stat existing {};
   if (permissions) {
     mode = static_cast<mode_t>(*permissions);
     exact_mode = true;

@@ -91,11 +91,16 @@ Level threshold(const std::vector<Directive>& directives, std::string_view targe
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
-    case Level::Trace: return spdlog::level::trace;
-    case Level::Debug: return spdlog::level::debug;
-    case Level::Info: return spdlog::level::info;
-    case Level::Warn: return spdlog::level::warn;
-    case Level::Error: return spdlog::level::err;
+    case Level::Trace:
+      return spdlog::level::trace;
+    case Level::Debug:
+      return spdlog::level::debug;
+    case Level::Info:
+      return spdlog::level::info;
+    case Level::Warn:
+      return spdlog::level::warn;
+    case Level::Error:
+      return spdlog::level::err;
   }
   return spdlog::level::info;
 }
@@ -103,7 +108,7 @@ spdlog::level::level_enum to_spdlog(Level level) {
 std::shared_ptr<spdlog::logger> make_sink() {
   const bool colour = std::getenv("NO_COLOR") == nullptr && isatty(STDERR_FILENO) != 0;
   auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(colour ? spdlog::color_mode::automatic
-                                                                             : spdlog::color_mode::never);
+                                                                           : spdlog::color_mode::never);
   auto out = std::make_shared<spdlog::logger>("vexo", sink);
   out->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%v%$", spdlog::pattern_time_type::utc);
   out->set_level(spdlog::level::trace);
@@ -172,11 +177,16 @@ void write(Level level, std::string_view target, std::string_view message, std::
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warn: return "WARN";
-    case Level::Error: return "ERROR";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Error:
+      return "ERROR";
   }
   return "INFO";
 }
@@ -213,9 +223,8 @@ std::vector<Record> Capture::records() const {
 
 bool Capture::contains(Level level, std::string_view text) const {
   std::lock_guard lock(state_->mutex);
-  return std::any_of(state_->records.begin(), state_->records.end(), [&](const Record& r) {
-    return r.level == level && r.message.find(text) != std::string::npos;
-  });
+  return std::any_of(state_->records.begin(), state_->records.end(),
+                     [&](const Record& r) { return r.level == level && r.message.find(text) != std::string::npos; });
 }
 
 }  // namespace vexo::common::log

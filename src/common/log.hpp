@@ -68,8 +68,13 @@ class Capture {
 
 }  // namespace vexo::common::log
 
-#define VLOG_TRACE(target, message, ...) ::vexo::common::log::write(::vexo::common::log::Level::Trace, target, message, ##__VA_ARGS__)
-#define VLOG_DEBUG(target, message, ...) ::vexo::common::log::write(::vexo::common::log::Level::Debug, target, message, ##__VA_ARGS__)
-#define VLOG_INFO(target, message, ...) ::vexo::common::log::write(::vexo::common::log::Level::Info, target, message, ##__VA_ARGS__)
-#define VLOG_WARN(target, message, ...) ::vexo::common::log::write(::vexo::common::log::Level::Warn, target, message, ##__VA_ARGS__)
-#define VLOG_ERROR(target, message, ...) ::vexo::common::log::write(::vexo::common::log::Level::Error, target, message, ##__VA_ARGS__)
+#define VLOG_TRACE(target, message, ...) \
+  ::vexo::common::log::write(::vexo::common::log::Level::Trace, target, message, ##__VA_ARGS__)
+#define VLOG_DEBUG(target, message, ...) \
+  ::vexo::common::log::write(::vexo::common::log::Level::Debug, target, message, ##__VA_ARGS__)
+#define VLOG_INFO(target, message, ...) \
+  ::vexo::common::log::write(::vexo::common::log::Level::Info, target, message, ##__VA_ARGS__)
+#define VLOG_WARN(target, message, ...) \
+  ::vexo::common::log::write(::vexo::common::log::Level::Warn, target, message, ##__VA_ARGS__)
+#define VLOG_ERROR(target, message, ...) \
+  ::vexo::common::log::write(::vexo::common::log::Level::Error, target, message, ##__VA_ARGS__)

@@ -46,8 +46,8 @@ std::string text_map_case(std::string_view input, CaseMapper mapper) {
   const auto src = text_to_utf16(input);
   std::vector<UChar> dest(src.size() + 16);
   UErrorCode status = U_ZERO_ERROR;
-  int32_t length = mapper(dest.data(), static_cast<int32_t>(dest.size()), src.data(), static_cast<int32_t>(src.size()),
-                          "", &status);
+  int32_t length =
+      mapper(dest.data(), static_cast<int32_t>(dest.size()), src.data(), static_cast<int32_t>(src.size()), "", &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     dest.resize(static_cast<std::size_t>(length));
     status = U_ZERO_ERROR;

@@ -28,10 +28,10 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos)
 void append_utf8(std::string& out, char32_t code_point);
 
 // Character classes in the Unicode sense.
-bool is_whitespace(char32_t c);   // White_Space property
-bool is_alphabetic(char32_t c);   // Alphabetic property
-bool is_numeric(char32_t c);      // general categories Nd, Nl, No
-bool is_alphanumeric(char32_t c); // alphabetic or numeric
-bool is_digit(char32_t c);        // general category Nd
+bool is_whitespace(char32_t c);    // White_Space property
+bool is_alphabetic(char32_t c);    // Alphabetic property
+bool is_numeric(char32_t c);       // general categories Nd, Nl, No
+bool is_alphanumeric(char32_t c);  // alphabetic or numeric
+bool is_digit(char32_t c);         // general category Nd
 
 }  // namespace vexo::common::text

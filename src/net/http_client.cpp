@@ -25,7 +25,8 @@ bool iequals(std::string_view a, std::string_view b) {
 
 std::string_view trim_http(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -67,8 +68,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     const bool interim = status < 200 || (t->following_redirects && status >= 300 && status < 400);
     if (!interim && !t->deliver_head()) return 0;
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    t->head.headers.push_back({std::string(trim_http(line.substr(0, colon))),
-                               std::string(trim_http(line.substr(colon + 1)))});
+    t->head.headers.push_back(
+        {std::string(trim_http(line.substr(0, colon))), std::string(trim_http(line.substr(colon + 1)))});
   }
   return size * count;
 }
@@ -102,9 +103,15 @@ HttpError error_for(CURLcode code, const char* detail) {
   switch (code) {
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: e.kind = HttpError::Kind::Connect; break;
-    case CURLE_OPERATION_TIMEDOUT: e.kind = HttpError::Kind::Timeout; break;
-    default: e.kind = HttpError::Kind::Other; break;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      e.kind = HttpError::Kind::Connect;
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      e.kind = HttpError::Kind::Timeout;
+      break;
+    default:
+      e.kind = HttpError::Kind::Other;
+      break;
   }
   return e;
 }
@@ -198,13 +205,13 @@ std::expected<HttpResponseHead, HttpError> stream(const HttpRequest& request, co
     return std::unexpected(HttpError{HttpError::Kind::Cancelled, "request cancelled"});
   }
   if (idle_timed_out) {
-    return std::unexpected(HttpError{HttpError::Kind::IdleTimeout, "no data received for " +
-                                                                       std::to_string(request.idle_timeout.count()) +
-                                                                       " ms"});
+    return std::unexpected(HttpError{HttpError::Kind::IdleTimeout,
+                                     "no data received for " + std::to_string(request.idle_timeout.count()) + " ms"});
   }
   if (transfer.aborted) return std::unexpected(HttpError{HttpError::Kind::Aborted, "request aborted by the reader"});
   if (result != CURLE_OK) return std::unexpected(error_for(result, error_buffer));
-  if (!transfer.deliver_head()) return std::unexpected(HttpError{HttpError::Kind::Aborted, "request aborted by the reader"});
+  if (!transfer.deliver_head())
+    return std::unexpected(HttpError{HttpError::Kind::Aborted, "request aborted by the reader"});
   return transfer.head;
 }
 
@@ -224,8 +231,8 @@ std::expected<HttpResponse, HttpError> fetch(const HttpRequest& request, std::st
       std::move(stop));
   if (!head) {
     if (too_large) {
-      return std::unexpected(HttpError{HttpError::Kind::TooLarge, "response body exceeds " + std::to_string(max_body) +
-                                                                      " bytes"});
+      return std::unexpected(
+          HttpError{HttpError::Kind::TooLarge, "response body exceeds " + std::to_string(max_body) + " bytes"});
     }
     return std::unexpected(head.error());
   }

@@ -1,6 +1,6 @@
 #pragma once
-// Response compression: the answer's body is compressed with gzip, deflate, brotli or zstd as the request's
-// Accept-Encoding allows, except for small bodies and content that is already compressed or streamed.
+// Response compression: picks a content coding from the request's Accept-Encoding and encodes the answer's
+// body with it. Used on every route except the WebSocket ones (an upgrade has no body to encode).
 #include <expected>
 #include <optional>
 #include <string>
@@ -10,28 +10,30 @@
 
 namespace vexo::server {
 
-enum class Encoding { Gzip, Deflate, Brotli, Zstd };
+enum class ContentCoding { Identity, Zstd, Brotli, Gzip, Deflate };
 
-// A body shorter than this is sent as it is.
-inline constexpr std::size_t kMinCompressedBytes = 32;
+// The coding's token as sent in Content-Encoding ("zstd", "br", "gzip", "deflate"; "identity").
+std::string_view coding_name(ContentCoding coding);
 
-// The Content-Encoding token: "gzip", "deflate", "br" or "zstd".
-std::string_view encoding_name(Encoding encoding);
+// Bodies shorter than this are sent as they are.
+inline constexpr std::size_t kMinCompressBytes = 32;
 
-// The encoding with the highest q-value that the header allows (q=0 refuses; "*" stands for every encoding
-// not named). Equal weights prefer gzip, then deflate, br, zstd. Nothing when none is acceptable.
-std::optional<Encoding> choose_encoding(std::string_view accept_encoding);
+// The coding to use for a request's Accept-Encoding value (absent: identity). The highest q-value wins
+// ("x-gzip" counts as gzip, "*" stands for every coding not named, q=0 refuses); among equal weights zstd,
+// then br, gzip, deflate. An explicitly named identity with a higher weight than every coding wins.
+ContentCoding negotiate_coding(std::optional<std::string_view> accept_encoding);
 
-// False for bodies under kMinCompressedBytes and for content types beginning with "application/grpc",
-// "text/event-stream" or "image/" (except "image/svg+xml").
-bool worth_compressing(std::string_view content_type, std::size_t body_size);
+// True when the answer may be compressed at all: a body of at least kMinCompressBytes, no Content-Encoding
+// yet, and a content type that is not already compressed or streamed ("image/" other than
+// "image/svg+xml", "application/grpc", "text/event-stream").
+bool compressible(const middleware::Answer& answer);
 
-// The body in that encoding, or the library's error text.
-std::expected<std::string, std::string> compress(Encoding encoding, std::string_view body);
+// The body encoded with the coding (identity returns it unchanged); an error text when the library fails.
+std::expected<std::string, std::string> encode_body(ContentCoding coding, std::string_view body);
 
-// Compresses the answer in place when the request accepts an encoding, the answer has none yet and it is
-// worth it; sets Content-Encoding and adds "accept-encoding" to Vary. A failed compression leaves the
-// answer as it was.
-void compress_answer(std::optional<std::string_view> accept_encoding, middleware::Answer& answer);
+// Compresses a compressible answer in place with the negotiated coding: body, Content-Encoding, a weak
+// form of a strong ETag, and Vary: Accept-Encoding (added to every compressible answer, encoded or not,
+// since its bytes depend on that header). Returns the coding applied.
+ContentCoding compress_answer(middleware::Answer& answer, std::optional<std::string_view> accept_encoding);
 
 }  // namespace vexo::server

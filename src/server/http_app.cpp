@@ -7,6 +7,7 @@
 #include "common/log.hpp"
 #include "server/compression.hpp"
 #include "server/health.hpp"
+#include "server/spa.hpp"
 #include "server/request_gate.hpp"
 #include "server/trace.hpp"
 
@@ -33,16 +34,16 @@ std::optional<std::string_view> app_header(const net::ServerRequest& request, st
   return std::nullopt;
 }
 
-// The outer routes built so far; every other outer route, the API and the web UI answer 501 until their
-// subsystems land.
+// The outer routes built so far; every other outer route and the API answer 501 until their subsystems land.
 middleware::Answer app_outer(const OuterRoute& route) {
   if (route.handler == "server::health") return health();
   if (route.handler == "server::server_json") return server_json();
   return middleware::json_error(kNotImplementedStatus, kAppNotImplemented);
 }
 
-middleware::Answer app_dispatch(const Dispatch& dispatch) {
+middleware::Answer app_dispatch(const Dispatch& dispatch, std::string_view target) {
   if (const auto* outer = std::get_if<OuterMatch>(&dispatch.route)) return app_outer(*outer->route);
+  if (std::holds_alternative<Fallback>(dispatch.route)) return spa::serve_spa(target);
   return middleware::json_error(kNotImplementedStatus, kAppNotImplemented);
 }
 
@@ -83,21 +84,21 @@ net::HandlerResult HttpApp::run(const Impl& impl, const net::ServerRequest& requ
   Decision decision = gate->before(head);
   const auto accept_encoding = app_header(request, "accept-encoding");
   if (auto* early = std::get_if<middleware::Answer>(&decision)) {
-    compress_answer(accept_encoding, *early);
+    compress_answer(*early, accept_encoding);
     trace.finish(early->status);
     return app_to_response(std::move(*early));
   }
   const auto& dispatch = std::get<Dispatch>(decision);
   middleware::Answer answer;
   try {
-    answer = app_dispatch(dispatch);
+    answer = app_dispatch(dispatch, request.target);
   } catch (const std::exception& error) {
     VLOG_ERROR("vexo_server", "handler error", {{"error", error.what()}});
     answer = middleware::json_error(500, "internal error");
   }
   // The WebSocket upgrades are never compressed.
   const auto* outer = std::get_if<OuterMatch>(&dispatch.route);
-  if (!(outer && outer->route->websocket)) compress_answer(accept_encoding, answer);
+  if (!(outer && outer->route->websocket)) compress_answer(answer, accept_encoding);
   gate->after(head, dispatch, answer.headers);
   trace.finish(answer.status);
   return app_to_response(std::move(answer));

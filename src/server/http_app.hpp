@@ -1,7 +1,8 @@
 #pragma once
 // The local server's request pipeline on the HTTP transport: request tracing, then the request gate (Host
 // check, CORS, security headers, routing, API guards), then the route's handler, then the response-side
-// headers. Routes whose subsystem is not built yet answer 501 {"error":"not implemented"}.
+// headers, with response compression on every route but the WebSocket upgrades. Paths that match no route get
+// the compiled-in web UI; routes whose subsystem is not built yet answer 501 {"error":"not implemented"}.
 #include <cstdint>
 #include <memory>
 

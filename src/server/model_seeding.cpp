@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/log.hpp"
+#include "common/version.hpp"
 #include "db/queries/provider_models.hpp"
 
 namespace vexo::server {
@@ -39,7 +40,7 @@ void seed_provider_models(const db::DbPool& pool, const config::ModelsConfig& ca
       }
       if (capabilities) seed.capabilities = *capabilities;
       if (kind) seed.kind = *kind;
-      seed.seeded_version = kSeededVersion;
+      seed.seeded_version = common::kAppVersion;  // the version that seeded the row
       if (auto done = db::queries::upsert_provider_model(pool, seed); !done) {
         VLOG_WARN(kSeedingTarget, "failed to seed model",
                   {{"provider", provider}, {"model", model.id}, {"error", done.error().message()}});

@@ -13,9 +13,6 @@
 
 namespace vexo::server {
 
-// The application version written into seeded_version.
-inline constexpr std::string_view kSeededVersion = "0.2.1";
-
 // Compact JSON array text of the names (["vision","tools"]), or nothing for an empty list.
 std::optional<std::string> seed_json_array(const std::vector<std::string>& names);
 

@@ -15,10 +15,10 @@ TEST(ToolRecordsTest, ToolCallsReadAsAWholeOrNotAtAll) {
       {R"([{"id":"c1","name":"os","input":{"a":1}}])", 1},
       {R"([{"id":"c1","name":"os","input":null,"extra":5}])", 1},
       {R"([["c1","os",[1,2]]])", 1},
-      {R"([{"id":"c1","name":"os"}])", std::nullopt},                   // input is required
+      {R"([{"id":"c1","name":"os"}])", std::nullopt},  // input is required
       {R"([{"id":"c1","name":"os","input":{}},{"id":2,"name":"x","input":1}])", std::nullopt},
       {R"([["c1","os",1,"extra"]])", std::nullopt},
-      {R"({"id":"c1","name":"os","input":{}})", std::nullopt},          // not an array
+      {R"({"id":"c1","name":"os","input":{}})", std::nullopt},  // not an array
       {"[]", 0},
   };
   for (const auto& c : cases) {

@@ -186,9 +186,9 @@ TEST_F(AccountsTest, VerificationRefusesForgedExpiredAndForeignAlgorithmTokens) 
 TEST_F(AccountsTest, CredentialsCheckNeverAcceptsAnEmptyOrMalformedHash) {
   const auto hashed = password::hash("secret pw", 4).value();
   ASSERT_EQ(db_.batch("UPDATE users SET password_hash = '" + hashed +
-                     "' WHERE id = 'u1';"
-                     "INSERT INTO users (id, email, password_hash) VALUES ('u2', 'empty@example.com', ''), "
-                     "('u3', 'broken@example.com', '$2b$12$short')"),
+                      "' WHERE id = 'u1';"
+                      "INSERT INTO users (id, email, password_hash) VALUES ('u2', 'empty@example.com', ''), "
+                      "('u3', 'broken@example.com', '$2b$12$short')"),
             "");
   struct Case {
     const char* email;

@@ -51,8 +51,8 @@ TEST(JwtTest, RefusesWhatItMustRefuse) {
       {"expired 61 s ago", forge(hs256, good_payload, kSecret), kNow + 61},
       {"wrong secret", forge(hs256, good_payload, std::string(64, 'b')), kNow},
       {"HS512", forge(R"({"typ":"JWT","alg":"HS512"})", good_payload, kSecret, EVP_sha512()), kNow},
-      {"alg none", common::base64::encode_url(R"({"alg":"none"})") + "." + common::base64::encode_url(good_payload) + ".",
-       kNow},
+      {"alg none",
+       common::base64::encode_url(R"({"alg":"none"})") + "." + common::base64::encode_url(good_payload) + ".", kNow},
       {"no exp", forge(hs256, R"({"userId":"u"})", kSecret), kNow},
       {"exp not a number", forge(hs256, R"({"userId":"u","exp":"1800000000"})", kSecret), kNow},
       {"no subject", forge(hs256, R"({"sub":"","userId":"","exp":1800000000})", kSecret), kNow},
@@ -71,9 +71,9 @@ TEST(JwtTest, LeewayAndSubjectFallback) {
   const std::string hs256 = R"({"typ":"JWT","alg":"HS256"})";
   EXPECT_TRUE(verify_token_at(forge(hs256, R"({"userId":"u","exp":1800000000})", kSecret), kSecret, kNow + 30));
   const auto claims =
-      verify_token_at(forge(hs256, R"({"sub":"","userId":"u7","name":"N","iss":"I","exp":1800000000.9,"iat":"x"})",
-                            kSecret),
-                      kSecret, kNow)
+      verify_token_at(
+          forge(hs256, R"({"sub":"","userId":"u7","name":"N","iss":"I","exp":1800000000.9,"iat":"x"})", kSecret),
+          kSecret, kNow)
           .value();
   EXPECT_EQ(claims.sub, "u7");
   EXPECT_EQ(claims.name, "N");
@@ -84,7 +84,8 @@ TEST(JwtTest, LeewayAndSubjectFallback) {
 
 TEST(JwtTest, WeakOrPlaceholderSecretsNeitherSignNorVerify) {
   const std::string hs256 = R"({"typ":"JWT","alg":"HS256"})";
-  for (const std::string& secret : {std::string(config::kAccessSecretPlaceholder), std::string(31, 'x'), std::string()}) {
+  for (const std::string& secret :
+       {std::string(config::kAccessSecretPlaceholder), std::string(31, 'x'), std::string()}) {
     const auto signed_token = sign_token({"e", kNow + 1, kNow, "u"}, secret);
     ASSERT_FALSE(signed_token);
     EXPECT_TRUE(signed_token.error().message().starts_with("failed to sign token: "));

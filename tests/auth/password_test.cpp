@@ -25,7 +25,7 @@ TEST(PasswordTest, EmptyOrMalformedHashNeverVerifies) {
   const auto good = hash("", 4).value();
   EXPECT_TRUE(verify("", good));
   for (const std::string& bad : {std::string(), std::string("*0"), std::string("$2b$04$short"), good.substr(0, 59),
-                                "$1$" + good.substr(3), std::string(60, '$')}) {
+                                 "$1$" + good.substr(3), std::string(60, '$')}) {
     EXPECT_FALSE(verify("", bad)) << bad;
   }
 }

@@ -9,11 +9,7 @@ TEST(Base64Test, RoundTripsInBothAlphabets) {
   const struct {
     std::string bytes, standard, url;
   } cases[] = {
-      {"", "", ""},
-      {"f", "Zg==", "Zg"},
-      {"fo", "Zm8=", "Zm8"},
-      {"foo", "Zm9v", "Zm9v"},
-      {"\xfb\xff", "+/8=", "-_8"},
+      {"", "", ""}, {"f", "Zg==", "Zg"}, {"fo", "Zm8=", "Zm8"}, {"foo", "Zm9v", "Zm9v"}, {"\xfb\xff", "+/8=", "-_8"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(encode(c.bytes), c.standard);

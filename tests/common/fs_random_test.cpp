@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-
 #include "common/fs.hpp"
 #include "common/random.hpp"
 #include "support/temp_dir.hpp"
@@ -33,7 +32,7 @@ TEST(AtomicWriteTest, ExplicitPermissionsAndKeptMode) {
   const auto path = dir.path() / "secret";
   using std::filesystem::perms;
   ASSERT_TRUE(fs::write_file_atomic(path, "x", perms::owner_read | perms::owner_write));
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   // A rewrite without permissions keeps the file's mode.

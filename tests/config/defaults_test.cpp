@@ -20,7 +20,8 @@ TEST(DataDirTest, EnvironmentValueIsUsedUnchanged) {
 
 TEST(DataDirTest, FallsBackToRoamingFolderWhenUnsetOrNotUnicode) {
   test::EnvGuard xdg("XDG_CONFIG_HOME", "/tmp/roaming");
-  for (const std::optional<std::string>& value : {std::optional<std::string>{}, std::optional<std::string>{"bad\xff"}}) {
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>{}, std::optional<std::string>{"bad\xff"}}) {
     test::EnvGuard env("VEXO_DATA_DIR", value);
     EXPECT_EQ(data_dir().value(), fs::path("/tmp/roaming/Vexo"));
   }
@@ -47,8 +48,8 @@ TEST(LayoutTest, StopsAtFirstFailureWithItsMessage) {
   EXPECT_EQ(made.error().kind(), common::AppError::Kind::DataDir);
   EXPECT_TRUE(made.error().message().starts_with("data directory error: failed to create vexo/workflows directory: "))
       << made.error().message();
-  EXPECT_TRUE(fs::is_directory(data.path() / "vexo/tools"));     // made before the failure
-  EXPECT_FALSE(fs::exists(data.path() / "user"));                // never reached
+  EXPECT_TRUE(fs::is_directory(data.path() / "vexo/tools"));  // made before the failure
+  EXPECT_FALSE(fs::exists(data.path() / "user"));             // never reached
 }
 
 TEST(EnsureDataDirTest, CreatesDirectoryAndDataSubdirectory) {

@@ -40,7 +40,7 @@ TEST(LoadKeyTest, KeyFileIsCreatedOwnerOnlyAndReused) {
   const auto first = load_key(dir.path());
   EXPECT_EQ(load_key(dir.path()), first);
   EXPECT_EQ(dir.read(".mcp-key").size(), 32u);
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat((dir.path() / ".mcp-key").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }

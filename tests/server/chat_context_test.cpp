@@ -95,7 +95,7 @@ TEST(ChatContext, NoContextWhenTheSettingsCannotBeRead) {
 TEST(ChatContext, NoContextWhenThePoolGivesNoConnection) {
   db::PoolSettings settings;
   settings.max_size = 1;
-  settings.connection_timeout = std::chrono::milliseconds(50);
+  settings.connection_timeout = std::chrono::milliseconds(250);
   test::MigratedDb db(settings);
   ASSERT_TRUE(db.ok());
   auto held = db::get_conn(db.pool());

@@ -17,6 +17,7 @@
 #include "db/queries/settings.hpp"
 #include "net/http_client.hpp"
 #include "net/http_server.hpp"
+#include "server/spa.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vexo::server {
@@ -260,7 +261,6 @@ TEST(StartupTest, RequestsPassTheGateAndUnbuiltRoutesAnswerNotImplemented) {
       {"GET", "/api/v1/user/me", 401, nullptr, true},
       {"POST", "/agent/mcp", 501, R"({"error":"not implemented"})", false},
       {"GET", "/ws", 501, R"({"error":"not implemented"})", false},
-      {"GET", "/settings", 501, R"({"error":"not implemented"})", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
@@ -271,6 +271,20 @@ TEST(StartupTest, RequestsPassTheGateAndUnbuiltRoutesAnswerNotImplemented) {
     }
     EXPECT_EQ(response.head.header("x-frame-options").value_or(""), "DENY");
     EXPECT_EQ(response.head.header("cache-control").has_value(), c.no_cache);
+  }
+}
+
+TEST(StartupTest, PathsMatchingNoRouteGetTheWebUi) {
+  test::TempDataDir dir;
+  RunningServer server(startup_config(0));
+  ASSERT_NE(server.port(), 0);
+  for (const char* path : {"/settings", "/api/v1/does-not-exist", "/api/v1"}) {
+    const auto expected = spa::serve_spa(path);
+    const auto response = server.request("GET", path, {{"Accept-Encoding", "identity"}});
+    EXPECT_EQ(response.head.status, expected.status) << path;
+    EXPECT_EQ(response.body, expected.body) << path;
+    EXPECT_EQ(response.head.header("x-frame-options").value_or(""), "DENY") << path;
+    EXPECT_FALSE(response.head.header("cache-control").value_or("").starts_with("no-store")) << path;
   }
 }
 

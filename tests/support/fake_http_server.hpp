@@ -30,9 +30,9 @@ struct ScriptedResponse {
   };
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::vector<Step> body;     // written in order, each as its own write
-  bool chunked = false;       // Transfer-Encoding: chunked, else the body ends with the connection
-  bool reset_after = false;   // close with RST after the last step instead of a clean close
+  std::vector<Step> body;    // written in order, each as its own write
+  bool chunked = false;      // Transfer-Encoding: chunked, else the body ends with the connection
+  bool reset_after = false;  // close with RST after the last step instead of a clean close
   std::chrono::milliseconds pause_before_head{0};
 
   static ScriptedResponse text(int status, std::string body, std::string content_type = "text/plain");

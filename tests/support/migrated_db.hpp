@@ -24,13 +24,25 @@ std::optional<common::AppError> error_of(const std::expected<T, common::AppError
 
 class MigratedDb {
  public:
-  explicit MigratedDb(db::PoolSettings settings = {}) {
-    auto pool = db::open_database((dir_.path() / "data" / "vexo.db").string(), settings);
+  // The migrations always run under the production time-outs (a loaded machine must not fail them); a
+  // test's own settings apply to the pool it then gets on the migrated file.
+  explicit MigratedDb(std::optional<db::PoolSettings> settings = std::nullopt) {
+    const std::string path = (dir_.path() / "data" / "vexo.db").string();
+    auto pool = db::open_database(path);
     if (!pool) {
       ADD_FAILURE() << "open_database: " << pool.error().message();
       return;
     }
-    pool_.emplace(std::move(*pool));
+    if (!settings) {
+      pool_.emplace(std::move(*pool));
+      return;
+    }
+    auto custom = db::DbPool::create(path, *settings);
+    if (!custom) {
+      ADD_FAILURE() << "pool: " << custom.error();
+      return;
+    }
+    pool_.emplace(std::move(*custom));
   }
 
   const db::DbPool& pool() const { return *pool_; }

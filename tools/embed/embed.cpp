@@ -43,6 +43,24 @@ void write_literal(std::ostream& out, const std::string& bytes) {
   out << "\"";
 }
 
+// A name as the body of a C++ string literal: quotes, backslashes and bytes outside printable ASCII become
+// three-digit octal escapes (never hex: a hex escape would swallow a following hex digit).
+std::string escape_name(const std::string& name) {
+  std::string out;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
+      out += ch;
+      continue;
+    }
+    out += '\\';
+    out += static_cast<char>('0' + (c >> 6));
+    out += static_cast<char>('0' + ((c >> 3) & 7));
+    out += static_cast<char>('0' + (c & 7));
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,7 +89,8 @@ int main(int argc, char** argv) {
       write_literal(src, packed);
       src << ";\n";
       std::ostringstream entry;
-      entry << "    {\"" << name << "\", kData" << (i - 3) << ", " << packed.size() << "u, " << raw.size() << "u},\n";
+      entry << "    {\"" << escape_name(name) << "\", kData" << (i - 3) << ", " << packed.size() << "u, " << raw.size()
+            << "u},\n";
       entries.push_back(entry.str());
     }
     src << "constexpr vexo::common::embedded::File kFiles[] = {\n";

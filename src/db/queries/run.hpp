@@ -123,13 +123,15 @@ QueryResult<std::int64_t> execute_counted(const DbPool& pool, std::string_view s
 template <class Map, class... Args>
 auto query_list_on(Connection& conn, std::string_view sql, Map map, const Args&... args) {
   using T = decltype(map(std::declval<const Statement&>()));
-  return read_list_on(conn, sql, [&](const Statement& s) -> QueryResult<T> { return map(s); }, args...);
+  return read_list_on(
+      conn, sql, [&](const Statement& s) -> QueryResult<T> { return map(s); }, args...);
 }
 
 template <class Map, class... Args>
 auto query_optional_on(Connection& conn, std::string_view sql, Map map, const Args&... args) {
   using T = decltype(map(std::declval<const Statement&>()));
-  return read_optional_on(conn, sql, [&](const Statement& s) -> QueryResult<T> { return map(s); }, args...);
+  return read_optional_on(
+      conn, sql, [&](const Statement& s) -> QueryResult<T> { return map(s); }, args...);
 }
 
 // The same three with their own pooled connection for the call.

@@ -23,7 +23,7 @@ namespace {
 TEST(BusyPoolTest, QueriesFailWithTheConnectionErrorWhenThePoolIsExhausted) {
   PoolSettings settings;
   settings.max_size = 1;
-  settings.connection_timeout = std::chrono::milliseconds(50);
+  settings.connection_timeout = std::chrono::milliseconds(250);
   test::MigratedDb db(settings);
   ASSERT_TRUE(db.ok());
   const auto& pool = db.pool();

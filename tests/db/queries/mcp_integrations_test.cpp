@@ -15,10 +15,10 @@ class McpIntegrationsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(db_.ok());
     ASSERT_EQ(db_.batch("INSERT INTO mcp_integrations (id, name, server_type, server_url, auth_type, metadata, "
-                       "created_at, updated_at) VALUES "
-                       "('b', 'beta', 'custom', 'https://b.example', 'none', '{\"k\":1}', 100, 100), "
-                       "('A', 'Alpha', 'notion', NULL, 'oauth', NULL, 100, 100), "
-                       "('a', 'alpha', 'github', NULL, 'api_key', NULL, 100, 100)"),
+                        "created_at, updated_at) VALUES "
+                        "('b', 'beta', 'custom', 'https://b.example', 'none', '{\"k\":1}', 100, 100), "
+                        "('A', 'Alpha', 'notion', NULL, 'oauth', NULL, 100, 100), "
+                        "('a', 'alpha', 'github', NULL, 'api_key', NULL, 100, 100)"),
               "");
   }
 
@@ -36,7 +36,7 @@ class McpIntegrationsTest : public ::testing::Test {
 
 TEST_F(McpIntegrationsTest, ListsByNameInByteOrderAndMapsNullsAsAbsent) {
   ASSERT_EQ(db_.batch("UPDATE mcp_integrations SET is_enabled = NULL, connection_status = NULL, tool_count = NULL "
-                     "WHERE id = 'a'"),
+                      "WHERE id = 'a'"),
             "");
   const auto list = list_mcp_integrations(db_.pool());
   ASSERT_TRUE(list) << list.error().message();
@@ -77,7 +77,7 @@ TEST_F(McpIntegrationsTest, UpdateChangesOnlyTheGivenColumns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(db_.batch("UPDATE mcp_integrations SET name = 'beta', server_url = 'https://b.example', "
-                       "auth_type = 'none', is_enabled = 1, metadata = '{\"k\":1}', updated_at = 100 WHERE id = 'b'"),
+                        "auth_type = 'none', is_enabled = 1, metadata = '{\"k\":1}', updated_at = 100 WHERE id = 'b'"),
               "");
     ASSERT_TRUE(update_mcp_integration(db_.pool(), "b", c.update));
     auto after = get("b");
@@ -92,7 +92,7 @@ TEST_F(McpIntegrationsTest, UpdateChangesOnlyTheGivenColumns) {
 TEST_F(McpIntegrationsTest, UpdateStopsAtTheFirstFailureKeepingEarlierColumns) {
   // A trigger refuses a change of auth_type: the name set before it stays, the metadata after it is not tried.
   ASSERT_EQ(db_.batch("CREATE TRIGGER no_auth BEFORE UPDATE OF auth_type ON mcp_integrations "
-                     "BEGIN SELECT RAISE(ABORT, 'auth locked'); END"),
+                      "BEGIN SELECT RAISE(ABORT, 'auth locked'); END"),
             "");
   const auto result = update_mcp_integration(db_.pool(), "b", {"renamed", std::nullopt, "oauth", std::nullopt, "{}"});
   ASSERT_FALSE(result);
@@ -105,9 +105,9 @@ TEST_F(McpIntegrationsTest, UpdateStopsAtTheFirstFailureKeepingEarlierColumns) {
 
 TEST_F(McpIntegrationsTest, CredentialIsTheOneStoredLast) {
   ASSERT_EQ(db_.batch("INSERT INTO mcp_integration_credentials (id, integration_id, credential_type, "
-                     "credential_value, refresh_token) VALUES "
-                     "('z1', 'b', 'oauth_token', 'first', 'r1'), ('a2', 'b', 'oauth_token', 'second', NULL), "
-                     "('m3', 'b', 'api_key', 'key', NULL)"),
+                      "credential_value, refresh_token) VALUES "
+                      "('z1', 'b', 'oauth_token', 'first', 'r1'), ('a2', 'b', 'oauth_token', 'second', NULL), "
+                      "('m3', 'b', 'api_key', 'key', NULL)"),
             "");
   EXPECT_EQ(get_mcp_credential(db_.pool(), "b", "oauth_token")->value(), (McpCredential{"second", std::nullopt}));
   EXPECT_EQ(get_mcp_credential(db_.pool(), "b", "api_key")->value(), (McpCredential{"key", std::nullopt}));

@@ -59,7 +59,7 @@ class MemoriesTest : public ::testing::Test {
 TEST_F(MemoriesTest, UpsertUpdatesInPlaceKeepingTagsCreationAndAccessWhenNotGiven) {
   put("facts", "pet", "a cat", "u1", "animals");
   ASSERT_EQ(db_.batch("UPDATE memories SET created_at = '2020-01-01 00:00:00', updated_at = '2020-01-01 00:00:00', "
-                     "access_count = 7"),
+                      "access_count = 7"),
             "");
   put("facts", "pet", "a dog", "u1");
 
@@ -215,8 +215,8 @@ TEST_F(MemoriesTest, ChunkReadsNullsAsAbsent) {
   put("f", "k", "v", "u1");
   const auto memory_id = id_of("f", "k", "u1");
   ASSERT_EQ(db_.batch("INSERT INTO memory_chunks (id, memory_id, chunk_index, text, source) VALUES "
-                     "(1, NULL, 0, 'loose', NULL), (2, " +
-                     std::to_string(memory_id) + ", 1, 'piece', 'memory')"),
+                      "(1, NULL, 0, 'loose', NULL), (2, " +
+                      std::to_string(memory_id) + ", 1, 'piece', 'memory')"),
             "");
   EXPECT_EQ(get_memory_chunk(db_.pool(), 1)->value(), (MemoryChunk{1, std::nullopt, "loose", std::nullopt}));
   EXPECT_EQ(get_memory_chunk(db_.pool(), 2)->value(), (MemoryChunk{2, memory_id, "piece", "memory"}));
@@ -226,7 +226,7 @@ TEST_F(MemoriesTest, ChunkReadsNullsAsAbsent) {
 TEST_F(MemoriesTest, UnreadableRowFailsTheWholeList) {
   put("f", "good", "fine", "u1");
   ASSERT_EQ(db_.batch("INSERT INTO memories (namespace, key, value, user_id, access_count) VALUES "
-                     "('f', 'bad', x'00ff', 'u1', 0)"),
+                      "('f', 'bad', x'00ff', 'u1', 0)"),
             "");
   const auto list = list_memories(db_.pool(), 10, 0);
   ASSERT_FALSE(list);

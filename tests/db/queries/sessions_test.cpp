@@ -110,12 +110,12 @@ TEST_F(SessionsTest, ActiveAndWorkTasksReadEmptyWhenUnsetAndFailForUnknownIds) {
 TEST_F(SessionsTest, ResetClearsConversationStateAndKeepsTheRest) {
   upsert("s1", "a", "user", "1");
   ASSERT_EQ(db_.batch("UPDATE sessions SET summary = 'sum', token_count = 50, message_count = 9, "
-                     "last_compacted_at = 5, compaction_count = 2, memory_flush_at = 6, "
-                     "memory_flush_compaction_count = 1, active_task = 't', metadata = '{}', send_policy = 'deny', "
-                     "model_override = 'm', provider_override = 'p', auth_profile_override = 'ap', "
-                     "auth_profile_override_source = 'user', verbose_level = 'on', custom_label = 'L', "
-                     "last_embedded_message_id = 4, last_summarized_count = 8, work_tasks = 'w', "
-                     "created_at = 10, updated_at = 10"),
+                      "last_compacted_at = 5, compaction_count = 2, memory_flush_at = 6, "
+                      "memory_flush_compaction_count = 1, active_task = 't', metadata = '{}', send_policy = 'deny', "
+                      "model_override = 'm', provider_override = 'p', auth_profile_override = 'ap', "
+                      "auth_profile_override_source = 'user', verbose_level = 'on', custom_label = 'L', "
+                      "last_embedded_message_id = 4, last_summarized_count = 8, work_tasks = 'w', "
+                      "created_at = 10, updated_at = 10"),
             "");
   const auto before = get_session(db_.pool(), "s1")->value();
   ASSERT_TRUE(reset_session(db_.pool(), "s1"));

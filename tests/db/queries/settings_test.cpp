@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -16,6 +18,9 @@ namespace {
 const SystemSettings kDefaultSettings{1, 0, 1, 0, 0, 30, 0, "", 0, 1, 0};
 
 TEST(SettingsTest, FreshDatabaseHoldsTheDefaultRow) {
+  const auto before = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
   test::MigratedDb db;
   ASSERT_TRUE(db.ok());
   const auto got = get_settings(db.pool());
@@ -24,7 +29,9 @@ TEST(SettingsTest, FreshDatabaseHoldsTheDefaultRow) {
   SystemSettings expected = kDefaultSettings;
   expected.updated_at = (*got)->updated_at;
   EXPECT_EQ(**got, expected);
-  EXPECT_NEAR((*got)->updated_at, db.now(), 1);
+  // Written while migrating, which may take a while on a loaded machine.
+  EXPECT_GE((*got)->updated_at, before);
+  EXPECT_LE((*got)->updated_at, db.now());
 }
 
 struct SettingsUpdateCase {

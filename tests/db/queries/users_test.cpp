@@ -17,9 +17,9 @@ class UsersTest : public ::testing::Test {
 
 TEST_F(UsersTest, LooksUpByIdAndByEmailFoldingOnlyAsciiCase) {
   ASSERT_EQ(db_.batch("INSERT INTO users (id, email, password_hash, name, avatar_url, email_verified, "
-                     "password_reset_token, password_reset_expires, created_at, updated_at) VALUES "
-                     "('u1', 'Alice@Example.com', 'h', 'Alice', 'pic.png', 1, 'reset', 99, 10, 20), "
-                     "('u2', 'ÉVE@example.com', 'h2', 'Eve', NULL, 0, NULL, NULL, 30, 40)"),
+                      "password_reset_token, password_reset_expires, created_at, updated_at) VALUES "
+                      "('u1', 'Alice@Example.com', 'h', 'Alice', 'pic.png', 1, 'reset', 99, 10, 20), "
+                      "('u2', 'ÉVE@example.com', 'h2', 'Eve', NULL, 0, NULL, NULL, 30, 40)"),
             "");
   const User alice{
       "u1", "Alice@Example.com", "h", "Alice", "pic.png", 1, std::nullopt, std::nullopt, "reset", 99, 10, 20, "user"};
@@ -44,7 +44,7 @@ TEST_F(UsersTest, LooksUpByIdAndByEmailFoldingOnlyAsciiCase) {
 
 TEST_F(UsersTest, UpdatePasswordClearsTheResetTokenAndStampsTheRow) {
   ASSERT_EQ(db_.batch("INSERT INTO users (id, email, password_hash, password_reset_token, password_reset_expires, "
-                     "created_at, updated_at) VALUES ('u1', 'a@b.c', 'old', 'tok', 123, 1, 1)"),
+                      "created_at, updated_at) VALUES ('u1', 'a@b.c', 'old', 'tok', 123, 1, 1)"),
             "");
   ASSERT_TRUE(update_password(db_.pool(), "u1", "new"));
   ASSERT_TRUE(update_password(db_.pool(), "nobody", "x"));  // no row: no effect, no error
@@ -98,7 +98,7 @@ TEST_F(UsersTest, LocalUserReturnsAnExistingAccount) {
 TEST_F(UsersTest, ErrorsAreDatabaseErrors) {
   // A blob in a text column cannot be read as a User.
   ASSERT_EQ(db_.batch("INSERT INTO users (id, email, password_hash) VALUES ('u1', 'a@b.c', 'h');"
-                     "UPDATE users SET avatar_url = x'01' WHERE id = 'u1'"),
+                      "UPDATE users SET avatar_url = x'01' WHERE id = 'u1'"),
             "");
   const auto wrong = get_user_by_id(db_.pool(), "u1");
   ASSERT_FALSE(wrong);
