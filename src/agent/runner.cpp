@@ -4,6 +4,7 @@
 
 #include "agent/keyparser.hpp"
 #include "agent/run_loop.hpp"
+#include "agent/run_memory.hpp"
 #include "common/log.hpp"
 
 namespace vexo::agent {
@@ -39,9 +40,12 @@ Runner::Runner(RunServices services, std::shared_ptr<CurrentRun> current_run)
       services_(std::move(services)),
       current_run_(std::move(current_run)) {
   if (services_.clock == nullptr) services_.clock = &common::SystemClock::instance();
-  if (!services_.extensions.hooks) services_.extensions.hooks = std::make_shared<DispatcherHooks>(services_.hooks);
-  services_.extensions = services_.extensions.filled();
   if (!services_.providers) services_.providers = std::make_shared<ProviderList>();
+  if (!services_.extensions.hooks) services_.extensions.hooks = std::make_shared<DispatcherHooks>(services_.hooks);
+  if (!services_.extensions.memory) {
+    services_.extensions.memory = std::make_shared<DbMemoryServices>(services_.db, services_.providers);
+  }
+  services_.extensions = services_.extensions.filled();
   if (!services_.roles) services_.roles = std::make_shared<SharedRoles>();
 }
 

@@ -169,8 +169,10 @@ class RunnerTest : public ::testing::Test {
     for (int i = 0; i < 500 && thread_count() > baseline_; ++i) std::this_thread::sleep_for(10ms);
   }
 
-  // A runner over the given providers; the tools registered so far are offered.
+  // A runner over the given providers; the tools registered so far are offered. Without memory services
+  // given, runs schedule no extraction (it would outlive the test).
   Runner make_runner(std::vector<ai::ProviderPtr> providers, RunExtensions extensions = {}) {
+    if (!extensions.memory) extensions.memory = std::make_shared<MemoryServices>();
     RunServices services{
         .sessions = SessionStore(db_.pool()),
         .providers = std::make_shared<ProviderList>(),

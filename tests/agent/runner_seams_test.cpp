@@ -1,6 +1,7 @@
 // The services a run hands over to: app hooks through the dispatcher, and memory extraction at the end.
 #include <gtest/gtest.h>
 
+#include "agent/run_memory.hpp"
 #include "agent/runner_harness.hpp"
 #include "pakt/hooks.hpp"
 
@@ -169,6 +170,31 @@ TEST_F(RunnerSeams, MemoryExtractionNeedsFourMessagesAndIsNotSuppressed) {
       EXPECT_TRUE(scheduled.empty());
     }
   }
+}
+
+}  // namespace
+}  // namespace vexo::agent
+
+namespace vexo::agent {
+namespace {
+
+TEST_F(RunnerSeams, StoredAgentProfileNamesTheAgentInThePrompt) {
+  db_.exec("INSERT OR REPLACE INTO agent_profile (id, name, created_at, updated_at) VALUES (1, ?1, 0, 0)",
+           std::string("Nova"));
+  auto provider = std::make_shared<ScriptedProvider>();
+  provider->add(reply_text("hi"));
+  RunExtensions extensions;
+  extensions.memory = std::make_shared<DbMemoryServices>(db_.pool(), std::make_shared<ProviderList>());
+  const Runner runner = make_runner({provider}, extensions);
+  RunRequest r = request("hello");
+  r.skip_memory_extract = true;
+  auto run = runner.run(std::move(r));
+  ASSERT_TRUE(run.has_value());
+  (void)drain(*run);
+  ASSERT_EQ(provider->calls(), 1u);
+  const std::string prompt = provider->requests().front().static_system;
+  EXPECT_NE(prompt.find("Nova"), std::string::npos);
+  EXPECT_EQ(prompt.find("{agent_name}"), std::string::npos);
 }
 
 }  // namespace

@@ -86,6 +86,18 @@ TEST_F(RunnerRun, RefusesWithoutProvidersBeforeTouchingTheSession) {
   EXPECT_EQ(db_.int64("SELECT COUNT(*) FROM sessions").value_or(-1), 0);
 }
 
+TEST_F(RunnerRun, StoreFailureRefusesTheRunAndKeepsTheSession) {
+  auto provider = std::make_shared<ScriptedProvider>();
+  const Runner runner = make_runner({provider});
+  ASSERT_EQ(db_.batch("DROP TABLE chat_messages"), "");
+  auto events = runner.run(request("hi", "kept"));
+  ASSERT_FALSE(events.has_value());
+  EXPECT_TRUE(events.error().message().starts_with("request error: failed to store message: database error: "))
+      << events.error().message();
+  EXPECT_EQ(db_.int64("SELECT COUNT(*) FROM sessions WHERE name = 'kept'").value_or(-1), 1);
+  EXPECT_EQ(provider->calls(), 0u);
+}
+
 TEST_F(RunnerRun, EmptySessionEndsWithAgentErrorThenDone) {
   auto provider = std::make_shared<ScriptedProvider>();
   const Runner runner = make_runner({provider});
