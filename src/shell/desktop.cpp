@@ -3,6 +3,8 @@
 #include <charconv>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <stop_token>
 
 #include "common/log.hpp"
 #include "config/defaults.hpp"
@@ -79,7 +81,10 @@ int run_desktop() {
   const std::uint16_t port = cfg->port;
   // The server prints its own banner and ready line only when windows do not own the process.
   ServerThread server(std::move(*cfg), /*quiet=*/false);
-  watch_termination_signals([&server](int) { server.request_stop(); });
+  // The watcher thread outlives this function, so it only ever touches the shared stop source.
+  auto shutdown = std::make_shared<std::stop_source>();
+  watch_termination_signals([shutdown](int) { shutdown->request_stop(); });
+  const std::stop_callback forward(shutdown->get_token(), [&server] { server.request_stop(); });
   wait_for_server(ReadinessWait{.port = port}, server.finished());
 
   server.wait();
