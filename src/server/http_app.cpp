@@ -1,0 +1,111 @@
+#include "server/http_app.hpp"
+
+#include <atomic>
+#include <exception>
+#include <string>
+
+#include "common/log.hpp"
+#include "server/compression.hpp"
+#include "server/health.hpp"
+#include "server/spa.hpp"
+#include "server/request_gate.hpp"
+#include "server/trace.hpp"
+
+namespace vexo::server {
+
+namespace {
+
+constexpr std::string_view kAppNotImplemented = "not implemented";
+
+net::ServerResponse app_to_response(middleware::Answer answer) {
+  net::ServerResponse response;
+  response.status = answer.status;
+  if (!answer.content_type.empty()) response.headers.push_back({"Content-Type", answer.content_type});
+  for (auto& header : answer.headers) response.headers.push_back({std::move(header.name), std::move(header.value)});
+  response.body = std::move(answer.body);
+  return response;
+}
+
+// The first value of a request header, pointing into the request (names without regard to ASCII case).
+std::optional<std::string_view> app_header(const net::ServerRequest& request, std::string_view name) {
+  for (const auto& header : request.headers) {
+    if (middleware::header_name_equals(header.name, name)) return std::string_view(header.value);
+  }
+  return std::nullopt;
+}
+
+// The outer routes built so far; every other outer route and the API answer 501 until their subsystems land.
+middleware::Answer app_outer(const OuterRoute& route) {
+  if (route.handler == "server::health") return health();
+  if (route.handler == "server::server_json") return server_json();
+  return middleware::json_error(kNotImplementedStatus, kAppNotImplemented);
+}
+
+middleware::Answer app_dispatch(const Dispatch& dispatch, std::string_view target) {
+  if (const auto* outer = std::get_if<OuterMatch>(&dispatch.route)) return app_outer(*outer->route);
+  if (std::holds_alternative<Fallback>(dispatch.route)) return spa::serve_spa(target);
+  return middleware::json_error(kNotImplementedStatus, kAppNotImplemented);
+}
+
+}  // namespace
+
+struct HttpApp::Impl {
+  std::shared_ptr<const AppState> state;
+  std::string token_secret;
+  bool development_origins = false;
+  std::atomic<std::shared_ptr<const RequestGate>> gate;
+};
+
+HttpApp::HttpApp(std::shared_ptr<const AppState> state, std::string token_secret, bool development_origins)
+    : impl_(std::make_shared<Impl>()) {
+  impl_->state = std::move(state);
+  impl_->token_secret = std::move(token_secret);
+  impl_->development_origins = development_origins;
+}
+
+HttpApp::~HttpApp() = default;
+
+void HttpApp::set_port(std::uint16_t port) {
+  GateSettings settings{impl_->token_secret, port, impl_->development_origins};
+  impl_->gate.store(std::make_shared<const RequestGate>(std::move(settings)));
+}
+
+net::HandlerResult HttpApp::handle(const net::ServerRequest& request) const { return run(*impl_, request); }
+
+net::HandlerResult HttpApp::run(const Impl& impl, const net::ServerRequest& request) {
+  const RequestTrace trace(request.method, request.target);
+  const auto gate = impl.gate.load();
+  if (!gate) {
+    trace.finish(503);
+    return app_to_response(middleware::json_error(503, "server starting"));
+  }
+  const RequestHead head{request.method, request.target,
+                         [&request](std::string_view name) { return app_header(request, name); }, std::nullopt};
+  Decision decision = gate->before(head);
+  const auto accept_encoding = app_header(request, "accept-encoding");
+  if (auto* early = std::get_if<middleware::Answer>(&decision)) {
+    compress_answer(*early, accept_encoding);
+    trace.finish(early->status);
+    return app_to_response(std::move(*early));
+  }
+  const auto& dispatch = std::get<Dispatch>(decision);
+  middleware::Answer answer;
+  try {
+    answer = app_dispatch(dispatch, request.target);
+  } catch (const std::exception& error) {
+    VLOG_ERROR("vexo_server", "handler error", {{"error", error.what()}});
+    answer = middleware::json_error(500, "internal error");
+  }
+  // The WebSocket upgrades are never compressed.
+  const auto* outer = std::get_if<OuterMatch>(&dispatch.route);
+  if (!(outer && outer->route->websocket)) compress_answer(answer, accept_encoding);
+  gate->after(head, dispatch, answer.headers);
+  trace.finish(answer.status);
+  return app_to_response(std::move(answer));
+}
+
+net::Handler HttpApp::handler() const {
+  return [impl = impl_](const net::ServerRequest& request) { return run(*impl, request); };
+}
+
+}  // namespace vexo::server

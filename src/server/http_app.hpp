@@ -1,0 +1,40 @@
+#pragma once
+// The local server's request pipeline on the HTTP transport: request tracing, then the request gate (Host
+// check, CORS, security headers, routing, API guards), then the route's handler, then the response-side
+// headers, with response compression on every route but the WebSocket upgrades. Paths that match no route get
+// the compiled-in web UI; routes whose subsystem is not built yet answer 501 {"error":"not implemented"}.
+#include <cstdint>
+#include <memory>
+
+#include "net/http_server.hpp"
+#include "server/app_state.hpp"
+
+namespace vexo::server {
+
+inline constexpr int kNotImplementedStatus = 501;
+
+class HttpApp {
+ public:
+  // The token secret signs and verifies access tokens; development_origins admits the UI dev servers.
+  HttpApp(std::shared_ptr<const AppState> state, std::string token_secret, bool development_origins = false);
+  ~HttpApp();
+  HttpApp(const HttpApp&) = delete;
+  HttpApp& operator=(const HttpApp&) = delete;
+
+  // Called once the listener is bound: the Host check and the server's own origins need the real port.
+  // Requests that arrive before are answered 503.
+  void set_port(std::uint16_t port);
+
+  // Answers one request; safe to call from many threads.
+  net::HandlerResult handle(const net::ServerRequest& request) const;
+
+  // The transport handler; it shares the app's state, so it may outlive this object.
+  net::Handler handler() const;
+
+ private:
+  struct Impl;
+  static net::HandlerResult run(const Impl& impl, const net::ServerRequest& request);
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace vexo::server

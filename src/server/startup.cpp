@@ -1,0 +1,246 @@
+#include "server/startup.hpp"
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "agent/concurrency.hpp"
+#include "agent/lanes.hpp"
+#include "agent/selector.hpp"
+#include "auth/credential.hpp"
+#include "auth/keyring.hpp"
+#include "common/log.hpp"
+#include "config/cli_detect.hpp"
+#include "config/data_dir.hpp"
+#include "config/defaults.hpp"
+#include "config/models.hpp"
+#include "db/layout_migrations.hpp"
+#include "db/queries/memories.hpp"
+#include "db/queries/workflows.hpp"
+#include "mcp/crypto.hpp"
+#include "net/http_server.hpp"
+#include "pakt/reader.hpp"
+#include "server/app_state.hpp"
+#include "server/http_app.hpp"
+#include "server/identity.hpp"
+#include "server/model_seeding.hpp"
+#include "server/provider_loading.hpp"
+#include "server/startup_paths.hpp"
+
+namespace vexo::server {
+
+namespace {
+
+// A step whose subsystem does not exist yet: start-up goes on without it.
+void startup_skip(std::string_view what) {
+  VLOG_DEBUG(kStartupTarget, "start-up step skipped: not built yet", {{"step", what}});
+}
+
+std::uint64_t startup_model_count(const config::ModelsConfig& catalogue) {
+  std::uint64_t count = 0;
+  for (const auto& [provider, models] : catalogue.providers) count += models.size();
+  return count;
+}
+
+// Everything the first phase hands to the second.
+struct StartupContext {
+  config::Config config;
+  db::DbPool db;
+  std::shared_ptr<const ServiceContext> service_context;
+  std::shared_ptr<ClientHub> hub;
+  std::shared_ptr<const config::cli_detect::DetectedClis> clis;
+  std::vector<ai::ProviderPtr> providers;
+  std::filesystem::path data_dir;
+  std::shared_ptr<tools::ToolRegistry> tools;
+  tools::skills::SkillLoader skills;
+};
+
+void startup_storage_checks(const db::DbPool& pool) {
+  if (auto fts = db::queries::check_memories_fts(pool); !fts) {
+    VLOG_WARN(kStartupTarget, "FTS health check failed — memory search may be degraded",
+              {{"error", fts.error().message()}});
+  }
+  auto cancelled = db::queries::cancel_orphaned_runs(pool);
+  if (!cancelled) {
+    VLOG_WARN(kStartupTarget, "failed to clean up orphaned workflow runs", {{"error", cancelled.error().message()}});
+  } else if (*cancelled > 0) {
+    VLOG_INFO(kStartupTarget, "cancelled orphaned workflow runs from previous session", {{"count", *cancelled}});
+  }
+}
+
+void startup_housekeeping(const StartupContext& context) {
+  // The browser extension bridge and its native-messaging registration.
+  const std::string host_path = native_host_path_or_default(native_host_path(current_executable()));
+  VLOG_DEBUG(kStartupTarget, "native messaging host path", {{"path", host_path}});
+  startup_skip("browser extension bridge and native messaging registration");
+
+  if (auto layout = config::defaults::ensure_layout(); !layout) {
+    VLOG_WARN(kStartupTarget, "failed to create artifact directories: " + layout.error().message());
+  }
+  db::layout_migrations::migrate_v2(context.data_dir);
+  db::layout_migrations::migrate_v3(context.data_dir, [](const std::filesystem::path& package) {
+    auto unpacked = pakt::reader::ensure_extracted(package);
+    if (!unpacked) return std::expected<void, std::string>(std::unexpect, unpacked.error().message());
+    return std::expected<void, std::string>();
+  });
+
+  const auto skills_dir = bundled_skills_dir(config::defaults::bundled_skills_dir(), context.data_dir);
+  std::error_code ignored;
+  std::filesystem::create_directories(skills_dir, ignored);
+  // The shared skill map exists; loading the skill directories into it and watching them is not built yet.
+  startup_skip("skill directory loading and its watcher");
+  startup_skip("advisors and their watcher");
+}
+
+// The first phase: storage, identity and the core shared services. Errors are the fatal ones.
+std::expected<StartupContext, common::AppError> startup_first_phase(config::Config config) {
+  auto pool = db::open_database(config.database.sqlite_path);
+  if (!pool) return std::unexpected(pool.error());
+  startup_storage_checks(*pool);
+
+  if (auto identity = settle_bot_id(*pool); !identity) return std::unexpected(identity.error());
+  mirror_bot_id(*pool);
+  mark_setup_when_ready();
+
+  StartupContext context{std::move(config), *pool, nullptr, nullptr, nullptr, {}, {}, nullptr, {}};
+  context.service_context = std::make_shared<const ServiceContext>(ServiceContext{context.config, context.db});
+  context.hub = std::make_shared<ClientHub>();
+
+  context.clis = std::make_shared<const config::cli_detect::DetectedClis>(config::cli_detect::detect_clis());
+  VLOG_INFO(kStartupTarget, "CLI detection complete",
+            {{"claude", context.clis->claude.installed},
+             {"codex", context.clis->codex.installed},
+             {"gemini", context.clis->gemini.installed}});
+  context.providers = load_providers(context.db, context.config, *context.clis);
+
+  auto policy = tools::ToolPolicy::defaults();
+  auto dir = config::data_dir();
+  context.data_dir = dir ? *dir : std::filesystem::path(".");
+  context.tools = std::make_shared<tools::ToolRegistry>(std::move(policy));
+  startup_skip("orchestrator slot");
+
+  startup_housekeeping(context);
+  return context;
+}
+
+// The services of the second phase that exist so far, in their fixed order, gathered into the state.
+struct Services {
+  std::shared_ptr<AppState> state;
+  std::optional<tools::EventReceiver> event_receiver;  // held for the workflow event dispatcher
+};
+
+Services startup_second_phase(StartupContext& context) {
+  Services services;
+  auto state = std::make_shared<AppState>(context.config, context.db);
+
+  // Advisor deliberation is built from a second provider list; until it exists the list has no user.
+  (void)load_providers(context.db, context.config, *context.clis);
+  startup_skip("advisor deliberation and memory search");
+  startup_skip("app package registry");
+  state->plan = std::make_shared<PlanName>();
+  startup_skip("sandbox runtime");
+  state->active_roles = std::make_shared<agent::SharedRoles>();
+  startup_skip("default agent tools");
+
+  const auto master = auth::keyring::resolve_master_key([&] { return mcp::crypto::load_key(context.data_dir); });
+  auth::credential::init_encryptor(master);
+
+  startup_skip("MCP bridge, the mcp tool and the integration tasks");
+  startup_skip("cloud comms manager");
+
+  state->lanes = std::make_shared<agent::LaneManager>();
+  state->concurrency = std::make_shared<agent::ConcurrencyController>();
+
+  auto catalogue = std::make_shared<const config::ModelsConfig>(config::models::load_models_config());
+  VLOG_INFO(kStartupTarget, "loaded models catalog",
+            {{"providers", static_cast<std::uint64_t>(catalogue->providers.size())},
+             {"models", startup_model_count(*catalogue)}});
+  state->models = catalogue;
+  state->selector = std::make_shared<agent::selector::ModelSelector>(*catalogue);
+
+  state->current_run = std::make_shared<agent::CurrentRun>();
+  state->app_hooks = std::make_shared<pakt::HookDispatcher>();
+  state->skills = context.skills;
+  agent::RunServices run_services{agent::SessionStore(context.db),
+                                  std::make_shared<agent::ProviderList>(),
+                                  context.tools,
+                                  context.db,
+                                  state->selector,
+                                  state->concurrency,
+                                  state->app_hooks,
+                                  state->active_roles,
+                                  context.skills,
+                                  nullptr,
+                                  agent::RunExtensions{}};
+  run_services.providers->replace(std::move(context.providers));
+  state->runner = std::make_shared<agent::Runner>(std::move(run_services), state->current_run);
+  auto [bus, receiver] = tools::EventBus::create();
+  state->events = std::move(bus);
+  services.event_receiver.emplace(std::move(receiver));
+  startup_skip("emit tool, workflow manager, work tool, role workers and active roles");
+  startup_skip("event dispatcher and orchestrator");
+
+  seed_provider_models(context.db, *catalogue);
+
+  state->service_context = context.service_context;
+  state->hub = context.hub;
+  state->tools = context.tools;
+  state->clis = context.clis;
+  state->browser_snapshots = std::make_shared<BrowserSnapshots>();
+  state->pending_approvals = std::make_shared<PendingRequests<bool>>();
+  state->pending_questions = std::make_shared<PendingRequests<std::string>>();
+  state->update_slot = std::make_shared<UpdateSlot>();
+  state->chat_run = std::make_shared<ChatRunSlot>();
+
+  if (context.config.corvanet.is_enabled()) startup_skip("cloud gateway connection and reconnect supervisor");
+  startup_skip("updater checker, scheduler and heartbeat");
+  services.state = std::move(state);
+  return services;
+}
+
+}  // namespace
+
+std::expected<void, common::AppError> check_port(const std::string& host, std::uint16_t port) {
+  if (!net::probe_bind(host, port)) return std::unexpected(common::AppError::port_in_use(port));
+  return {};
+}
+
+std::string start_banner(std::uint16_t port) { return "Starting server on http://localhost:" + std::to_string(port); }
+
+std::optional<std::string> non_local_warning(const std::string& host, std::uint16_t port) {
+  if (host == "127.0.0.1" || host == "localhost" || host == "::1") return std::nullopt;
+  return "WARNING: Server binding to " + host + ":" + std::to_string(port) +
+         " — Vexo is designed for localhost-only access";
+}
+
+std::expected<void, common::AppError> run(config::Config config, RunOptions options) {
+  const std::string host = config.host;
+  const std::uint16_t port = config.port;
+  if (auto free = check_port(host, port); !free) return free;
+  if (!options.quiet) std::cout << start_banner(port) << std::endl;
+
+  auto context = startup_first_phase(std::move(config));
+  if (!context) return std::unexpected(context.error());
+  Services services = startup_second_phase(*context);
+
+  HttpApp app(services.state, context->config.auth.access_secret);
+  if (!options.quiet) VLOG_INFO(kStartupTarget, "Server ready at http://localhost:" + std::to_string(port));
+  if (auto warning = non_local_warning(host, port)) std::cerr << *warning << std::endl;
+
+  net::ServerOptions server_options;
+  server_options.host = host;
+  server_options.port = port;
+  auto server = net::HttpServer::start(std::move(server_options), app.handler());
+  if (!server) return std::unexpected(common::AppError::message("failed to bind: " + server.error().message));
+  app.set_port((*server)->port());
+  if (options.on_listening) options.on_listening((*server)->port(), services.state);
+
+  (*server)->wait(options.stop);
+  (*server)->stop();
+  services.state->hub->close();
+  return {};
+}
+
+}  // namespace vexo::server

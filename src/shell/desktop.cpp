@@ -1,0 +1,96 @@
+#include "shell/desktop.hpp"
+
+#include <charconv>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <stop_token>
+
+#include "common/log.hpp"
+#include "config/defaults.hpp"
+#include "config/settings.hpp"
+#include "platform/env.hpp"
+#include "shell/env_file.hpp"
+#include "shell/server_thread.hpp"
+#include "shell/signals.hpp"
+
+namespace vexo::shell {
+
+namespace {
+
+bool desktop_env_set(std::string_view name) {
+  auto value = platform::env::var(name);
+  return value && !value->empty();
+}
+
+std::optional<std::uint16_t> desktop_port_override() {
+  auto text = platform::env::var("VEXO_PORT");
+  if (!text || text->empty()) return std::nullopt;
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc() || end != text->data() + text->size() || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+std::expected<config::Config, std::string> load_run_config() {
+  auto loaded = config::Config::from_yaml(config::embedded_config_text());
+  if (!loaded) return std::unexpected("failed to load config: " + loaded.error().message());
+  config::Config cfg = std::move(*loaded);
+  if (auto port = desktop_port_override()) {
+    cfg.port = *port;
+  } else if (platform::env::raw("VEXO_PORT")) {
+    return std::unexpected(std::string("failed to load config: VEXO_PORT is not a port number"));
+  }
+  auto settings = config::Settings::load();
+  if (!settings) return std::unexpected("failed to load settings: " + settings.error().message());
+  cfg.auth.access_secret = settings->access_secret;
+  cfg.auth.access_expire = settings->access_expire;
+  cfg.auth.refresh_token_expire = settings->refresh_token_expire;
+  return cfg;
+}
+
+bool headless_requested() {
+  auto headless = platform::env::var("VEXO_HEADLESS");
+  if (headless && *headless == "1") return true;
+  return !desktop_env_set("DISPLAY") && !desktop_env_set("WAYLAND_DISPLAY");
+}
+
+int run_desktop() {
+  std::error_code cwd_error;
+  const auto cwd = std::filesystem::current_path(cwd_error);
+  if (!cwd_error) load_env_file(cwd);
+  common::log::init_from_env();
+
+  auto cfg = load_run_config();
+  if (!cfg) {
+    std::cerr << cfg.error() << std::endl;
+    return kFatalExitCode;
+  }
+  if (auto dir = config::defaults::ensure_data_dir(); !dir) {
+    std::cerr << "failed to create data directory: " << dir.error().message() << std::endl;
+    return kFatalExitCode;
+  }
+
+  if (!headless_requested()) {
+    VLOG_INFO(kShellTarget, "desktop windows are not built yet; serving without windows until stopped");
+  }
+  // Signals are taken by one watcher thread; block them before the server starts its threads.
+  block_termination_signals();
+  const std::uint16_t port = cfg->port;
+  // The server prints its own banner and ready line only when windows do not own the process.
+  ServerThread server(std::move(*cfg), /*quiet=*/false);
+  // The watcher thread outlives this function, so it only ever touches the shared stop source.
+  auto shutdown = std::make_shared<std::stop_source>();
+  watch_termination_signals([shutdown](int) { shutdown->request_stop(); });
+  const std::stop_callback forward(shutdown->get_token(), [&server] { server.request_stop(); });
+  wait_for_server(ReadinessWait{.port = port}, server.finished());
+
+  server.wait();
+  if (server.error()) return 1;
+  VLOG_INFO(kShellTarget, "server stopped");
+  return 0;
+}
+
+}  // namespace vexo::shell

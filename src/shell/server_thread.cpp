@@ -1,0 +1,74 @@
+#include "shell/server_thread.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+
+#include "common/log.hpp"
+#include "server/startup.hpp"
+
+namespace vexo::shell {
+
+ServerThread::ServerThread(config::Config config, bool quiet) {
+  thread_ = std::jthread([this, config = std::move(config), quiet]() mutable {
+    server::RunOptions options;
+    options.quiet = quiet;
+    options.stop = stop_.get_token();
+    auto result = server::run(std::move(config), std::move(options));
+    if (!result) {
+      VLOG_ERROR(kShellTarget, "Server error: " + result.error().message());
+      std::lock_guard lock(mutex_);
+      error_ = result.error();
+    }
+    finished_.request_stop();
+  });
+}
+
+ServerThread::~ServerThread() {
+  request_stop();
+  wait();
+}
+
+void ServerThread::request_stop() { stop_.request_stop(); }
+
+void ServerThread::wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
+std::optional<common::AppError> ServerThread::error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+bool try_connect_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+bool wait_for_server(const ReadinessWait& wait, std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  for (int attempt = 0; attempt < wait.attempts; ++attempt) {
+    if (stop.stop_requested()) return false;
+    if (try_connect_loopback(wait.port)) {
+      VLOG_INFO(kShellTarget, "Server is ready");
+      return true;
+    }
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, wait.pause, [] { return false; });
+  }
+  VLOG_WARN(kShellTarget, "Server did not become ready in 15s, launching window anyway");
+  return false;
+}
+
+}  // namespace vexo::shell

@@ -1,0 +1,96 @@
+// The vexo executable as a process: headless serving until SIGTERM, a second instance, the relay marker.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "net/http_client.hpp"
+#include "net/http_server.hpp"
+#include "platform/env.hpp"
+#include "platform/process.hpp"
+#include "shell/server_thread.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vexo::shell {
+namespace {
+
+namespace proc = platform::process;
+
+std::uint16_t executable_free_port() {
+  auto listener = net::HttpServer::start({}, [](const net::ServerRequest&) { return net::ServerResponse{}; });
+  return listener ? (*listener)->port() : 0;
+}
+
+proc::Command executable_command(const std::filesystem::path& data_dir, std::uint16_t port,
+                                 std::vector<std::string> args = {}) {
+  proc::Command command;
+  command.program = VEXO_EXECUTABLE;
+  command.args = std::move(args);
+  command.cwd = data_dir;  // no .env above a temporary directory
+  std::vector<std::string> env;
+  for (auto& entry : platform::env::snapshot()) {
+    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=")) continue;
+    env.push_back(std::move(entry));
+  }
+  env.push_back("VEXO_DATA_DIR=" + data_dir.string());
+  env.push_back("VEXO_PORT=" + std::to_string(port));
+  env.push_back("VEXO_HEADLESS=1");
+  command.env = std::move(env);
+  return command;
+}
+
+TEST(ExecutableTest, ServesHeadlessUntilTerminatedAndRefusesASecondInstance) {
+  test::TempDir dir;
+  const std::uint16_t port = executable_free_port();
+  ASSERT_NE(port, 0);
+
+  auto first = proc::Process::spawn([&] {
+    auto command = executable_command(dir.path(), port);
+    command.stdout_mode = proc::Stdio::Null;
+    command.stderr_mode = proc::Stdio::Null;
+    return command;
+  }());
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  ASSERT_TRUE(wait_for_server(ReadinessWait{.port = port, .attempts = 240, .pause = std::chrono::milliseconds(250)}));
+
+  net::HttpRequest health;
+  health.url = "http://127.0.0.1:" + std::to_string(port) + "/health";
+  health.headers.push_back({"Host", "127.0.0.1:" + std::to_string(port)});
+  auto answer = net::fetch(health);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->head.status, 200);
+  EXPECT_EQ(answer->body, R"({"status":"ok","version":"0.2.1"})");
+  for (const char* file : {"settings.json", "bot_id", "data/vexo.db", ".setup-complete", "user/skills"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / file)) << file;
+  }
+
+  auto second = proc::Process::spawn(executable_command(dir.path(), port));
+  ASSERT_TRUE(second.has_value());
+  auto second_output = second->read_until_exit(proc::CollectLimits{.timeout = std::chrono::seconds(60)});
+  ASSERT_TRUE(second_output.has_value());
+  EXPECT_NE(second_output->status.code.value_or(0), 0);
+  EXPECT_NE(second_output->err.find("Server error: port " + std::to_string(port) +
+                                    " is already in use - only one Vexo instance allowed per computer"),
+            std::string::npos)
+      << second_output->err;
+
+  first->signal_group(SIGTERM);
+  auto ended = first->wait(std::chrono::seconds(30));
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->code, 0);
+}
+
+TEST(ExecutableTest, RelayMarkerEndsWithAClearErrorBeforeAnyStartUp) {
+  test::TempDir dir;
+  auto relay = proc::Process::spawn(executable_command(dir.path(), 0, {"chrome-extension://abcdef/"}));
+  ASSERT_TRUE(relay.has_value());
+  auto output = relay->read_until_exit(proc::CollectLimits{.timeout = std::chrono::seconds(30)});
+  ASSERT_TRUE(output.has_value());
+  EXPECT_NE(output->status.code.value_or(0), 0);
+  EXPECT_NE(output->err.find("relay"), std::string::npos) << output->err;
+  EXPECT_EQ(output->out, "");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "settings.json"));
+}
+
+}  // namespace
+}  // namespace vexo::shell
