@@ -7,8 +7,8 @@
 #include "common/log.hpp"
 #include "server/compression.hpp"
 #include "server/health.hpp"
-#include "server/spa.hpp"
 #include "server/request_gate.hpp"
+#include "server/spa.hpp"
 #include "server/trace.hpp"
 
 namespace vexo::server {
@@ -41,9 +41,24 @@ middleware::Answer app_outer(const OuterRoute& route) {
   return middleware::json_error(kNotImplementedStatus, kAppNotImplemented);
 }
 
-middleware::Answer app_dispatch(const Dispatch& dispatch, std::string_view target) {
+middleware::Answer app_api(const ApiMatch& match, const Dispatch& dispatch, const net::ServerRequest& request,
+                           const AppState& state, const ApiHandlers* handlers) {
+  const auto found = handlers != nullptr ? handlers->find(match.route->handler) : ApiHandlers::const_iterator();
+  if (handlers == nullptr || found == handlers->end()) {
+    return middleware::json_error(kNotImplementedStatus, kAppNotImplemented);
+  }
+  const ApiCall call{state,        match.params,   request.query, app_header(request, "content-type"),
+                     request.body, dispatch.claims};
+  return found->second(call);
+}
+
+middleware::Answer app_dispatch(const Dispatch& dispatch, const net::ServerRequest& request, const AppState& state,
+                                const ApiHandlers* handlers) {
   if (const auto* outer = std::get_if<OuterMatch>(&dispatch.route)) return app_outer(*outer->route);
-  if (std::holds_alternative<Fallback>(dispatch.route)) return spa::serve_spa(target);
+  if (std::holds_alternative<Fallback>(dispatch.route)) return spa::serve_spa(request.target);
+  if (const auto* api = std::get_if<ApiMatch>(&dispatch.route)) {
+    return app_api(*api, dispatch, request, state, handlers);
+  }
   return middleware::json_error(kNotImplementedStatus, kAppNotImplemented);
 }
 
@@ -51,14 +66,17 @@ middleware::Answer app_dispatch(const Dispatch& dispatch, std::string_view targe
 
 struct HttpApp::Impl {
   std::shared_ptr<const AppState> state;
+  std::shared_ptr<const ApiHandlers> api_handlers;
   std::string token_secret;
   bool development_origins = false;
   std::atomic<std::shared_ptr<const RequestGate>> gate;
 };
 
-HttpApp::HttpApp(std::shared_ptr<const AppState> state, std::string token_secret, bool development_origins)
+HttpApp::HttpApp(std::shared_ptr<const AppState> state, std::string token_secret, bool development_origins,
+                 std::shared_ptr<const ApiHandlers> api_handlers)
     : impl_(std::make_shared<Impl>()) {
   impl_->state = std::move(state);
+  impl_->api_handlers = std::move(api_handlers);
   impl_->token_secret = std::move(token_secret);
   impl_->development_origins = development_origins;
 }
@@ -91,7 +109,7 @@ net::HandlerResult HttpApp::run(const Impl& impl, const net::ServerRequest& requ
   const auto& dispatch = std::get<Dispatch>(decision);
   middleware::Answer answer;
   try {
-    answer = app_dispatch(dispatch, request.target);
+    answer = app_dispatch(dispatch, request, *impl.state, impl.api_handlers.get());
   } catch (const std::exception& error) {
     VLOG_ERROR("vexo_server", "handler error", {{"error", error.what()}});
     answer = middleware::json_error(500, "internal error");

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "net/http_server.hpp"
+#include "server/api_handler.hpp"
 #include "server/app_state.hpp"
 
 namespace vexo::server {
@@ -15,8 +16,10 @@ inline constexpr int kNotImplementedStatus = 501;
 
 class HttpApp {
  public:
-  // The token secret signs and verifies access tokens; development_origins admits the UI dev servers.
-  HttpApp(std::shared_ptr<const AppState> state, std::string token_secret, bool development_origins = false);
+  // The token secret signs and verifies access tokens; development_origins admits the UI dev servers; the
+  // API routes with a handler in the table are served, the others answer 501.
+  HttpApp(std::shared_ptr<const AppState> state, std::string token_secret, bool development_origins = false,
+          std::shared_ptr<const ApiHandlers> api_handlers = nullptr);
   ~HttpApp();
   HttpApp(const HttpApp&) = delete;
   HttpApp& operator=(const HttpApp&) = delete;

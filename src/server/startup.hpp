@@ -10,6 +10,7 @@
 
 #include "common/error.hpp"
 #include "config/app_config.hpp"
+#include "server/api_handler.hpp"
 #include "server/app_state.hpp"
 
 namespace vexo::server {
@@ -24,6 +25,8 @@ struct RunOptions {
   // Called once the listener accepts connections, with the bound port (the configured one, or the one the
   // system picked for port 0) and the handler state the requests see.
   std::function<void(std::uint16_t port, std::shared_ptr<const AppState> state)> on_listening;
+  // The API handlers that exist; routes without one answer 501.
+  std::shared_ptr<const ApiHandlers> api_handlers;
 };
 
 // Runs start-up and serves; returns when serving ends or a fatal step fails.

@@ -8,6 +8,7 @@
 #include <condition_variable>
 
 #include "common/log.hpp"
+#include "server/handlers/chats_routes.hpp"
 #include "server/startup.hpp"
 
 namespace vexo::shell {
@@ -17,6 +18,9 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     server::RunOptions options;
     options.quiet = quiet;
     options.stop = stop_.get_token();
+    auto handlers = std::make_shared<server::ApiHandlers>();
+    server::handlers::chats::add_routes(*handlers);
+    options.api_handlers = std::move(handlers);
     auto result = server::run(std::move(config), std::move(options));
     if (!result) {
       VLOG_ERROR(kShellTarget, "Server error: " + result.error().message());

@@ -3,7 +3,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
+#include "auth/jwt.hpp"
 #include "net/http_client.hpp"
 #include "net/http_server.hpp"
 #include "platform/env.hpp"
@@ -76,6 +78,64 @@ TEST(ExecutableTest, ServesHeadlessUntilTerminatedAndRefusesASecondInstance) {
 
   first->signal_group(SIGTERM);
   auto ended = first->wait(std::chrono::seconds(30));
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->code, 0);
+}
+
+// A signed-in client reaches the chat routes through the whole pipeline; without a token it is refused.
+TEST(ExecutableTest, ServesTheChatRoutesToASignedInClient) {
+  test::TempDir dir;
+  const std::uint16_t port = executable_free_port();
+  ASSERT_NE(port, 0);
+  auto server = proc::Process::spawn([&] {
+    auto command = executable_command(dir.path(), port);
+    command.stdout_mode = proc::Stdio::Null;
+    command.stderr_mode = proc::Stdio::Null;
+    return command;
+  }());
+  ASSERT_TRUE(server.has_value()) << server.error().message();
+  ASSERT_TRUE(wait_for_server(ReadinessWait{.port = port, .attempts = 240, .pause = std::chrono::milliseconds(250)}));
+
+  const auto settings = nlohmann::json::parse(dir.read("settings.json"));
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto token =
+      auth::sign_token({"ann@example.com", now + 600, now, "user-1"}, settings["accessSecret"].get<std::string>());
+  ASSERT_TRUE(token.has_value());
+  const auto call = [&](std::string method, std::string path, std::string body, bool signed_in) {
+    net::HttpRequest request;
+    request.method = std::move(method);
+    request.url = "http://127.0.0.1:" + std::to_string(port) + "/api/v1" + path;
+    request.headers.push_back({"Host", "127.0.0.1:" + std::to_string(port)});
+    request.headers.push_back({"Content-Type", "application/json"});
+    if (signed_in) request.headers.push_back({"Authorization", "Bearer " + *token});
+    request.body = std::move(body);
+    return net::fetch(request);
+  };
+
+  const auto refused = call("GET", "/chats", "", false);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->head.status, 401);
+
+  const auto created = call("POST", "/chats", R"({"title":"Plans"})", true);
+  ASSERT_TRUE(created.has_value());
+  ASSERT_EQ(created->head.status, 200) << created->body;
+  const auto id = nlohmann::json::parse(created->body)["id"].get<std::string>();
+
+  const auto listed = call("GET", "/chats", "", true);
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->head.status, 200) << listed->body;
+  const auto chats = nlohmann::json::parse(listed->body)["chats"];
+  ASSERT_EQ(chats.size(), 1u);
+  EXPECT_EQ(chats[0]["id"], id);
+  EXPECT_EQ(chats[0]["title"], "Plans");
+
+  const auto missing = call("GET", "/chats/no-such-chat", "", true);
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->head.status, 404);
+
+  server->signal_group(SIGTERM);
+  auto ended = server->wait(std::chrono::seconds(30));
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->code, 0);
 }
