@@ -10,8 +10,10 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
+#include "ai/provider.hpp"
 #include "net/http_client.hpp"
 
 namespace vexo::ai::providers {
@@ -30,6 +32,45 @@ class BodyConsumer {
   virtual bool on_bytes(std::string_view bytes) = 0;
   // Once, last: the body ended (error null) or could not be read further.
   virtual void on_end(const net::HttpError* error) = 0;
+};
+
+// A consumer that feeds the body to a stream reader (feed(bytes) -> bool, finish(optional error text)) whose
+// events go to the stream's sender. A reader is built from its event sink and the extra arguments given here.
+// Subclasses may add events at the head (on_head) before any body event.
+template <class Reader>
+class ReaderBodyConsumer : public BodyConsumer {
+ public:
+  template <class... ReaderArgs>
+  explicit ReaderBodyConsumer(StreamSender sender, ReaderArgs&&... reader_args)
+      : sender_(std::move(sender)),
+        reader_([this](StreamEvent event) { send(std::move(event)); }, std::forward<ReaderArgs>(reader_args)...) {}
+
+  std::stop_token abandoned() const override { return sender_.receiver_gone_token(); }
+  void on_accepted(const net::HttpResponseHead& head, std::stop_token stop) override {
+    stop_ = std::move(stop);
+    on_head(head);
+  }
+  bool on_bytes(std::string_view bytes) override {
+    // Nobody listens any more: reading the rest of the answer would be waste.
+    if (sender_.receiver_gone()) return false;
+    return reader_.feed(bytes);
+  }
+  void on_end(const net::HttpError* error) override {
+    if (error == nullptr) {
+      reader_.finish();
+    } else {
+      reader_.finish(error->message);
+    }
+  }
+
+ protected:
+  virtual void on_head(const net::HttpResponseHead&) {}
+  void send(StreamEvent event) { sender_.send(std::move(event), stop_); }
+
+ private:
+  StreamSender sender_;
+  std::stop_token stop_;
+  Reader reader_;
 };
 
 // The consumer took the answer and reads its body in the background.

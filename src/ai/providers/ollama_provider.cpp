@@ -18,33 +18,6 @@ constexpr const char* kOllamaLog = "vexo_ai::providers::ollama";
 // A generation that takes longer than this is cut off.
 constexpr std::chrono::seconds kOllamaRequestLimit{300};
 
-class OllamaBodyConsumer final : public BodyConsumer {
- public:
-  explicit OllamaBodyConsumer(StreamSender sender)
-      : sender_(std::move(sender)),
-        reader_([this](StreamEvent event) { sender_.send(std::move(event), stop_); },
-                "ollama-call-" + common::random::hex_token(4) + "-") {}
-
-  std::stop_token abandoned() const override { return sender_.receiver_gone_token(); }
-  void on_accepted(const net::HttpResponseHead&, std::stop_token stop) override { stop_ = std::move(stop); }
-  bool on_bytes(std::string_view bytes) override {
-    if (sender_.receiver_gone()) return false;
-    return reader_.feed(bytes);
-  }
-  void on_end(const net::HttpError* error) override {
-    if (error == nullptr) {
-      reader_.finish();
-    } else {
-      reader_.finish(error->message);
-    }
-  }
-
- private:
-  StreamSender sender_;
-  std::stop_token stop_;
-  ollama::NdjsonReader reader_;
-};
-
 }  // namespace
 
 OllamaProvider::OllamaProvider(std::string base_url, std::string model)
@@ -65,7 +38,9 @@ std::expected<StreamReceiver, ProviderError> OllamaProvider::stream(const ChatRe
   http.total_timeout = kOllamaRequestLimit;
 
   auto [sender, receiver] = stream_channel();
-  auto consumer = std::make_unique<OllamaBodyConsumer>(std::move(sender));
+  // Tool-call ids carry a per-stream prefix so they stay unique across the turns of a session.
+  auto consumer = std::make_unique<ReaderBodyConsumer<ollama::NdjsonReader>>(
+      std::move(sender), "ollama-call-" + common::random::hex_token(4) + "-");
   auto started = start_body_stream(std::move(http), std::move(consumer), stop);
   if (!started) return std::unexpected(ProviderError::request("Ollama unavailable: " + started.error().message));
   if (const auto* refused = std::get_if<BodyRefused>(&*started)) {

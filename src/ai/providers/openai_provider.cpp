@@ -21,34 +21,14 @@ bool openai_header_value_ok(std::string_view value) {
 }
 
 // Owns the sender: reports the rate limits first, then feeds the body to the event-stream reader.
-class OpenAiBodyConsumer final : public BodyConsumer {
+class OpenAiBodyConsumer final : public ReaderBodyConsumer<openai::SseReader> {
  public:
-  explicit OpenAiBodyConsumer(StreamSender sender)
-      : sender_(std::move(sender)), reader_([this](StreamEvent event) { sender_.send(std::move(event), stop_); }) {}
-
-  std::stop_token abandoned() const override { return sender_.receiver_gone_token(); }
-  void on_accepted(const net::HttpResponseHead& head, std::stop_token stop) override {
-    stop_ = std::move(stop);
-    if (auto limits = openai::read_rate_limits(head))
-      sender_.send(StreamEvent::rate_limit_event(std::move(*limits)), stop_);
-  }
-  bool on_bytes(std::string_view bytes) override {
-    // Nobody listens any more: reading the rest of the answer would be waste.
-    if (sender_.receiver_gone()) return false;
-    return reader_.feed(bytes);
-  }
-  void on_end(const net::HttpError* error) override {
-    if (error == nullptr) {
-      reader_.finish();
-    } else {
-      reader_.finish(error->message);
-    }
-  }
+  using ReaderBodyConsumer::ReaderBodyConsumer;
 
  private:
-  StreamSender sender_;
-  std::stop_token stop_;
-  openai::SseReader reader_;
+  void on_head(const net::HttpResponseHead& head) override {
+    if (auto limits = openai::read_rate_limits(head)) send(StreamEvent::rate_limit_event(std::move(*limits)));
+  }
 };
 
 }  // namespace

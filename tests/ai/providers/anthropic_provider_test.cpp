@@ -57,9 +57,8 @@ std::size_t thread_count() {
   return count;
 }
 
-// A reader thread is detached and finishes just after closing its channel. Each test waits for its readers
-// to be gone, so the process never exits while one still releases its per-thread TLS-library state (the leak
-// checker would report that as a leak).
+// A transfer thread finishes just after closing its channel. Each test also waits for its readers to be gone,
+// so no test depends on the order in which a thread and the process wind down.
 class AnthropicProviderTest : public ::testing::Test {
  protected:
   void SetUp() override { baseline_ = thread_count(); }
