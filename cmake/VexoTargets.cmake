@@ -28,14 +28,21 @@ endfunction()
 # One test executable per subsystem folder; every test case becomes its own ctest entry (own process, so
 # tests may set environment variables freely).
 function(vexo_test)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set(extra_properties "")
+  if(ARG_LABELS)
+    set(extra_properties LABELS "${ARG_LABELS}")
+  endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_compile_options(${ARG_NAME} PRIVATE ${VEXO_WARNINGS})
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} vexo_test_support GTest::gtest GTest::gmock)
   set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120)
+                       PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${extra_properties})
 endfunction()
 
 # vexo_bench(NAME <executable> SOURCES ... DEPS ...): Google Benchmark programs, built but not run by ctest.

@@ -199,9 +199,11 @@ void FakeHttpServer::handle(int fd) {
   out += response.chunked ? "Transfer-Encoding: chunked\r\n" : "";
   out += "Connection: close\r\n\r\n";
   bool ok = fake_write_all(fd, out);
-  for (const auto& step : response.body) {
+  for (std::size_t i = 0; i < response.body.size(); ++i) {
+    const auto& step = response.body[i];
     if (!ok) break;
     std::this_thread::sleep_for(step.pause_before);
+    if (response.before_step) response.before_step(i);
     if (response.chunked) {
       char size[32];
       std::snprintf(size, sizeof size, "%zx\r\n", step.bytes.size());

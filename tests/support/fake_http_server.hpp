@@ -34,6 +34,8 @@ struct ScriptedResponse {
   bool chunked = false;      // Transfer-Encoding: chunked, else the body ends with the connection
   bool reset_after = false;  // close with RST after the last step instead of a clean close
   std::chrono::milliseconds pause_before_head{0};
+  // Runs before body step i is written (after its pause); a test may block in it to hold the stream open.
+  std::function<void(std::size_t)> before_step;
 
   static ScriptedResponse text(int status, std::string body, std::string content_type = "text/plain");
   // A 200 text/event-stream response whose body arrives in the given chunks.

@@ -1,0 +1,130 @@
+#include "e2e/fake_completions.hpp"
+
+namespace vexo::test::e2e {
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::string completions_event(Json chunk) {
+  chunk["id"] = "chatcmpl-e2e";
+  chunk["object"] = "chat.completion.chunk";
+  chunk["created"] = 1;
+  chunk["model"] = "deepseek-chat";
+  return "data: " + chunk.dump() + "\n\n";
+}
+
+Json completions_choice(Json delta) { return Json{{"index", 0}, {"delta", std::move(delta)}}; }
+
+// The request's last message, or null.
+const Json* completions_last_message(const Json& body) {
+  if (!body.is_object() || !body.contains("messages") || !body["messages"].is_array()) return nullptr;
+  const auto& messages = body["messages"];
+  return messages.empty() ? nullptr : &messages.back();
+}
+
+bool completions_mentions(const Json& message, const std::string& marker) {
+  return message.contains("content") && message["content"].dump().find(marker) != std::string::npos;
+}
+
+}  // namespace
+
+std::string completion_text_chunk(const std::string& text) {
+  return completions_event(Json{{"choices", Json::array({completions_choice(Json{{"content", text}})})}});
+}
+
+std::string completion_tool_call_chunk(const std::string& id, const std::string& name, const nlohmann::json& input) {
+  const Json call{
+      {"index", 0}, {"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", input.dump()}}}};
+  return completions_event(Json{{"choices", Json::array({completions_choice(Json{{"tool_calls", {call}}})})}});
+}
+
+std::string completion_usage_chunk(int prompt_tokens, int completion_tokens) {
+  return completions_event(Json{{"choices", Json::array()},
+                                {"usage",
+                                 {{"prompt_tokens", prompt_tokens},
+                                  {"completion_tokens", completion_tokens},
+                                  {"total_tokens", prompt_tokens + completion_tokens}}}});
+}
+
+std::string completion_finish_chunk(const std::string& reason) {
+  Json choice = completions_choice(Json::object());
+  choice["finish_reason"] = reason;
+  return completions_event(Json{{"choices", Json::array({choice})}});
+}
+
+void StreamGate::wait() {
+  std::unique_lock lock(mutex_);
+  held_ = true;
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return released_; });
+}
+
+void StreamGate::release() {
+  std::lock_guard lock(mutex_);
+  released_ = true;
+  changed_.notify_all();
+}
+
+bool StreamGate::wait_until_held(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [this] { return held_; });
+}
+
+FakeCompletions::FakeCompletions(CompletionScript script)
+    : script_(std::move(script)), server_([this](const RecordedRequest& request) { return answer(request); }) {}
+
+FakeCompletions::~FakeCompletions() {
+  // A stream held at the gate would keep its connection thread, and so the server's destructor, waiting.
+  if (script_.hold) script_.hold->release();
+}
+
+FakeCompletions::Turn FakeCompletions::turn_of(const nlohmann::json& body) const {
+  const Json* last = body.is_discarded() ? nullptr : completions_last_message(body);
+  if (last == nullptr || !last->is_object()) return Turn::Other;
+  const std::string role = last->value("role", "");
+  if (role == "tool" && last->value("tool_call_id", "") == script_.tool_call_id) return Turn::AfterTool;
+  if (role == "user" && completions_mentions(*last, script_.prompt_marker)) return Turn::Opening;
+  return Turn::Other;
+}
+
+std::vector<nlohmann::json> FakeCompletions::chat_requests() const {
+  std::vector<Json> out;
+  for (const auto& request : server_.requests()) {
+    auto body = Json::parse(request.body, nullptr, false);
+    if (turn_of(body) != Turn::Other) out.push_back(std::move(body));
+  }
+  return out;
+}
+
+ScriptedResponse FakeCompletions::answer(const RecordedRequest& request) const {
+  const Turn turn = turn_of(Json::parse(request.body, nullptr, false));
+  if (turn == Turn::Opening && !script_.tool_name.empty()) {
+    return ScriptedResponse::event_stream(
+        {completion_text_chunk(script_.answer_preface),
+         completion_tool_call_chunk(script_.tool_call_id, script_.tool_name, script_.tool_input),
+         completion_usage_chunk(120, 16), completion_finish_chunk("tool_calls"), std::string(kCompletionDone)});
+  }
+  if (turn != Turn::Other) {
+    ScriptedResponse response = ScriptedResponse::event_stream({});
+    for (const auto& delta : script_.answer_deltas) response.body.push_back({completion_text_chunk(delta), {}});
+    if (script_.hold != nullptr && !response.body.empty()) {
+      // The stream stops at the gate; the step before it comes late enough to be flushed by itself.
+      response.body.back().pause_before = script_.hold_pause;
+      const std::size_t held_step = response.body.size();
+      response.body.push_back({completion_text_chunk(" (after the gate)"), {}});
+      response.before_step = [gate = script_.hold, held_step](std::size_t step) {
+        if (step == held_step) gate->wait();
+      };
+    }
+    response.body.push_back({completion_usage_chunk(300, 42), {}});
+    response.body.push_back({completion_finish_chunk("stop"), {}});
+    response.body.push_back({std::string(kCompletionDone), {}});
+    return response;
+  }
+  // Anything else the application asks on its own (memory extraction, titles): a short plain answer.
+  return ScriptedResponse::event_stream(
+      {completion_text_chunk("ok"), completion_finish_chunk("stop"), std::string(kCompletionDone)});
+}
+
+}  // namespace vexo::test::e2e

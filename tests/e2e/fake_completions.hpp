@@ -1,0 +1,79 @@
+#pragma once
+// A stand-in for a Chat Completions service on 127.0.0.1: it answers streamed requests with server-sent
+// events chosen by what the conversation holds so far, the way a model would: a first turn that calls a
+// tool, a second turn (after the tool result) that answers in text, or a stream held open until released.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/fake_http_server.hpp"
+
+namespace vexo::test::e2e {
+
+// The SSE lines of a streamed answer, one "data:" event per call.
+std::string completion_text_chunk(const std::string& text);
+std::string completion_tool_call_chunk(const std::string& id, const std::string& name, const nlohmann::json& input);
+std::string completion_usage_chunk(int prompt_tokens, int completion_tokens);
+std::string completion_finish_chunk(const std::string& reason);
+inline constexpr std::string_view kCompletionDone = "data: [DONE]\n\n";
+
+// A latch a held stream waits on; released once, by the test or at the latest when it is destroyed.
+class StreamGate {
+ public:
+  ~StreamGate() { release(); }
+  void wait();
+  void release();
+  // Blocks until a stream has reached the gate or the timeout passes; returns whether one did.
+  bool wait_until_held(std::chrono::milliseconds timeout);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+  bool held_ = false;
+};
+
+// What the fake answers, by the request it gets.
+struct CompletionScript {
+  // The conversation's marker: a request whose messages mention it belongs to the scripted chat.
+  std::string prompt_marker;
+  // First turn: a short text, then one tool call (empty name: answer in text straight away).
+  std::string answer_preface;
+  std::string tool_call_id;
+  std::string tool_name;
+  nlohmann::json tool_input;
+  // The text answer, in these deltas, after the tool result (or at once when there is no tool call).
+  std::vector<std::string> answer_deltas;
+  // When set, the text answer stops after its deltas and waits here; its last delta comes hold_pause late, so
+  // that the run's text batching has flushed it by the time the stream stops.
+  StreamGate* hold = nullptr;
+  std::chrono::milliseconds hold_pause{150};
+};
+
+class FakeCompletions {
+ public:
+  explicit FakeCompletions(CompletionScript script);
+  ~FakeCompletions();
+  FakeCompletions(const FakeCompletions&) = delete;
+  FakeCompletions& operator=(const FakeCompletions&) = delete;
+
+  std::string base_url() const { return server_.base_url(); }
+  // The chat requests of the scripted conversation, parsed, in arrival order.
+  std::vector<nlohmann::json> chat_requests() const;
+  const FakeHttpServer& server() const { return server_; }
+
+ private:
+  enum class Turn { Opening, AfterTool, Other };
+  Turn turn_of(const nlohmann::json& body) const;
+  ScriptedResponse answer(const RecordedRequest& request) const;
+
+  CompletionScript script_;
+  // Declared last: its connection threads use the script, so they are joined first.
+  FakeHttpServer server_;
+};
+
+}  // namespace vexo::test::e2e

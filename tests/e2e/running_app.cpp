@@ -1,0 +1,122 @@
+#include "e2e/running_app.hpp"
+
+#include <csignal>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "auth/jwt.hpp"
+#include "db/pool.hpp"
+#include "db/queries/provider_profiles.hpp"
+#include "net/http_server.hpp"
+#include "platform/env.hpp"
+#include "shell/server_thread.hpp"
+
+namespace vexo::test::e2e {
+
+namespace {
+
+namespace proc = platform::process;
+
+std::uint16_t app_free_port() {
+  auto listener = net::HttpServer::start({}, [](const net::ServerRequest&) { return net::ServerResponse{}; });
+  return listener ? (*listener)->port() : 0;
+}
+
+// The profile goes in through the same queries the settings screens use, before the first start, into the
+// database the executable then opens (and migrates further if it has to).
+std::string app_seed_profile(const std::filesystem::path& data_dir, const ProviderProfile& profile) {
+  auto pool = db::open_database((data_dir / "data" / "vexo.db").string());
+  if (!pool) return "open_database: " + pool.error().message();
+  auto created =
+      db::queries::create_auth_profile(*pool, "profile-e2e", "E2E provider", profile.provider, profile.api_key,
+                                       profile.model, profile.base_url, 10, "api_key", std::nullopt);
+  if (!created) return "create_auth_profile: " + created.error().message();
+  return {};
+}
+
+// The executable with its output appended to a log file; exec keeps the process (and its group) the program's.
+proc::Command app_command(const std::filesystem::path& data_dir, const std::filesystem::path& log, std::uint16_t port) {
+  proc::Command command;
+  command.program = "/bin/sh";
+  command.args = {"-c", "exec \"$0\" >>\"$1\" 2>&1", VEXO_EXECUTABLE, log.string()};
+  command.cwd = data_dir;  // no .env above a temporary directory
+  std::vector<std::string> env;
+  for (auto& entry : platform::env::snapshot()) {
+    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") || entry.starts_with("VEXO_")) {
+      continue;
+    }
+    env.push_back(std::move(entry));
+  }
+  env.push_back("VEXO_DATA_DIR=" + data_dir.string());
+  env.push_back("VEXO_PORT=" + std::to_string(port));
+  env.push_back("VEXO_HEADLESS=1");
+  env.push_back("NO_COLOR=1");
+  command.env = std::move(env);
+  command.stdout_mode = proc::Stdio::Null;
+  command.stderr_mode = proc::Stdio::Null;
+  return command;
+}
+
+}  // namespace
+
+RunningApp::RunningApp(const ProviderProfile& profile) {
+  port_ = app_free_port();
+  if (port_ == 0) {
+    error_ = "no free port";
+    return;
+  }
+  if (error_ = app_seed_profile(data_.path(), profile); !error_.empty()) return;
+  auto spawned = proc::Process::spawn(app_command(data_.path(), logs_.path() / "vexo.log", port_));
+  if (!spawned) {
+    error_ = spawned.error().message();
+    return;
+  }
+  process_.emplace(std::move(*spawned));
+  // A cold start on a loaded machine (migrations, model catalogue) can take a while: up to a minute.
+  if (!shell::wait_for_server({.port = port_, .attempts = 240, .pause = std::chrono::milliseconds(250)})) {
+    error_ = "the executable did not accept connections on port " + std::to_string(port_);
+  }
+}
+
+RunningApp::~RunningApp() { (void)terminate(); }
+
+proc::ExitStatus RunningApp::terminate() {
+  if (ended_) return *ended_;
+  if (!process_) return {};
+  ended_ = process_->kill(std::chrono::seconds(30));
+  return *ended_;
+}
+
+std::string RunningApp::access_token(const std::string& user_id) const {
+  std::ifstream file(data_.path() / "settings.json");
+  std::stringstream text;
+  text << file.rdbuf();
+  const auto settings = nlohmann::json::parse(text.str(), nullptr, false);
+  if (settings.is_discarded() || !settings.contains("accessSecret")) return {};
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto token =
+      auth::sign_token({"e2e@example.com", now + 3600, now, user_id}, settings["accessSecret"].get<std::string>());
+  return token ? *token : std::string();
+}
+
+std::expected<net::HttpResponse, net::HttpError> RunningApp::api_get(const std::string& path,
+                                                                     const std::string& token) const {
+  net::HttpRequest request;
+  request.url = "http://127.0.0.1:" + std::to_string(port_) + "/api/v1" + path;
+  request.headers.push_back({"Host", "127.0.0.1:" + std::to_string(port_)});
+  request.headers.push_back({"Authorization", "Bearer " + token});
+  return net::fetch(request);
+}
+
+std::string RunningApp::output_tail() const {
+  std::ifstream file(logs_.path() / "vexo.log");
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string all = text.str();
+  constexpr std::size_t kTail = 16 * 1024;
+  return all.size() > kTail ? all.substr(all.size() - kTail) : all;
+}
+
+}  // namespace vexo::test::e2e

@@ -1,0 +1,60 @@
+#pragma once
+// The built vexo executable as a user runs it, headless, on a free port with a temporary data directory,
+// configured before its first start the way a user's settings would leave it: one active credential profile
+// of a model provider whose base URL points at a local fake. Ends the process (SIGTERM) on destruction and
+// keeps what it printed, for the failure messages.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "net/http_client.hpp"
+#include "platform/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vexo::test::e2e {
+
+// The credential profile written before start.
+struct ProviderProfile {
+  std::string provider = "deepseek";
+  std::string api_key;
+  std::string model;
+  std::string base_url;
+};
+
+class RunningApp {
+ public:
+  // Seeds the database with the profile, starts the executable and waits until it accepts connections.
+  // ok() tells whether all of that worked; error() says what did not.
+  explicit RunningApp(const ProviderProfile& profile);
+  ~RunningApp();
+  RunningApp(const RunningApp&) = delete;
+  RunningApp& operator=(const RunningApp&) = delete;
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  std::uint16_t port() const { return port_; }
+  const std::filesystem::path& data_dir() const { return data_.path(); }
+
+  // An access token for user_id signed with the accessSecret the process wrote into settings.json.
+  std::string access_token(const std::string& user_id) const;
+  // A request to the local API (/api/v1 + path) with the bearer token.
+  std::expected<net::HttpResponse, net::HttpError> api_get(const std::string& path, const std::string& token) const;
+  std::string ws_url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/ws"; }
+  // The last part of what the process printed (standard output and error together).
+  std::string output_tail() const;
+  // Sends SIGTERM and waits (SIGKILL after a generous grace); how the process ended.
+  platform::process::ExitStatus terminate();
+
+ private:
+  TempDir data_;
+  TempDir logs_;
+  std::uint16_t port_ = 0;
+  std::string error_;
+  std::optional<platform::process::Process> process_;
+  std::optional<platform::process::ExitStatus> ended_;
+};
+
+}  // namespace vexo::test::e2e
