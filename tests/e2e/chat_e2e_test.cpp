@@ -164,7 +164,7 @@ TEST(ChatEndToEndTest, ACancelMidStreamEndsTheRunAndTheSessionTurnsIdle) {
   StreamGate gate;
   CompletionScript script;
   script.prompt_marker = "marker-c41d";
-  script.answer_deltas = {"Let me think ", "about that"};
+  script.answer_deltas = {"Let me think about that"};
   script.hold = &gate;
   FakeCompletions model(script);
   E2eSession e2e(model);

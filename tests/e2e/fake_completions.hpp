@@ -48,10 +48,11 @@ struct CompletionScript {
   nlohmann::json tool_input;
   // The text answer, in these deltas, after the tool result (or at once when there is no tool call).
   std::vector<std::string> answer_deltas;
-  // When set, the text answer stops after its deltas and waits here; its last delta comes hold_pause late, so
-  // that the run's text batching has flushed it by the time the stream stops.
+  // When set, the text answer stops after its deltas and waits here. Its last delta comes hold_pause late:
+  // the run's stream opened before the request was sent, so a single delta that late is sent to the client
+  // at once rather than held back by the 75 ms text batching.
   StreamGate* hold = nullptr;
-  std::chrono::milliseconds hold_pause{150};
+  std::chrono::milliseconds hold_pause{300};
 };
 
 class FakeCompletions {
