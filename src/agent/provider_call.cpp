@@ -99,14 +99,19 @@ CallResult call_provider(const RunInputs& in, RunState& state, AssembledRequest 
   if (providers.empty()) return {{PassOutcome::EndWithError, "No AI providers available"}, std::nullopt};
 
   std::size_t index = state.provider_rotation % providers.size();
+  bool named_provider = false;
   if (!assembled.provider_part.empty()) {
     for (std::size_t i = 0; i < providers.size(); ++i) {
       if (providers[i]->id() == assembled.provider_part) {
         index = i;
+        named_provider = true;
         break;
       }
     }
   }
+  // A model of a provider that is not loaded means nothing to the one the rotation picked (a service asked
+  // for another maker's model refuses every call): that provider answers with its own configured model.
+  if (!assembled.provider_part.empty() && !named_provider) assembled.request.model.clear();
   const ai::ProviderPtr provider = providers[index];
   const ai::ChatRequest& request = assembled.request;
   VLOG_INFO(kLogTarget, "sending request to provider",

@@ -242,16 +242,19 @@ TEST_F(RunnerRun, RetriesAndEndingsFollowTheErrorClass) {
 }
 
 // Which provider a pass uses: the one the selected model names, else the rotation, which moves on at every
-// retry pause when there are at least two providers.
+// retry pause when there are at least two providers. A model of a provider that is not loaded is not passed on
+// to the provider the rotation picked: that one uses its own model.
 TEST_F(RunnerRun, ProviderChoiceFollowsTheModelOrTheRotation) {
   struct Case {
     std::string model;
     std::vector<std::string> expected_order;
+    std::string expected_model;  // in every request of the run
   };
   const std::vector<Case> cases = {
-      {"", {"a", "b", "a", "b", "a"}},
-      {"b/some-model", {"b", "b", "b"}},
-      {"zzz/unknown", {"a", "b", "a", "b", "a"}},
+      {"", {"a", "b", "a", "b", "a"}, ""},
+      {"b/some-model", {"b", "b", "b"}, "some-model"},
+      {"zzz/unknown", {"a", "b", "a", "b", "a"}, ""},
+      {"bare-model", {"a", "b", "a", "b", "a"}, "bare-model"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.model);
@@ -272,8 +275,8 @@ TEST_F(RunnerRun, ProviderChoiceFollowsTheModelOrTheRotation) {
     ASSERT_TRUE(run.has_value());
     (void)drain(*run);
     EXPECT_EQ(journal->entries(), c.expected_order);
-    if (c.model.starts_with("b/")) {
-      EXPECT_EQ(b->requests().front().model, "some-model");
+    for (const auto& provider : {a, b}) {
+      for (const auto& sent : provider->requests()) EXPECT_EQ(sent.model, c.expected_model);
     }
   }
 }
