@@ -2,9 +2,11 @@
 
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "agent/concurrency.hpp"
 #include "agent/lanes.hpp"
@@ -36,6 +38,18 @@ namespace {
 // A step whose subsystem does not exist yet: start-up goes on without it.
 void startup_skip(std::string_view what) {
   VLOG_DEBUG(kStartupTarget, "start-up step skipped: not built yet", {{"step", what}});
+}
+
+// Tells the selector which providers were loaded (it then routes only to their models) and the catalogue's
+// aliases (later entries win).
+void startup_configure_selector(agent::selector::ModelSelector& selector, const std::vector<ai::ProviderPtr>& providers,
+                                const config::ModelsConfig& catalogue) {
+  std::vector<std::string> ids;
+  for (const auto& provider : providers) ids.emplace_back(provider->id());
+  selector.set_provider_ids(std::move(ids));
+  std::map<std::string, std::string> aliases;
+  for (const auto& alias : catalogue.aliases) aliases.insert_or_assign(alias.alias, alias.model_id);
+  selector.set_aliases(aliases);
 }
 
 std::uint64_t startup_model_count(const config::ModelsConfig& catalogue) {
@@ -174,6 +188,7 @@ Services startup_second_phase(StartupContext& context) {
                                   context.skills,
                                   nullptr,
                                   agent::RunExtensions{}};
+  startup_configure_selector(*state->selector, context.providers, *catalogue);
   run_services.providers->replace(std::move(context.providers));
   state->runner = std::make_shared<agent::Runner>(std::move(run_services), state->current_run);
   auto [bus, receiver] = tools::EventBus::create();

@@ -13,6 +13,7 @@
 #include "common/log.hpp"
 #include "config/defaults.hpp"
 #include "db/pool.hpp"
+#include "db/queries/provider_profiles.hpp"
 #include "db/queries/run.hpp"
 #include "db/queries/settings.hpp"
 #include "net/http_client.hpp"
@@ -159,6 +160,24 @@ TEST(StartupTest, HandlerStateHoldsTheServicesBuiltSoFar) {
                            !state.update_slot->update.has_value(), !state.chat_run->chat_id.has_value()}) {
     EXPECT_TRUE(empty);
   }
+}
+
+// With only a stored profile of one provider, the selector no longer routes to models of providers that are
+// not loaded.
+TEST(StartupTest, TheModelSelectorKnowsWhichProvidersWereLoaded) {
+  test::TempDataDir dir;
+  {
+    auto pool = db::open_database((dir.path() / "data" / "vexo.db").string());
+    ASSERT_TRUE(pool.has_value());
+    ASSERT_TRUE(db::queries::create_auth_profile(*pool, "p1", "mine", "deepseek", "sk-test", "deepseek-chat",
+                                                 std::nullopt, 10, std::nullopt, std::nullopt));
+  }
+  RunningServer server(startup_config(0));
+  ASSERT_NE(server.port(), 0);
+  const AppState& state = server.state();
+  ASSERT_EQ(state.runner->services().providers->size(), 1u);
+  EXPECT_TRUE(state.selector->is_available("deepseek/deepseek-chat"));
+  EXPECT_FALSE(state.selector->is_available("anthropic/claude-sonnet-4-5-20250929"));
 }
 
 TEST(StartupTest, SecondStartKeepsTheIdentityAndLogsNeitherFirstRunLine) {
