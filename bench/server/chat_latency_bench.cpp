@@ -1,8 +1,8 @@
 // The chat road's own cost, in one process over real loopback sockets: the HTTP server and its pipeline, the
 // /ws endpoint, chat dispatch on its lane, the agent runner with a model that answers at once, and the client
-// hub. Measured: the latency the application adds between a model's streamed event and the client's frame
-// (on thinking deltas, which are never batched, so the 75 ms text window is not part of it), and how long one
-// run takes to reach 100 connected clients.
+// hub. Measured: the latency the application adds between a model's streamed event and the client's frame,
+// without the 75 ms text batching window (on thinking deltas, which are never batched, and on text deltas that
+// come after the window has passed), and how long one run takes to reach 100 connected clients.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -42,10 +42,11 @@ using Steady = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kBenchWait{30};
 constexpr std::string_view kPacedPrompt = "paced";
+constexpr std::string_view kPacedTextPrompt = "paced text";
 
-// The model. A prompt that says "paced" opens a stream that gives one thinking delta each time the benchmark
-// asks for one, stamping the instant it hands the event over, and ends when told; any other prompt gets a
-// short answer of 20 text deltas at once.
+// The model. A prompt that says "paced" opens a stream that gives one thinking delta ("paced text": one text
+// delta) each time the benchmark asks for one, stamping the instant it hands the event over, and ends when
+// told; any other prompt gets a short answer of 20 text deltas at once.
 class BenchModel final : public ai::Provider {
  public:
   ~BenchModel() override {
@@ -76,6 +77,7 @@ class BenchModel final : public ai::Provider {
     finish_ = false;
     opened_ = true;
     wanted_ = 0;
+    paced_text_ = request.messages.back().content.find(kPacedTextPrompt) != std::string::npos;
     pumps_.emplace_back([this, sender = std::move(sender), stop]() mutable { pump(sender, stop); });
     changed_.notify_all();
     return std::move(receiver);
@@ -86,7 +88,7 @@ class BenchModel final : public ai::Provider {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, kBenchWait, [this] { return opened_; });
   }
-  // Asks the open stream for the thinking delta numbered n.
+  // Asks the open stream for the delta numbered n.
   void request(std::uint64_t n) {
     {
       std::lock_guard lock(mutex_);
@@ -113,9 +115,11 @@ class BenchModel final : public ai::Provider {
       std::unique_lock lock(mutex_);
       if (!changed_.wait(lock, stop, [&] { return finish_ || wanted_ != sent; }) || finish_) break;
       sent = wanted_;
+      const bool text = paced_text_;
       lock.unlock();
       sent_at_.store(Steady::now().time_since_epoch().count());
-      sender.send(ai::StreamEvent::thinking(std::to_string(sent)));
+      sender.send(text ? ai::StreamEvent::text_delta(std::to_string(sent))
+                       : ai::StreamEvent::thinking(std::to_string(sent)));
     }
     sender.send(ai::StreamEvent::done());
   }
@@ -125,6 +129,7 @@ class BenchModel final : public ai::Provider {
   std::uint64_t wanted_ = 0;
   bool finish_ = false;
   bool opened_ = false;
+  bool paced_text_ = false;
   std::atomic<Steady::rep> sent_at_{0};
   std::vector<std::jthread> pumps_;
 };
@@ -244,26 +249,30 @@ double bench_percentile(std::vector<double> samples, double q) {
   return samples[index];
 }
 
-// One iteration: the model hands one thinking delta to the run; timed until the client holds its frame.
-void BM_StreamedEventToClientFrame(benchmark::State& state) {
+// One iteration: the model hands one delta to the run; timed until the client holds its frame. `gap` passes
+// (untimed) before each delta.
+void bench_paced_deltas(benchmark::State& state, std::string_view prompt, std::string_view frame_type,
+                        std::chrono::milliseconds gap) {
   auto& server = BenchServer::instance();
   BenchClient client(server);
   static int round = 0;
   const std::string session = "latency-" + std::to_string(++round);
-  client.chat(session, std::string(kPacedPrompt) + " please");
+  client.chat(session, std::string(prompt) + " please");
   if (!server.model->wait_open()) {
     state.SkipWithError("the paced stream did not open");
     return;
   }
+  const std::string type = "\"type\":\"" + std::string(frame_type) + "\"";
   std::vector<double> samples;
   samples.reserve(static_cast<std::size_t>(state.max_iterations));
   std::uint64_t n = 0;
   for (auto _ : state) {
     ++n;
     const std::string content = "\"content\":\"" + std::to_string(n) + "\"";
+    if (gap.count() > 0) std::this_thread::sleep_for(gap);
     server.model->request(n);
-    if (!client.wait_for("\"type\":\"thinking\"", content)) {
-      state.SkipWithError("no thinking frame");
+    if (!client.wait_for(type, content)) {
+      state.SkipWithError("the delta's frame did not arrive");
       break;
     }
     const auto received = Steady::now();
@@ -277,7 +286,18 @@ void BM_StreamedEventToClientFrame(benchmark::State& state) {
   state.counters["p99_us"] = bench_percentile(samples, 0.99);
   state.counters["max_us"] = bench_percentile(samples, 1.0);
 }
-BENCHMARK(BM_StreamedEventToClientFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
+
+// Thinking deltas are sent on as they come.
+void BM_ThinkingDeltaToClientFrame(benchmark::State& state) {
+  bench_paced_deltas(state, kPacedPrompt, "thinking", std::chrono::milliseconds(0));
+}
+BENCHMARK(BM_ThinkingDeltaToClientFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
+
+// Text deltas 80 ms apart: each is past the 75 ms batching window, so each is flushed as it arrives.
+void BM_TextDeltaPastTheWindowToClientFrame(benchmark::State& state) {
+  bench_paced_deltas(state, kPacedTextPrompt, "chat_stream", std::chrono::milliseconds(80));
+}
+BENCHMARK(BM_TextDeltaPastTheWindowToClientFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 // One iteration: a chat frame from one client until every one of 100 connected clients has the run's
 // "chat_complete" (chat_ack, chat_created, one chat_stream and chat_complete reach each of them).
