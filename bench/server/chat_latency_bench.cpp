@@ -299,6 +299,31 @@ void BM_TextDeltaPastTheWindowToClientFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_TextDeltaPastTheWindowToClientFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
+// The last leg alone, for comparison: an event published on the client hub until the client holds its frame.
+void BM_HubEventToClientFrame(benchmark::State& state) {
+  auto& server = BenchServer::instance();
+  BenchClient client(server);
+  std::vector<double> samples;
+  samples.reserve(static_cast<std::size_t>(state.max_iterations));
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    ++n;
+    const std::string content = "\"content\":\"" + std::to_string(n) + "\"";
+    const auto sent = Steady::now();
+    server.state->hub->send("bench_probe", Json{{"content", std::to_string(n)}});
+    if (!client.wait_for("\"type\":\"bench_probe\"", content)) {
+      state.SkipWithError("the hub event did not arrive");
+      break;
+    }
+    const std::chrono::duration<double> took = Steady::now() - sent;
+    state.SetIterationTime(took.count());
+    samples.push_back(took.count() * 1e6);
+  }
+  state.counters["p50_us"] = bench_percentile(samples, 0.50);
+  state.counters["p99_us"] = bench_percentile(samples, 0.99);
+}
+BENCHMARK(BM_HubEventToClientFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
+
 // One iteration: a chat frame from one client until every one of 100 connected clients has the run's
 // "chat_complete" (chat_ack, chat_created, one chat_stream and chat_complete reach each of them).
 void BM_OneRunToHundredClients(benchmark::State& state) {
