@@ -1,11 +1,11 @@
 // Start-up of the vexo executable as the user meets it: from posix_spawn to the first 200 of GET /health,
 // once on an empty data directory (database created and migrated, identity and settings written) and once on
-// a directory an earlier run left behind. Each iteration also reports the process's memory and thread count
-// at the moment /health first answered. Stopping the process is outside the measured time.
+// a directory an earlier run left behind. Each iteration also reports the process's memory, thread count and
+// CPU time at the moment /health first answered. Stopping the process is outside the measured time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <memory>
+#include <filesystem>
 #include <optional>
 
 #include "support/temp_dir.hpp"
@@ -15,10 +15,17 @@ namespace {
 
 using vexo::bench::VexoProcess;
 
+// What /proc says about the process at the moment it first answered, summed over the iterations.
+struct StartupSums {
+  double rss_mb = 0;
+  double hwm_mb = 0;
+  double threads = 0;
+  double cpu_ms = 0;
+};
+
 // Starts vexo on data_dir, times it to healthy and records what /proc says right then. False on failure
 // (already reported to the state).
-bool startup_measure_one(benchmark::State& state, const std::filesystem::path& data_dir, double& rss_mb, double& hwm_mb,
-                         double& threads) {
+bool startup_measure_one(benchmark::State& state, const std::filesystem::path& data_dir, StartupSums& sums) {
   const std::uint16_t port = vexo::bench::free_loopback_port();
   const auto begin = std::chrono::steady_clock::now();
   auto process = VexoProcess::spawn(data_dir, port);
@@ -32,9 +39,11 @@ bool startup_measure_one(benchmark::State& state, const std::filesystem::path& d
   }
   const auto elapsed = std::chrono::steady_clock::now() - begin;
   state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
-  rss_mb += static_cast<double>(process->status_field("VmRSS").value_or(0)) / 1024.0;
-  hwm_mb += static_cast<double>(process->status_field("VmHWM").value_or(0)) / 1024.0;
-  threads += static_cast<double>(process->status_field("Threads").value_or(0));
+  sums.rss_mb += static_cast<double>(process->status_field("VmRSS").value_or(0)) / 1024.0;
+  sums.hwm_mb += static_cast<double>(process->status_field("VmHWM").value_or(0)) / 1024.0;
+  sums.threads += static_cast<double>(process->status_field("Threads").value_or(0));
+  const auto cpu = process->cpu_time().value_or(std::chrono::nanoseconds(0));
+  sums.cpu_ms += std::chrono::duration<double, std::milli>(cpu).count();
   if (!process->stop()) {
     state.SkipWithError("vexo did not exit cleanly on SIGTERM");
     return false;
@@ -42,20 +51,23 @@ bool startup_measure_one(benchmark::State& state, const std::filesystem::path& d
   return true;
 }
 
-void startup_report(benchmark::State& state, double rss_mb, double hwm_mb, double threads) {
+// Averages per start. server_cpu_ms against the measured time tells work from waiting (disk syncs, a busy
+// machine).
+void startup_report(benchmark::State& state, const StartupSums& sums) {
   const auto average = benchmark::Counter::kAvgIterations;
-  state.counters["rss_MB"] = benchmark::Counter(rss_mb, average);
-  state.counters["peak_rss_MB"] = benchmark::Counter(hwm_mb, average);
-  state.counters["threads"] = benchmark::Counter(threads, average);
+  state.counters["rss_MB"] = benchmark::Counter(sums.rss_mb, average);
+  state.counters["peak_rss_MB"] = benchmark::Counter(sums.hwm_mb, average);
+  state.counters["threads"] = benchmark::Counter(sums.threads, average);
+  state.counters["server_cpu_ms"] = benchmark::Counter(sums.cpu_ms, average);
 }
 
 void BM_StartToHealthy_FreshDataDir(benchmark::State& state) {
-  double rss_mb = 0, hwm_mb = 0, threads = 0;
+  StartupSums sums;
   for (auto _ : state) {
     const vexo::test::TempDir dir;
-    if (!startup_measure_one(state, dir.path(), rss_mb, hwm_mb, threads)) return;
+    if (!startup_measure_one(state, dir.path(), sums)) return;
   }
-  startup_report(state, rss_mb, hwm_mb, threads);
+  startup_report(state, sums);
 }
 
 void BM_StartToHealthy_ExistingDataDir(benchmark::State& state) {
@@ -68,11 +80,11 @@ void BM_StartToHealthy_ExistingDataDir(benchmark::State& state) {
       return;
     }
   }
-  double rss_mb = 0, hwm_mb = 0, threads = 0;
+  StartupSums sums;
   for (auto _ : state) {
-    if (!startup_measure_one(state, dir.path(), rss_mb, hwm_mb, threads)) return;
+    if (!startup_measure_one(state, dir.path(), sums)) return;
   }
-  startup_report(state, rss_mb, hwm_mb, threads);
+  startup_report(state, sums);
 }
 
 // The floor under both: posix_spawn of the executable until it has exited after refusing the relay marker,

@@ -227,6 +227,21 @@ std::optional<int> VexoProcess::wait_exit() {
   return WEXITSTATUS(status);
 }
 
+std::optional<std::chrono::nanoseconds> VexoProcess::cpu_time() const {
+  std::error_code error;
+  std::chrono::nanoseconds total{0};
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    long long on_cpu = 0;
+    if (!(schedstat >> on_cpu)) continue;
+    total += std::chrono::nanoseconds(on_cpu);
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return total;
+}
+
 bool VexoProcess::stop() {
   if (pid_ <= 0) return false;
   ::kill(pid_, SIGTERM);

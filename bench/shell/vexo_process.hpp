@@ -37,8 +37,10 @@ class HealthClient {
 // A running vexo process. The destructor stops it (SIGTERM, then SIGKILL after a grace period) and reaps it.
 class VexoProcess {
  public:
-  // posix_spawn of the executable with VEXO_HEADLESS=1, VEXO_PORT=port and VEXO_DATA_DIR=data_dir, its
-  // working directory in data_dir (no .env is picked up) and its output discarded. Nothing when spawning fails.
+  // posix_spawn of the executable with VEXO_HEADLESS=1, VEXO_PORT=port, VEXO_DATA_DIR=data_dir and args, its
+  // working directory in data_dir (no .env is picked up) and its output discarded, or appended to the file
+  // named by VEXO_BENCH_OUTPUT when that is set (with VEXO_LOG=debug: the start-up steps' timestamps).
+  // Nothing when spawning fails.
   static std::optional<VexoProcess> spawn(const std::filesystem::path& data_dir, std::uint16_t port,
                                           const std::vector<std::string>& args = {});
 
@@ -54,6 +56,9 @@ class VexoProcess {
   bool wait_healthy(std::chrono::milliseconds deadline = std::chrono::seconds(30));
   // A "Name:" value in kB (VmRSS, VmHWM) or a count (Threads) from /proc/<pid>/status; nothing if absent.
   std::optional<long> status_field(const std::string& name) const;
+  // CPU time the live threads have used so far, summed from /proc/<pid>/task/*/schedstat (nanoseconds
+  // precise, unlike the clock ticks of /proc/<pid>/stat); nothing when it cannot be read.
+  std::optional<std::chrono::nanoseconds> cpu_time() const;
   // SIGTERM and wait; true when the process exited with status 0.
   bool stop();
   // Waits for the process to end by itself; its exit status, or nothing if it was already reaped.
