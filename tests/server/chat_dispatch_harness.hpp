@@ -14,6 +14,7 @@
 
 #include "agent/runner_harness.hpp"
 #include "comm/comm_manager.hpp"
+#include "common/log.hpp"
 #include "config/app_config.hpp"
 #include "server/app_state.hpp"
 #include "server/chat_dispatch.hpp"
@@ -62,7 +63,13 @@ class GatedProvider final : public ai::Provider {
   std::vector<std::optional<ai::StreamSender>> senders_;
 };
 
-class ChatDispatchTest : public agent::test_support::RunnerTest {
+// Log records of the whole test. A base of the fixture so that it is destroyed last, after the lane tasks
+// and the runs (which may still log as they wind down) are gone.
+struct ChatDispatchLog {
+  common::log::Capture log_;
+};
+
+class ChatDispatchTest : protected ChatDispatchLog, public agent::test_support::RunnerTest {
  protected:
   ChatDispatchTest() {
     state_.hub = hub_;
@@ -106,6 +113,22 @@ class ChatDispatchTest : public agent::test_support::RunnerTest {
     while (auto event = next_event()) {
       out.push_back(*event);
       if (event->type == type && event->data.value("session_id", std::string("?")) == session_id) return out;
+    }
+    return out;
+  }
+
+  // Waits until every queued chat job has returned (the lane manager joins its task threads).
+  void wait_for_jobs() {
+    state_.lanes.reset();
+    lanes_.reset();
+  }
+
+  // The records logged under the chat dispatch target from record `from` on.
+  std::vector<common::log::Record> dispatch_records(std::size_t from = 0) const {
+    std::vector<common::log::Record> out;
+    const auto all = log_.records();
+    for (std::size_t i = from; i < all.size(); ++i) {
+      if (all[i].target == "vexo_server::chat_dispatch") out.push_back(all[i]);
     }
     return out;
   }

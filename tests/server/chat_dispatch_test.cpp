@@ -95,7 +95,6 @@ TEST_F(ChatDispatchTest, ARunThatCannotStartReportsTheRequestErrorAndSendsNoRepl
   request.channel = "corvanet";
   request.origin = tools::Origin::Comm;
   request.comm_reply = CommReplyTarget{.topic = "chat", .conversation_id = "conv-1"};
-  common::log::Capture log;
 
   dispatch(state_, std::move(request), nullptr, dispatch_clock_);
 
@@ -106,14 +105,12 @@ TEST_F(ChatDispatchTest, ARunThatCannotStartReportsTheRequestErrorAndSendsNoRepl
       {"chat_complete", R"({"role_id":"","session_id":"cloud:conv-1"})"},
   };
   EXPECT_EQ(frames(events_until("chat_complete", "cloud:conv-1")), expected);
-  lanes_.reset();  // waits for the job, so nothing it might still do is missed
+  wait_for_jobs();
   EXPECT_FALSE(hub_receiver_.try_next().has_value());
   EXPECT_TRUE(plugin->sent().empty());
   std::vector<common::log::Record> failures;
-  for (const auto& record : log.records()) {
-    if (record.target == "vexo_server::chat_dispatch" && record.level == common::log::Level::Warn) {
-      failures.push_back(record);
-    }
+  for (const auto& record : dispatch_records()) {
+    if (record.level == common::log::Level::Warn) failures.push_back(record);
   }
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].message, "agent run failed");
@@ -258,6 +255,7 @@ TEST_F(ChatDispatchTest, ACloudChatGetsTheStoredAnswerBack) {
   enum class Plugin { None, Connected, Disconnected };
   struct Case {
     const char* name;
+    std::string conversation;
     Plugin plugin;
     std::vector<agent::test_support::Script> scripts;
     std::string ui_text;                    // what the UI streamed
@@ -266,26 +264,40 @@ TEST_F(ChatDispatchTest, ACloudChatGetsTheStoredAnswerBack) {
   };
   std::vector<Case> cases;
   cases.push_back({"answer after a failed attempt",
+                   "conv-1",
                    Plugin::Connected,
                    {events({StreamEvent::text_delta("Draft "), StreamEvent::error_event("connection reset")}),
                     reply_text("Final answer")},
                    "Draft Final answer",
                    "Final answer",
                    std::nullopt});
-  cases.push_back({"second answer", Plugin::Connected, {reply_text("Again")}, "Again", "Again", std::nullopt});
+  // The same conversation again: only this run's answer goes back, not the stored history.
+  cases.push_back({"next message of the conversation",
+                   "conv-1",
+                   Plugin::Connected,
+                   {reply_text("Again")},
+                   "Again",
+                   "Again",
+                   std::nullopt});
   cases.push_back({"tool calls only",
+                   "conv-2",
                    Plugin::Connected,
                    {events({tool_call("c1", "fetch"), StreamEvent::done()}), events({StreamEvent::done()})},
                    "",
                    std::nullopt,
                    std::nullopt});
+  cases.push_back({"plugin disconnected",
+                   "conv-3",
+                   Plugin::Disconnected,
+                   {reply_text("Lost")},
+                   "Lost",
+                   std::nullopt,
+                   "not connected"});
   cases.push_back(
-      {"plugin disconnected", Plugin::Disconnected, {reply_text("Lost")}, "Lost", std::nullopt, "not connected"});
-  cases.push_back({"no plugin", Plugin::None, {reply_text("Nowhere")}, "Nowhere", std::nullopt, "no active plugin"});
+      {"no plugin", "conv-4", Plugin::None, {reply_text("Nowhere")}, "Nowhere", std::nullopt, "no active plugin"});
   registry_->register_tool(answering_tool("fetch", tools::ToolResult::ok("ok")));
 
   std::set<std::string> reply_ids;
-  int n = 0;
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto provider = std::make_shared<ScriptedProvider>();
@@ -293,13 +305,13 @@ TEST_F(ChatDispatchTest, ACloudChatGetsTheStoredAnswerBack) {
     use_providers({provider});
     auto plugin = std::make_shared<test::FakeCommPlugin>(c.plugin == Plugin::Connected);
     comms_->set_active(c.plugin == Plugin::None ? nullptr : plugin);
-    const std::string session = "cloud:conv-" + std::to_string(++n);
+    const std::string session = "cloud:" + c.conversation;
     auto request = chat(session, "question");
     request.lane = "comm";
     request.channel = "corvanet";
     request.origin = tools::Origin::Comm;
-    request.comm_reply = CommReplyTarget{.topic = "agent_space", .conversation_id = "conv-" + std::to_string(n)};
-    common::log::Capture log;
+    request.comm_reply = CommReplyTarget{.topic = "agent_space", .conversation_id = c.conversation};
+    const std::size_t logged_before = log_.records().size();
 
     dispatch(state_, std::move(request), nullptr, dispatch_clock_);
     std::string streamed;
@@ -313,7 +325,7 @@ TEST_F(ChatDispatchTest, ACloudChatGetsTheStoredAnswerBack) {
       ASSERT_EQ(sent.size(), 1u);
       EXPECT_EQ(sent[0].content, *c.reply);
       EXPECT_EQ(sent[0].topic, "agent_space");
-      EXPECT_EQ(sent[0].conversation_id, "conv-" + std::to_string(n));
+      EXPECT_EQ(sent[0].conversation_id, c.conversation);
       EXPECT_EQ(sent[0].from, "");
       EXPECT_EQ(sent[0].to, "");
       EXPECT_EQ(sent[0].kind, comm::CommMessageType::Message);
@@ -325,10 +337,19 @@ TEST_F(ChatDispatchTest, ACloudChatGetsTheStoredAnswerBack) {
       EXPECT_TRUE(sent.empty());
     }
     std::vector<std::string> warned;
-    for (const auto& record : log.records()) {
+    for (const auto& record : dispatch_records(logged_before)) {
       if (record.message == "failed to send comm reply") warned.push_back(record.fields.at(0).value);
     }
     EXPECT_EQ(warned, c.warn_error ? std::vector<std::string>{*c.warn_error} : std::vector<std::string>{});
+    // Neither the question nor the answer is written to the log.
+    for (const auto& record : dispatch_records(logged_before)) {
+      for (const auto& field : record.fields) {
+        EXPECT_EQ(field.value.find("question"), std::string::npos) << record.message;
+        if (c.reply) {
+          EXPECT_EQ(field.value.find(*c.reply), std::string::npos) << record.message;
+        }
+      }
+    }
   }
   EXPECT_EQ(reply_ids.size(), 2u);
 }
