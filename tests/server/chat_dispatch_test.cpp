@@ -216,6 +216,27 @@ TEST_F(ChatDispatchTest, ANewerRunOfTheSessionReplacesTheEntryAndOnlyItsOwnEndRe
   EXPECT_FALSE(runs->cancel("s5"));
 }
 
+// The server shutting down drops the queued job: it sends nothing more, stops the run and leaves no entry.
+TEST_F(ChatDispatchTest, ADroppedJobGoesQuietCancelsItsRunAndReleasesItsEntry) {
+  auto provider = std::make_shared<GatedProvider>();
+  use_providers({provider});
+  auto runs = std::make_shared<ActiveRuns>();
+  auto request = chat("s6", "go");
+  const std::stop_source run_cancel = request.cancel;
+  dispatch(state_, std::move(request), runs, dispatch_clock_);
+  ASSERT_TRUE(provider->wait_streams(1));
+  provider->push(0, StreamEvent::text_delta("never shown"));
+  provider->push(0, StreamEvent::thinking("t"));
+  (void)events_until("thinking", "s6");
+
+  wait_for_jobs();
+
+  EXPECT_TRUE(run_cancel.stop_requested());
+  EXPECT_FALSE(runs->contains("s6"));
+  auto left = hub_receiver_.try_next();
+  EXPECT_FALSE(left.has_value()) << (*left)->type;
+}
+
 TEST_F(ChatDispatchTest, TheRunCarriesTheRequestAndTheEntityOverridesToTheRunnerAndItsTools) {
   auto fetch = answering_tool("fetch", tools::ToolResult::ok("ok"));
   registry_->register_tool(fetch);
