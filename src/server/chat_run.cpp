@@ -37,8 +37,8 @@ class ChatRunGuard {
 // key ("default" for an empty key).
 class ChatRunReply {
  public:
-  ChatRunReply(const db::DbPool& db, const std::string& session_key)
-      : db_(db), chat_id_(session_key.empty() ? "default" : session_key) {
+  ChatRunReply(db::DbPool db, const std::string& session_key)
+      : db_(std::move(db)), chat_id_(session_key.empty() ? "default" : session_key) {
     auto before = db::queries::list_chat_messages(db_, chat_id_);
     if (!before) {
       VLOG_WARN(kChatRunTarget, "failed to read the chat before a cloud run", {{"error", before.error().message()}});
@@ -62,7 +62,7 @@ class ChatRunReply {
   }
 
  private:
-  const db::DbPool& db_;
+  db::DbPool db_;
   std::string chat_id_;
   std::set<std::string> known_;
 };
@@ -80,6 +80,8 @@ void chat_run_send_reply(const std::shared_ptr<comm::CommManager>& comms, const 
   if (!sent) VLOG_WARN(kChatRunTarget, "failed to send comm reply", {{"error", sent.error().message()}});
 }
 
+void chat_run_publish(ClientHub& hub, HubEvent event) { hub.send(std::move(event.type), std::move(event.data)); }
+
 enum class ChatRunEnd { Closed, Cancelled, Dropped };
 
 // Reads the run's events until the runner closes the channel, the chat is cancelled or the lane drops the job.
@@ -96,17 +98,12 @@ ChatRunEnd chat_run_pump(agent::RunEvents& run, const ChatRunIds& ids, ClientHub
       return lane_stop.stop_requested() ? ChatRunEnd::Dropped : ChatRunEnd::Cancelled;
     }
     if (next->kind == ai::StreamEventKind::Text) {
-      if (auto flushed = text.add(next->text)) {
-        auto event = chat_stream_event(ids, std::move(*flushed));
-        hub.send(std::move(event.type), std::move(event.data));
-      }
+      if (auto flushed = text.add(next->text)) chat_run_publish(hub, chat_stream_event(ids, std::move(*flushed)));
       continue;
     }
-    if (auto event = ui_event_for(ids, std::move(*next))) hub.send(std::move(event->type), std::move(event->data));
+    if (auto event = ui_event_for(ids, std::move(*next))) chat_run_publish(hub, std::move(*event));
   }
 }
-
-void chat_run_publish(ClientHub& hub, HubEvent event) { hub.send(std::move(event.type), std::move(event.data)); }
 
 }  // namespace
 
