@@ -156,15 +156,15 @@ bool enabled(Level level, std::string_view target) {
 void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
   auto& l = logger();
   std::shared_ptr<spdlog::logger> sink;
-  std::vector<Capture*> captures;
   {
+    // Captures are fed under the shared lock: a capture's destructor takes the lock exclusively, so it waits
+    // for every write that may still reach it.
     std::shared_lock lock(l.mutex);
-    captures = l.captures;
+    if (!l.captures.empty()) {
+      const Record record{level, std::string(target), std::string(message), std::vector<Field>(fields)};
+      for (auto* capture : l.captures) capture->add(record);
+    }
     if (level >= threshold(l.directives, target)) sink = l.sink;
-  }
-  if (!captures.empty()) {
-    const Record record{level, std::string(target), std::string(message), std::vector<Field>(fields)};
-    for (auto* capture : captures) capture->add(record);
   }
   if (!sink) return;
   std::string line;

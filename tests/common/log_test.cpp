@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace vexo::common::log {
 namespace {
 
@@ -41,6 +44,20 @@ TEST(LogCaptureTest, RecordsLevelTargetMessageAndFields) {
   EXPECT_EQ(records[0].fields[1].value, "true");
   EXPECT_TRUE(capture.contains(Level::Debug, "hel"));
   EXPECT_FALSE(capture.contains(Level::Info, "hel"));
+}
+
+// A background thread that logs while a test's capture goes away must never write into the freed capture.
+TEST(LogCaptureTest, CaptureMayEndWhileAnotherThreadLogs) {
+  configure("error");
+  std::atomic<bool> stop{false};
+  std::jthread writer([&] {
+    while (!stop.load()) VLOG_DEBUG("vexo_common", "background");
+  });
+  for (int round = 0; round < 2000; ++round) {
+    Capture capture;
+    (void)capture.records();
+  }
+  stop = true;
 }
 
 }  // namespace
