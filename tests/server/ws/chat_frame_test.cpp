@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "server/ws/seen_ids.hpp"
 #include "server/ws/ws_fixture.hpp"
 
@@ -101,6 +103,25 @@ TEST(ChatFrameTest, AcknowledgementReachesEveryConnectionBeforeTheRunsEvents) {
   const json ack = {{"data", {{"session_id", "s-9"}, {"status", "accepted"}}}, {"type", "chat_ack"}};
   EXPECT_EQ(sender.next(), ack);
   EXPECT_EQ(watcher.next(), ack);
+}
+
+TEST(ChatFrameTest, EventsPublishedDuringADispatchFollowItInPublicationOrder) {
+  WsServer server;
+  auto client = server.signed_in();
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  server.dispatched().set_hook([&entered, released] {
+    entered.set_value();
+    released.wait();
+  });
+  client.send({{"type", "chat"}, {"data", {{"session_id", "s-8"}, {"prompt", "hi"}}}});
+  ASSERT_EQ(entered.get_future().wait_for(test::kWsWait), std::future_status::ready);
+  server.hub().send("elsewhere", {{"n", 1}});
+  EXPECT_FALSE(client.receive(200ms)) << "an event overtook the frame being handled";
+  release.set_value();
+  EXPECT_EQ(client.next()["type"], "chat_ack");
+  EXPECT_EQ(client.next()["type"], "elsewhere");
 }
 
 TEST(ChatFrameTest, AResentMessageIdStartsOneRunPerConnection) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -40,6 +41,12 @@ class RecordingDispatch {
     return [this, &clock](const server::AppState&, server::chat_dispatch::DispatchRequest request,
                           std::shared_ptr<server::chat_dispatch::ActiveRuns> runs) {
       runs->insert(request.session_id, {request.cancel, clock.steady_now()});
+      std::function<void()> hook;
+      {
+        std::lock_guard lock(mutex_);
+        hook = hook_;
+      }
+      if (hook) hook();
       std::lock_guard lock(mutex_);
       calls_.push_back({std::move(request), std::move(runs)});
       changed_.notify_all();
@@ -51,11 +58,17 @@ class RecordingDispatch {
     return calls_;
   }
   std::size_t count() const { return calls().size(); }
+  // Runs inside every later dispatch, on the connection's thread.
+  void set_hook(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+  }
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Call> calls_;
+  std::function<void()> hook_;
 };
 
 // A connected client that reads JSON frames.
