@@ -200,7 +200,8 @@ bool ClientSession::handshake(const ClientFrame& frame) {
 }  // namespace
 
 WsResult client_ws_upgrade(const WsCall& call, const ClientWsOptions& options) {
-  VLOG_INFO(kWsTarget, "ws upgrade request received");
+  // A request that is no valid upgrade gets the transport's refusal from the returned upgrade.
+  if (call.request.websocket_upgrade) VLOG_INFO(kWsTarget, "ws upgrade request received");
   net::WsUpgrade upgrade;
   upgrade.session = [state = call.state, secret = std::string(call.token_secret), options](
                         std::shared_ptr<net::WebSocket> socket, std::stop_token stop) {
