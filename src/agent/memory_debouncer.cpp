@@ -6,21 +6,6 @@
 
 namespace vexo::agent::memory {
 
-ai::ProviderPtr ProviderList::first() const {
-  std::shared_lock lock(mutex_);
-  return providers_.empty() ? nullptr : providers_.front();
-}
-
-std::size_t ProviderList::size() const {
-  std::shared_lock lock(mutex_);
-  return providers_.size();
-}
-
-void ProviderList::replace(std::vector<ai::ProviderPtr> providers) {
-  std::unique_lock lock(mutex_);
-  providers_.swap(providers);
-}
-
 void run_extraction_job(const ExtractionJob& job) {
   const ai::ProviderPtr provider = job.providers ? job.providers->first() : nullptr;
   if (!provider) return;

@@ -14,32 +14,19 @@
 #include <thread>
 #include <vector>
 
-#include "ai/provider.hpp"
+#include "agent/provider_list.hpp"
 #include "common/clock.hpp"
 #include "db/pool.hpp"
 #include "db/queries/chats.hpp"
 
 namespace vexo::agent::memory {
 
-// The runner's provider list, shared by reference count and read under a read lock.
-class ProviderList {
- public:
-  // The first provider, or nothing when the list is empty.
-  ai::ProviderPtr first() const;
-  std::size_t size() const;
-  void replace(std::vector<ai::ProviderPtr> providers);
-
- private:
-  mutable std::shared_mutex mutex_;
-  std::vector<ai::ProviderPtr> providers_;
-};
-
 // What a scheduled extraction works on; owned by its task.
 struct ExtractionJob {
   std::vector<db::queries::ChatMessage> messages{};  // the session's stored messages, oldest first
   std::string user_id{};
   std::string session_id{};
-  std::shared_ptr<ProviderList> providers{};
+  std::shared_ptr<const ProviderList> providers{};  // the runner's live list
   std::optional<db::DbPool> db{};
 };
 

@@ -26,12 +26,10 @@ std::string DbMemoryServices::relevant_memories(const std::string& user_id, cons
 
 void DbMemoryServices::schedule_extraction(std::vector<db::queries::ChatMessage> messages, const std::string& user_id,
                                            const std::string& session_id) {
-  auto providers = std::make_shared<memory::ProviderList>();
-  providers->replace(providers_->snapshot());
   memory::MemoryDebouncer::instance().schedule(session_id, memory::ExtractionJob{.messages = std::move(messages),
                                                                                  .user_id = user_id,
                                                                                  .session_id = session_id,
-                                                                                 .providers = std::move(providers),
+                                                                                 .providers = providers_,
                                                                                  .db = db_});
 }
 

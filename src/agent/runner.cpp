@@ -9,25 +9,6 @@
 
 namespace vexo::agent {
 
-std::size_t ProviderList::size() const {
-  std::shared_lock lock(mutex_);
-  return providers_.size();
-}
-
-std::vector<ai::ProviderPtr> ProviderList::snapshot() const {
-  std::shared_lock lock(mutex_);
-  return providers_;
-}
-
-void ProviderList::replace(std::vector<ai::ProviderPtr> providers) {
-  std::vector<ai::ProviderPtr> old;
-  {
-    std::unique_lock lock(mutex_);
-    old.swap(providers_);
-    providers_ = std::move(providers);
-  }
-}
-
 std::optional<RoleEntry> SharedRoles::find(const std::string& id) const {
   std::shared_lock lock(mutex);
   const auto it = roles.find(id);

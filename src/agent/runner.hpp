@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agent/concurrency.hpp"
+#include "agent/provider_list.hpp"
 #include "agent/run_seams.hpp"
 #include "agent/selector.hpp"
 #include "agent/session_store.hpp"
@@ -31,20 +32,6 @@ class HookDispatcher;
 }
 
 namespace vexo::agent {
-
-// The live providers in their order; runs only count them or take one, set_providers swaps the list.
-class ProviderList {
- public:
-  std::size_t size() const;
-  // A copy of the list (the handles are shared), taken under the read lock.
-  std::vector<ai::ProviderPtr> snapshot() const;
-  // Swaps in a new list under the write lock; runs that already took a provider keep it.
-  void replace(std::vector<ai::ProviderPtr> providers);
-
- private:
-  mutable std::shared_mutex mutex_;
-  std::vector<ai::ProviderPtr> providers_;
-};
 
 // A role whose persona a run can take.
 struct RoleEntry {
