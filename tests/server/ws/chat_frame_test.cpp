@@ -195,6 +195,30 @@ TEST(ChatFrameTest, AnInstallCodeIsAnsweredAsNotAvailableWithoutARun) {
   EXPECT_EQ(server.dispatched().count(), 1u);
 }
 
+TEST(ChatFrameTest, AChatReachesRealDispatchAndItsRunLeavesTheRegistryWhenItEnds) {
+  WsServer server(common::SystemClock::instance(), test::Dispatching::Real);
+  auto client = server.signed_in();
+  client.send({{"type", "chat"}, {"data", {{"session_id", "s-real"}, {"prompt", "hello"}}}});
+  EXPECT_EQ(client.next()["type"], "chat_ack");
+  EXPECT_EQ(client.next()["type"], "chat_created");
+  // The runner has no provider: the run fails at once and ends like every run.
+  const json error = client.next();
+  EXPECT_EQ(error["type"], "chat_error");
+  EXPECT_EQ(error["data"]["session_id"], "s-real");
+  EXPECT_EQ(client.next()["type"], "chat_complete");
+  // Once the lane has let go of the run, its guard has removed the registry entry.
+  auto lane_busy = [&server] {
+    for (const auto& lane : server.state().lanes->stats()) {
+      if (lane.active + lane.queued > 0) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 500 && lane_busy(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(lane_busy());
+  client.send({{"type", "check_stream"}, {"data", {{"session_id", "s-real"}}}});
+  EXPECT_EQ(client.next()["data"]["status"], "idle");
+}
+
 TEST(ChatFrameTest, ImagePathsInThePromptArriveAsAttachments) {
   WsServer server;
   test::TempDir files;

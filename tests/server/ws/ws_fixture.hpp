@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/lanes.hpp"
 #include "agent/runner.hpp"
 #include "auth/jwt.hpp"
 #include "common/clock.hpp"
@@ -117,12 +118,17 @@ class WsTestClient {
   std::unique_ptr<net::WebSocket> socket_;
 };
 
+// How chats started on the server's sockets are dispatched.
+enum class Dispatching { Recorded, Real };
+
 class WsServer {
  public:
   WsServer() : WsServer(common::SystemClock::instance()) {}
-  explicit WsServer(common::Clock& clock) : clock_(&clock) {
+  // Real dispatching queues chats on a lane manager and runs them on the runner, which has no provider.
+  explicit WsServer(common::Clock& clock, Dispatching dispatching = Dispatching::Recorded) : clock_(&clock) {
     auto state = std::make_shared<server::AppState>(config::Config{}, db_.pool());
     state->hub = std::make_shared<server::ClientHub>();
+    state->lanes = std::make_shared<agent::LaneManager>(clock);
     state->pending_approvals = std::make_shared<server::PendingRequests<bool>>();
     state->pending_questions = std::make_shared<server::PendingRequests<std::string>>();
     agent::RunExtensions extensions;
@@ -142,7 +148,9 @@ class WsServer {
     state_ = state;
 
     auto sockets = std::make_shared<server::WsHandlers>();
-    server::ws::add_routes(*sockets, {.clock = clock_, .dispatch = dispatch_.dispatcher(*clock_)});
+    server::ws::ChatDispatcher dispatcher;
+    if (dispatching == Dispatching::Recorded) dispatcher = dispatch_.dispatcher(*clock_);
+    server::ws::add_routes(*sockets, {.clock = clock_, .dispatch = std::move(dispatcher)});
     app_ = std::make_unique<server::HttpApp>(state_, std::string(kWsSecret), false, nullptr, std::move(sockets));
     auto started = net::HttpServer::start({}, app_->handler());
     if (!started) {
@@ -154,6 +162,7 @@ class WsServer {
   }
   ~WsServer() {
     if (server_) server_->stop();
+    state_->lanes.reset();  // waits for queued runs before the database goes
   }
 
   std::string url(std::string_view path) const {
