@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/turn_payload.hpp"
 #include "common/json_record.hpp"
 #include "pakt/hooks.hpp"
 
@@ -71,13 +72,12 @@ void DispatcherHooks::agent_turn(const std::string& session_id, std::uint64_t tu
                                  const std::vector<std::string>& total_tool_calls, bool has_active_task) {
   static constexpr std::string_view kHook = "agent.turn";
   if (!dispatcher_ || !dispatcher_->has_subscribers(kHook)) return;
-  nlohmann::ordered_json payload;
-  payload["session_id"] = session_id;
-  payload["turn"] = turn;
-  payload["tool_calls"] = tool_calls;
-  payload["total_tool_calls"] = total_tool_calls;
-  payload["has_active_task"] = has_active_task;
-  dispatcher_->do_action(kHook, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  const AgentTurnPayload payload{.session_id = session_id,
+                                 .turn = turn,
+                                 .tool_calls = tool_calls,
+                                 .total_tool_calls = total_tool_calls,
+                                 .has_active_task = has_active_task};
+  dispatcher_->do_action(kHook, payload.to_json());
 }
 
 LoadedMemory MemoryServices::load(const std::string&) { return {}; }

@@ -69,7 +69,8 @@ class ActiveRuns {
 };
 
 // Announces the run, registers it in `active_runs` (when given) and queues it on the request's lane; returns
-// once it is queued. The clock stamps the registration and times the text batching of the run.
+// once it is queued. The clock stamps the registration and the queueing and times the text batching of the
+// run, so it must outlive the run (the lane manager should measure queue waits on the same clock).
 void dispatch(const AppState& state, DispatchRequest request, std::shared_ptr<ActiveRuns> active_runs,
               common::Clock& clock = common::SystemClock::instance());
 

@@ -11,6 +11,7 @@
 #include "agent/selector.hpp"
 #include "auth/credential.hpp"
 #include "auth/keyring.hpp"
+#include "comm/comm_manager.hpp"
 #include "common/log.hpp"
 #include "config/cli_detect.hpp"
 #include "config/data_dir.hpp"
@@ -148,7 +149,7 @@ Services startup_second_phase(StartupContext& context) {
   auth::credential::init_encryptor(master);
 
   startup_skip("MCP bridge, the mcp tool and the integration tasks");
-  startup_skip("cloud comms manager");
+  state->comms = std::make_shared<comm::CommManager>();  // no plugin is active until the cloud gateway is built
 
   state->lanes = std::make_shared<agent::LaneManager>();
   state->concurrency = std::make_shared<agent::ConcurrencyController>();
