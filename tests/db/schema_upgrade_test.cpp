@@ -45,7 +45,7 @@ std::vector<std::string> upgrade_fresh_schema() {
   return schema_dump(fresh.conn());
 }
 
-class UpgradeWholeSchemaTest : public SchemaTest {};
+class UpgradeWholeSchemaTest : public SchemaMigratedInPlaceTest {};
 
 TEST_F(UpgradeWholeSchemaTest, FreshDatabaseHoldsExactlyTheExpectedTablesAndTriggers) {
   std::set<std::string> tables;
