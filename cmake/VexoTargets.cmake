@@ -34,6 +34,10 @@ function(vexo_test)
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} vexo_test_support GTest::gtest GTest::gmock)
   set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # Every test case starts its program afresh. Linked position-dependent, a sanitized test program starts
+  # without the millions of relocations (one per sanitizer check record) that would otherwise be applied,
+  # and its pages copied, at each start: about half the start-up time of the largest ones.
+  target_link_options(${ARG_NAME} PRIVATE -no-pie)
   gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120)
 endfunction()
