@@ -38,9 +38,10 @@ void upgrade_expect_fts_consistent(Connection& conn) {
   }
 }
 
+// The schema of a database migrated from nothing: a copy of the build's migrated template.
 std::vector<std::string> upgrade_fresh_schema() {
   SchemaDatabase fresh;
-  fresh.open();
+  fresh.open_copy();
   if (!fresh.is_open()) return {};
   return schema_dump(fresh.conn());
 }
