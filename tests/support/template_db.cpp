@@ -43,13 +43,17 @@ std::expected<void, std::string> template_db_publish(const std::filesystem::path
 
 }  // namespace
 
+std::filesystem::path template_db_file(std::string_view key) {
+  return template_db_cache_dir() / ("db-" + std::string(key) + ".sqlite");
+}
+
 std::expected<void, std::string> copy_template_db(std::string_view key, const TemplateBuilder& build,
                                                   const std::filesystem::path& target) {
   const auto dir = template_db_cache_dir();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected(template_db_error("cannot create", dir, ec));
-  const auto cached = dir / ("db-" + std::string(key) + ".sqlite");
+  const auto cached = template_db_file(key);
   if (!std::filesystem::exists(cached, ec)) {
     if (auto published = template_db_publish(cached, build); !published) return published;
   }

@@ -19,4 +19,7 @@ using TemplateBuilder = std::function<std::expected<void, std::string>(const std
 std::expected<void, std::string> copy_template_db(std::string_view key, const TemplateBuilder& build,
                                                   const std::filesystem::path& target);
 
+// Where the template named key is kept once built.
+std::filesystem::path template_db_file(std::string_view key);
+
 }  // namespace vexo::test
