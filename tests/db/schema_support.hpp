@@ -322,6 +322,9 @@ class SchemaDatabase {
     std::filesystem::create_directories(path().parent_path());
     auto conn = Connection::open(path().string());
     ASSERT_TRUE(conn.has_value()) << conn.error();
+    // The older file is only a starting point: its bytes need not survive a power cut, so no fsync for each
+    // of its migrations.
+    ASSERT_TRUE(conn->exec("PRAGMA synchronous = OFF;").has_value());
     const auto set = migrations_up_to(version);
     auto result = migrate::run_migrations(*conn, set);
     ASSERT_TRUE(result.has_value()) << result.error().message();
