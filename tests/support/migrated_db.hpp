@@ -28,7 +28,8 @@ std::optional<common::AppError> error_of(const std::expected<T, common::AppError
   return result.error();
 }
 
-// Names the migrated template by the embedded migration set, so a changed or added migration builds a new one.
+// Names the migrated template by the embedded migration set and the build of the runner that applies it, so
+// a changed or added migration, or a rebuilt runner, builds a new one.
 inline std::string migrated_template_key() {
   std::string all;
   for (const auto name : db::migrate::migration_names()) {
@@ -36,6 +37,11 @@ inline std::string migrated_template_key() {
     if (const auto file = db::migrate::get_migration(name)) all.append(file->content);
     all.push_back('\0');
   }
+#ifdef VEXO_TEST_DB_LIBRARY
+  std::error_code ec;
+  const auto built = std::filesystem::last_write_time(VEXO_TEST_DB_LIBRARY, ec);
+  if (!ec) all += std::to_string(built.time_since_epoch().count());
+#endif
   return "migrated-" + common::digest::sha256_hex(all).substr(0, 16);
 }
 
