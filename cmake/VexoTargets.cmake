@@ -10,6 +10,11 @@ if(VEXO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Test programs are large (sanitizers, debug info) and each one is linked on every change of its folder;
+# gold links them in about half the time of the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=gold" VEXO_HAVE_GOLD)
+
 # vexo_library(NAME <folder target> SOURCES ... DEPS ... [NO_UNITY])
 # One static library per subsystem folder. Unity batches cut compile time; a folder whose translation
 # units are heavy on their own (src/net) opts out with NO_UNITY.
@@ -41,6 +46,13 @@ function(vexo_test)
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} vexo_test_support GTest::gtest GTest::gmock)
   set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # Every test case starts its program afresh. Linked position-dependent, a sanitized test program starts
+  # without the millions of relocations (one per sanitizer check record) that would otherwise be applied,
+  # and its pages copied, at each start: about half the start-up time of the largest ones.
+  target_link_options(${ARG_NAME} PRIVATE -no-pie)
+  if(VEXO_HAVE_GOLD)
+    target_link_options(${ARG_NAME} PRIVATE -fuse-ld=gold)
+  endif()
   gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${extra_properties})
 endfunction()

@@ -62,21 +62,34 @@ middleware::Answer app_dispatch(const Dispatch& dispatch, const net::ServerReque
   return middleware::json_error(kNotImplementedStatus, kAppNotImplemented);
 }
 
+// The WebSocket handler registered for the dispatched route, if any.
+const WsHandler* app_ws_handler(const Dispatch& dispatch, const WsHandlers* handlers) {
+  if (handlers == nullptr) return nullptr;
+  std::string_view name;
+  if (const auto* outer = std::get_if<OuterMatch>(&dispatch.route)) name = outer->route->handler;
+  if (const auto* api = std::get_if<ApiMatch>(&dispatch.route)) name = api->route->handler;
+  if (name.empty()) return nullptr;
+  const auto found = handlers->find(name);
+  return found == handlers->end() ? nullptr : &found->second;
+}
+
 }  // namespace
 
 struct HttpApp::Impl {
   std::shared_ptr<const AppState> state;
   std::shared_ptr<const ApiHandlers> api_handlers;
+  std::shared_ptr<const WsHandlers> ws_handlers;
   std::string token_secret;
   bool development_origins = false;
   std::atomic<std::shared_ptr<const RequestGate>> gate;
 };
 
 HttpApp::HttpApp(std::shared_ptr<const AppState> state, std::string token_secret, bool development_origins,
-                 std::shared_ptr<const ApiHandlers> api_handlers)
+                 std::shared_ptr<const ApiHandlers> api_handlers, std::shared_ptr<const WsHandlers> ws_handlers)
     : impl_(std::make_shared<Impl>()) {
   impl_->state = std::move(state);
   impl_->api_handlers = std::move(api_handlers);
+  impl_->ws_handlers = std::move(ws_handlers);
   impl_->token_secret = std::move(token_secret);
   impl_->development_origins = development_origins;
 }
@@ -107,16 +120,29 @@ net::HandlerResult HttpApp::run(const Impl& impl, const net::ServerRequest& requ
     return app_to_response(std::move(*early));
   }
   const auto& dispatch = std::get<Dispatch>(decision);
+  const WsHandler* ws_handler = app_ws_handler(dispatch, impl.ws_handlers.get());
   middleware::Answer answer;
   try {
-    answer = app_dispatch(dispatch, request, *impl.state, impl.api_handlers.get());
+    if (ws_handler != nullptr) {
+      WsResult result = (*ws_handler)(WsCall{impl.state, request, dispatch.claims, impl.token_secret});
+      if (auto* upgrade = std::get_if<net::WsUpgrade>(&result)) {
+        middleware::HeaderList headers;
+        gate->after(head, dispatch, headers);
+        for (auto& header : headers) upgrade->headers.push_back({std::move(header.name), std::move(header.value)});
+        trace.finish(101);
+        return std::move(*upgrade);
+      }
+      answer = std::get<middleware::Answer>(std::move(result));
+    } else {
+      answer = app_dispatch(dispatch, request, *impl.state, impl.api_handlers.get());
+    }
   } catch (const std::exception& error) {
     VLOG_ERROR("vexo_server", "handler error", {{"error", error.what()}});
     answer = middleware::json_error(500, "internal error");
   }
   // The WebSocket upgrades are never compressed.
   const auto* outer = std::get_if<OuterMatch>(&dispatch.route);
-  if (!(outer && outer->route->websocket)) compress_answer(answer, accept_encoding);
+  if (!(outer && outer->route->websocket) && ws_handler == nullptr) compress_answer(answer, accept_encoding);
   gate->after(head, dispatch, answer.headers);
   trace.finish(answer.status);
   return app_to_response(std::move(answer));

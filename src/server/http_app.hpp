@@ -3,12 +3,14 @@
 // check, CORS, security headers, routing, API guards), then the route's handler, then the response-side
 // headers, with response compression on every route but the WebSocket upgrades. Paths that match no route get
 // the compiled-in web UI; routes whose subsystem is not built yet answer 501 {"error":"not implemented"}.
+// A route with a WebSocket handler in the table is answered by it, after the same checks as every route.
 #include <cstdint>
 #include <memory>
 
 #include "net/http_server.hpp"
 #include "server/api_handler.hpp"
 #include "server/app_state.hpp"
+#include "server/ws_handler.hpp"
 
 namespace vexo::server {
 
@@ -17,9 +19,11 @@ inline constexpr int kNotImplementedStatus = 501;
 class HttpApp {
  public:
   // The token secret signs and verifies access tokens; development_origins admits the UI dev servers; the
-  // API routes with a handler in the table are served, the others answer 501.
+  // API routes with a handler in the table are served, the others answer 501; the WebSocket table serves
+  // upgrades on the outer and API routes named in it.
   HttpApp(std::shared_ptr<const AppState> state, std::string token_secret, bool development_origins = false,
-          std::shared_ptr<const ApiHandlers> api_handlers = nullptr);
+          std::shared_ptr<const ApiHandlers> api_handlers = nullptr,
+          std::shared_ptr<const WsHandlers> ws_handlers = nullptr);
   ~HttpApp();
   HttpApp(const HttpApp&) = delete;
   HttpApp& operator=(const HttpApp&) = delete;

@@ -12,6 +12,7 @@
 #include "config/app_config.hpp"
 #include "server/api_handler.hpp"
 #include "server/app_state.hpp"
+#include "server/ws_handler.hpp"
 
 namespace vexo::server {
 
@@ -27,6 +28,8 @@ struct RunOptions {
   std::function<void(std::uint16_t port, std::shared_ptr<const AppState> state)> on_listening;
   // The API handlers that exist; routes without one answer 501.
   std::shared_ptr<const ApiHandlers> api_handlers;
+  // The WebSocket endpoints that exist; their routes answer 501 without one.
+  std::shared_ptr<const WsHandlers> ws_handlers;
 };
 
 // Runs start-up and serves; returns when serving ends or a fatal step fails.

@@ -10,6 +10,7 @@
 #include "common/log.hpp"
 #include "server/handlers/chats_routes.hpp"
 #include "server/startup.hpp"
+#include "server/ws/routes.hpp"
 
 namespace vexo::shell {
 
@@ -21,6 +22,9 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     auto handlers = std::make_shared<server::ApiHandlers>();
     server::handlers::chats::add_routes(*handlers);
     options.api_handlers = std::move(handlers);
+    auto sockets = std::make_shared<server::WsHandlers>();
+    server::ws::add_routes(*sockets);
+    options.ws_handlers = std::move(sockets);
     auto result = server::run(std::move(config), std::move(options));
     if (!result) {
       VLOG_ERROR(kShellTarget, "Server error: " + result.error().message());

@@ -67,7 +67,8 @@ TEST(SqlitePragmasTest, EveryNewConnectionGetsThePragmas) {
 
 TEST(DbPoolTest, EleventhHolderTimesOutWithThePoolError) {
   test::TempDir dir;
-  auto pool = DbPool::create((dir.path() / "p.db").string(), pool_quick_settings(milliseconds(200)));
+  // Long enough that opening the ten connections never times out on a loaded machine.
+  auto pool = DbPool::create((dir.path() / "p.db").string(), pool_quick_settings(milliseconds(1000)));
   ASSERT_TRUE(pool.has_value()) << pool.error();
   std::vector<PooledConnection> held;
   for (int i = 0; i < 10; ++i) {

@@ -151,7 +151,8 @@ std::size_t providers_count_prefixed(const std::vector<std::string>& lines, cons
   return n;
 }
 
-class ProvidersSeedTest : public SchemaTest {};
+// The seeded rows are stamped while migrating.
+class ProvidersSeedTest : public SchemaMigratedInPlaceTest {};
 
 TEST_F(ProvidersSeedTest, AgentProfileRowHasTheDefaults) {
   EXPECT_EQ(query_rows(conn(),

@@ -15,6 +15,7 @@
 #include "db/migrate.hpp"
 #include "db/pool.hpp"
 #include "db/sqlite.hpp"
+#include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vexo::db::schema_test {
@@ -308,11 +309,22 @@ class SchemaDatabase {
     conn_.emplace(std::move(*conn));
   }
 
+  // Opens a copy of the build's migrated template: the schema and seed rows open() gives a new file, without
+  // running every migration again for each case.
+  void open_copy() {
+    const auto copied = test::copy_migrated_template(path());
+    ASSERT_TRUE(copied.has_value()) << copied.error();
+    open();
+  }
+
   // Builds the database at an older schema: the embedded migrations up to version, through the runner.
   void build_up_to(long version) {
     std::filesystem::create_directories(path().parent_path());
     auto conn = Connection::open(path().string());
     ASSERT_TRUE(conn.has_value()) << conn.error();
+    // The older file is only a starting point: its bytes need not survive a power cut, so no fsync for each
+    // of its migrations.
+    ASSERT_TRUE(conn->exec("PRAGMA synchronous = OFF;").has_value());
     const auto set = migrations_up_to(version);
     auto result = migrate::run_migrations(*conn, set);
     ASSERT_TRUE(result.has_value()) << result.error().message();
@@ -341,20 +353,27 @@ class SchemaDatabase {
   std::optional<PooledConnection> conn_;
 };
 
-// Fixture for the table-by-table checks: each case opens a fresh database.
+// Fixture for the table-by-table checks: each case opens its own copy of a freshly migrated database.
 class SchemaTableTest : public ::testing::TestWithParam<TableSpec> {
  protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(db_.open()); }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(db_.open_copy()); }
   Connection& conn() { return db_.conn(); }
   SchemaDatabase db_;
 };
 
-// Fixture for behaviour checks on a fresh database.
+// Fixture for behaviour checks on a fresh database (its own copy of a freshly migrated one).
 class SchemaTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(db_.open()); }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(db_.open_copy()); }
   Connection& conn() { return db_.conn(); }
   SchemaDatabase db_;
+};
+
+// Fixture for checks of what migrating itself writes (the recorded set, rows stamped while it runs): the
+// database is migrated from nothing on the spot.
+class SchemaMigratedInPlaceTest : public SchemaTest {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(db_.open()); }
 };
 
 inline std::string table_case_name(const ::testing::TestParamInfo<TableSpec>& info) { return info.param.name; }

@@ -38,14 +38,15 @@ void upgrade_expect_fts_consistent(Connection& conn) {
   }
 }
 
+// The schema of a database migrated from nothing: a copy of the build's migrated template.
 std::vector<std::string> upgrade_fresh_schema() {
   SchemaDatabase fresh;
-  fresh.open();
+  fresh.open_copy();
   if (!fresh.is_open()) return {};
   return schema_dump(fresh.conn());
 }
 
-class UpgradeWholeSchemaTest : public SchemaTest {};
+class UpgradeWholeSchemaTest : public SchemaMigratedInPlaceTest {};
 
 TEST_F(UpgradeWholeSchemaTest, FreshDatabaseHoldsExactlyTheExpectedTablesAndTriggers) {
   std::set<std::string> tables;

@@ -8,6 +8,7 @@
 #include "auth/jwt.hpp"
 #include "net/http_client.hpp"
 #include "net/http_server.hpp"
+#include "net/ws_client.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "shell/server_thread.hpp"
@@ -133,6 +134,43 @@ TEST(ExecutableTest, ServesTheChatRoutesToASignedInClient) {
   const auto missing = call("GET", "/chats/no-such-chat", "", true);
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(missing->head.status, 404);
+
+  server->signal_group(SIGTERM);
+  auto ended = server->wait(std::chrono::seconds(30));
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->code, 0);
+}
+
+// The web UI's socket is served: welcome, then the handshake with a token under the settings' secret.
+TEST(ExecutableTest, ServesTheUiSocketToASignedInClient) {
+  test::TempDir dir;
+  const std::uint16_t port = executable_free_port();
+  ASSERT_NE(port, 0);
+  auto server = proc::Process::spawn([&] {
+    auto command = executable_command(dir.path(), port);
+    command.stdout_mode = proc::Stdio::Null;
+    command.stderr_mode = proc::Stdio::Null;
+    return command;
+  }());
+  ASSERT_TRUE(server.has_value()) << server.error().message();
+  ASSERT_TRUE(wait_for_server(ReadinessWait{.port = port, .attempts = 240, .pause = std::chrono::milliseconds(250)}));
+
+  const auto settings = nlohmann::json::parse(dir.read("settings.json"));
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto token =
+      auth::sign_token({"ann@example.com", now + 600, now, "user-1"}, settings["accessSecret"].get<std::string>());
+  ASSERT_TRUE(token.has_value());
+  auto socket = net::ws_connect("ws://127.0.0.1:" + std::to_string(port) + "/ws");
+  ASSERT_TRUE(socket.has_value()) << socket.error().message;
+  auto welcome = (*socket)->receive({}, std::chrono::seconds(20));
+  ASSERT_TRUE(welcome.has_value());
+  EXPECT_EQ(nlohmann::json::parse(welcome->data)["type"], "connected");
+  ASSERT_TRUE((*socket)->send_text(nlohmann::json({{"type", "auth"}, {"data", {{"token", *token}}}}).dump()));
+  auto answer = (*socket)->receive({}, std::chrono::seconds(20));
+  ASSERT_TRUE(answer.has_value()) << answer.error().message;
+  EXPECT_EQ(answer->data, R"({"type":"auth_ok"})");
+  (*socket)->close();
 
   server->signal_group(SIGTERM);
   auto ended = server->wait(std::chrono::seconds(30));

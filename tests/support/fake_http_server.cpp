@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <stop_token>
 
 namespace vexo::test {
 
@@ -47,6 +48,16 @@ const char* fake_reason(int status) {
     default:
       return "Status";
   }
+}
+
+// Waits out a scripted pause; false when the server is shutting down first, so that a test's end never waits
+// for a stall it scripted.
+bool fake_pause(std::stop_token stop, std::chrono::milliseconds pause) {
+  if (pause <= std::chrono::milliseconds::zero()) return !stop.stop_requested();
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  return !woken.wait_for(lock, stop, pause, [] { return false; });
 }
 
 }  // namespace
@@ -108,7 +119,8 @@ FakeHttpServer::~FakeHttpServer() {
     std::lock_guard lock(mutex_);
     connections.swap(connections_);
   }
-  connections.clear();  // joins
+  for (auto& connection : connections) connection.request_stop();  // cuts scripted pauses short
+  connections.clear();                                             // joins
 }
 
 std::string FakeHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -133,7 +145,7 @@ void FakeHttpServer::serve() {
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;  // the listening socket was shut down
     std::lock_guard lock(mutex_);
-    connections_.emplace_back([this, fd] { handle(fd); });
+    connections_.emplace_back([this, fd](std::stop_token stop) { handle(fd, stop); });
   }
 }
 
@@ -146,7 +158,7 @@ ScriptedResponse FakeHttpServer::respond(const RecordedRequest& request) {
   return next;
 }
 
-void FakeHttpServer::handle(int fd) {
+void FakeHttpServer::handle(int fd, std::stop_token stop) {
   std::string data;
   char buffer[16384];
   // Read the head.
@@ -193,7 +205,10 @@ void FakeHttpServer::handle(int fd) {
   recorded_.notify_all();
 
   const ScriptedResponse response = respond(request);
-  std::this_thread::sleep_for(response.pause_before_head);
+  if (!fake_pause(stop, response.pause_before_head)) {
+    ::close(fd);
+    return;
+  }
   std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + fake_reason(response.status) + "\r\n";
   for (const auto& [key, value] : response.headers) out += key + ": " + value + "\r\n";
   out += response.chunked ? "Transfer-Encoding: chunked\r\n" : "";
@@ -202,7 +217,10 @@ void FakeHttpServer::handle(int fd) {
   for (std::size_t i = 0; i < response.body.size(); ++i) {
     const auto& step = response.body[i];
     if (!ok) break;
-    std::this_thread::sleep_for(step.pause_before);
+    if (!fake_pause(stop, step.pause_before)) {
+      ok = false;
+      break;
+    }
     if (response.before_step) response.before_step(i);
     if (response.chunked) {
       char size[32];

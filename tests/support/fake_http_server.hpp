@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -65,7 +66,7 @@ class FakeHttpServer {
 
  private:
   void serve();
-  void handle(int fd);
+  void handle(int fd, std::stop_token stop);
   ScriptedResponse respond(const RecordedRequest& request);
 
   Handler handler_;

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,9 +43,12 @@ TEST(BusyPoolTest, QueriesFailWithTheConnectionErrorWhenThePoolIsExhausted) {
       {"update profile", [&] { return test::error_of(update_user_profile(pool, "u", {.bio = "b"})); }},
       {"accept terms", [&] { return test::error_of(accept_terms(pool, "u")); }},
   };
-  for (const auto& [name, op] : ops) {
-    SCOPED_TRACE(name);
-    const auto error = op();
+  // Each operation waits out the pool's time-out; they wait side by side.
+  std::vector<std::future<std::optional<common::AppError>>> errors;
+  for (const auto& op : ops) errors.push_back(std::async(std::launch::async, op.second));
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    SCOPED_TRACE(ops[i].first);
+    const auto error = errors[i].get();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), common::AppError::Kind::Database);
     EXPECT_TRUE(error->text().starts_with("failed to get connection: timed out waiting for connection"))

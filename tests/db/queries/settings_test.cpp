@@ -21,7 +21,7 @@ TEST(SettingsTest, FreshDatabaseHoldsTheDefaultRow) {
   const auto before = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-  test::MigratedDb db;
+  test::MigratedDb db{test::MigrateInPlace{}};
   ASSERT_TRUE(db.ok());
   const auto got = get_settings(db.pool());
   ASSERT_TRUE(got) << got.error().message();

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
+#include <iterator>
+#include <vector>
 
 #include "server/handlers/chats.hpp"
 #include "server/handlers/chats_companion.hpp"
@@ -58,8 +61,12 @@ TEST(ChatsPool, RoutesWithoutAConnection) {
       {"tool output answers the not-found form", [](auto& p) { return tool_output(p, "c", "k"); }, 200,
        R"({"isError":false,"output":""})"},
   };
-  for (const auto& c : cases) {
-    const auto answer = c.call(*small);
+  // Each failing route waits out the pool's time-out; the routes wait side by side.
+  std::vector<std::future<middleware::Answer>> answers;
+  for (const auto& c : cases) answers.push_back(std::async(std::launch::async, c.call, std::cref(*small)));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const auto answer = answers[i].get();
     EXPECT_EQ(answer.status, c.status) << c.name;
     EXPECT_TRUE(answer.body.starts_with(c.body_prefix)) << c.name << ": " << answer.body;
   }
