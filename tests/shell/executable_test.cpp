@@ -4,6 +4,7 @@
 #include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "auth/jwt.hpp"
 #include "net/http_client.hpp"
@@ -41,6 +42,42 @@ proc::Command executable_command(const std::filesystem::path& data_dir, std::uin
   command.env = std::move(env);
   return command;
 }
+
+// A headless server started on a free port of its own, ready to answer, and stopped with SIGTERM at the end.
+struct ServingExecutable {
+  test::TempDir dir;
+  std::uint16_t port = executable_free_port();
+  std::optional<proc::Process> process;
+
+  // Starts the process and waits until it accepts connections; false when either fails.
+  bool start() {
+    if (port == 0) return false;
+    auto command = executable_command(dir.path(), port);
+    command.stdout_mode = proc::Stdio::Null;
+    command.stderr_mode = proc::Stdio::Null;
+    auto spawned = proc::Process::spawn(std::move(command));
+    if (!spawned) return false;
+    process.emplace(std::move(*spawned));
+    return wait_for_server(ReadinessWait{.port = port, .attempts = 240, .pause = std::chrono::milliseconds(250)});
+  }
+
+  // An access token for "user-1", signed with the secret the server wrote to settings.json.
+  std::string token() const {
+    const auto settings = nlohmann::json::parse(dir.read("settings.json"));
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return auth::sign_token({"ann@example.com", now + 600, now, "user-1"}, settings["accessSecret"].get<std::string>())
+        .value_or("");
+  }
+
+  // Sends SIGTERM and expects a clean exit.
+  void stop_cleanly() {
+    process->signal_group(SIGTERM);
+    auto ended = process->wait(std::chrono::seconds(30));
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->code, 0);
+  }
+};
 
 TEST(ExecutableTest, ServesHeadlessUntilTerminatedAndRefusesASecondInstance) {
   test::TempDir dir;
@@ -85,31 +122,18 @@ TEST(ExecutableTest, ServesHeadlessUntilTerminatedAndRefusesASecondInstance) {
 
 // A signed-in client reaches the chat routes through the whole pipeline; without a token it is refused.
 TEST(ExecutableTest, ServesTheChatRoutesToASignedInClient) {
-  test::TempDir dir;
-  const std::uint16_t port = executable_free_port();
-  ASSERT_NE(port, 0);
-  auto server = proc::Process::spawn([&] {
-    auto command = executable_command(dir.path(), port);
-    command.stdout_mode = proc::Stdio::Null;
-    command.stderr_mode = proc::Stdio::Null;
-    return command;
-  }());
-  ASSERT_TRUE(server.has_value()) << server.error().message();
-  ASSERT_TRUE(wait_for_server(ReadinessWait{.port = port, .attempts = 240, .pause = std::chrono::milliseconds(250)}));
-
-  const auto settings = nlohmann::json::parse(dir.read("settings.json"));
-  const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const auto token =
-      auth::sign_token({"ann@example.com", now + 600, now, "user-1"}, settings["accessSecret"].get<std::string>());
-  ASSERT_TRUE(token.has_value());
+  ServingExecutable server;
+  ASSERT_TRUE(server.start());
+  const std::string token = server.token();
+  ASSERT_FALSE(token.empty());
+  const std::uint16_t port = server.port;
   const auto call = [&](std::string method, std::string path, std::string body, bool signed_in) {
     net::HttpRequest request;
     request.method = std::move(method);
     request.url = "http://127.0.0.1:" + std::to_string(port) + "/api/v1" + path;
     request.headers.push_back({"Host", "127.0.0.1:" + std::to_string(port)});
     request.headers.push_back({"Content-Type", "application/json"});
-    if (signed_in) request.headers.push_back({"Authorization", "Bearer " + *token});
+    if (signed_in) request.headers.push_back({"Authorization", "Bearer " + token});
     request.body = std::move(body);
     return net::fetch(request);
   };
@@ -135,47 +159,28 @@ TEST(ExecutableTest, ServesTheChatRoutesToASignedInClient) {
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(missing->head.status, 404);
 
-  server->signal_group(SIGTERM);
-  auto ended = server->wait(std::chrono::seconds(30));
-  ASSERT_TRUE(ended.has_value());
-  EXPECT_EQ(ended->code, 0);
+  server.stop_cleanly();
 }
 
 // The web UI's socket is served: welcome, then the handshake with a token under the settings' secret.
 TEST(ExecutableTest, ServesTheUiSocketToASignedInClient) {
-  test::TempDir dir;
-  const std::uint16_t port = executable_free_port();
-  ASSERT_NE(port, 0);
-  auto server = proc::Process::spawn([&] {
-    auto command = executable_command(dir.path(), port);
-    command.stdout_mode = proc::Stdio::Null;
-    command.stderr_mode = proc::Stdio::Null;
-    return command;
-  }());
-  ASSERT_TRUE(server.has_value()) << server.error().message();
-  ASSERT_TRUE(wait_for_server(ReadinessWait{.port = port, .attempts = 240, .pause = std::chrono::milliseconds(250)}));
-
-  const auto settings = nlohmann::json::parse(dir.read("settings.json"));
-  const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const auto token =
-      auth::sign_token({"ann@example.com", now + 600, now, "user-1"}, settings["accessSecret"].get<std::string>());
-  ASSERT_TRUE(token.has_value());
+  ServingExecutable server;
+  ASSERT_TRUE(server.start());
+  const std::string token = server.token();
+  ASSERT_FALSE(token.empty());
+  const std::uint16_t port = server.port;
   auto socket = net::ws_connect("ws://127.0.0.1:" + std::to_string(port) + "/ws");
   ASSERT_TRUE(socket.has_value()) << socket.error().message;
   auto welcome = (*socket)->receive({}, std::chrono::seconds(20));
   ASSERT_TRUE(welcome.has_value());
   EXPECT_EQ(nlohmann::json::parse(welcome->data)["type"], "connected");
-  ASSERT_TRUE((*socket)->send_text(nlohmann::json({{"type", "auth"}, {"data", {{"token", *token}}}}).dump()));
+  ASSERT_TRUE((*socket)->send_text(nlohmann::json({{"type", "auth"}, {"data", {{"token", token}}}}).dump()));
   auto answer = (*socket)->receive({}, std::chrono::seconds(20));
   ASSERT_TRUE(answer.has_value()) << answer.error().message;
   EXPECT_EQ(answer->data, R"({"type":"auth_ok"})");
   (*socket)->close();
 
-  server->signal_group(SIGTERM);
-  auto ended = server->wait(std::chrono::seconds(30));
-  ASSERT_TRUE(ended.has_value());
-  EXPECT_EQ(ended->code, 0);
+  server.stop_cleanly();
 }
 
 TEST(ExecutableTest, RelayMarkerEndsWithAClearErrorBeforeAnyStartUp) {
