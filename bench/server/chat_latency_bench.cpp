@@ -249,6 +249,30 @@ double bench_percentile(std::vector<double> samples, double q) {
   return samples[index];
 }
 
+// Latency samples of one benchmark, reported as percentile counters in the given unit.
+class BenchSamples {
+ public:
+  BenchSamples(benchmark::State& state, double per_second, std::string unit)
+      : state_(state), per_second_(per_second), unit_(std::move(unit)) {
+    samples_.reserve(static_cast<std::size_t>(state.max_iterations));
+  }
+  void add(std::chrono::duration<double> took) {
+    state_.SetIterationTime(took.count());
+    samples_.push_back(took.count() * per_second_);
+  }
+  void report(bool with_max = false) {
+    state_.counters["p50_" + unit_] = bench_percentile(samples_, 0.50);
+    state_.counters["p99_" + unit_] = bench_percentile(samples_, 0.99);
+    if (with_max) state_.counters["max_" + unit_] = bench_percentile(samples_, 1.0);
+  }
+
+ private:
+  benchmark::State& state_;
+  double per_second_;
+  std::string unit_;
+  std::vector<double> samples_;
+};
+
 // One iteration: the model hands one delta to the run; timed until the client holds its frame. `gap` passes
 // (untimed) before each delta.
 void bench_paced_deltas(benchmark::State& state, std::string_view prompt, std::string_view frame_type,
@@ -263,8 +287,7 @@ void bench_paced_deltas(benchmark::State& state, std::string_view prompt, std::s
     return;
   }
   const std::string type = "\"type\":\"" + std::string(frame_type) + "\"";
-  std::vector<double> samples;
-  samples.reserve(static_cast<std::size_t>(state.max_iterations));
+  BenchSamples samples(state, 1e6, "us");
   std::uint64_t n = 0;
   for (auto _ : state) {
     ++n;
@@ -275,16 +298,11 @@ void bench_paced_deltas(benchmark::State& state, std::string_view prompt, std::s
       state.SkipWithError("the delta's frame did not arrive");
       break;
     }
-    const auto received = Steady::now();
-    const std::chrono::duration<double> took = received - server.model->sent_at();
-    state.SetIterationTime(took.count());
-    samples.push_back(took.count() * 1e6);
+    samples.add(Steady::now() - server.model->sent_at());
   }
   server.model->finish();
   (void)client.wait_for("\"type\":\"chat_complete\"", session);
-  state.counters["p50_us"] = bench_percentile(samples, 0.50);
-  state.counters["p99_us"] = bench_percentile(samples, 0.99);
-  state.counters["max_us"] = bench_percentile(samples, 1.0);
+  samples.report(/*with_max=*/true);
 }
 
 // Thinking deltas are sent on as they come.
@@ -303,8 +321,7 @@ BENCHMARK(BM_TextDeltaPastTheWindowToClientFrame)->UseManualTime()->Unit(benchma
 void BM_HubEventToClientFrame(benchmark::State& state) {
   auto& server = BenchServer::instance();
   BenchClient client(server);
-  std::vector<double> samples;
-  samples.reserve(static_cast<std::size_t>(state.max_iterations));
+  BenchSamples samples(state, 1e6, "us");
   std::uint64_t n = 0;
   for (auto _ : state) {
     ++n;
@@ -315,12 +332,9 @@ void BM_HubEventToClientFrame(benchmark::State& state) {
       state.SkipWithError("the hub event did not arrive");
       break;
     }
-    const std::chrono::duration<double> took = Steady::now() - sent;
-    state.SetIterationTime(took.count());
-    samples.push_back(took.count() * 1e6);
+    samples.add(Steady::now() - sent);
   }
-  state.counters["p50_us"] = bench_percentile(samples, 0.50);
-  state.counters["p99_us"] = bench_percentile(samples, 0.99);
+  samples.report();
 }
 BENCHMARK(BM_HubEventToClientFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
 
@@ -351,7 +365,7 @@ void BM_OneRunToHundredClients(benchmark::State& state) {
 
   static int round = 0;
   int expected = 0;
-  std::vector<double> samples;
+  BenchSamples samples(state, 1e3, "ms");
   for (auto _ : state) {
     expected += kClients;
     const auto start = Steady::now();
@@ -361,14 +375,11 @@ void BM_OneRunToHundredClients(benchmark::State& state) {
       state.SkipWithError("not every client saw chat_complete");
       break;
     }
-    const std::chrono::duration<double> took = Steady::now() - start;
-    state.SetIterationTime(took.count());
-    samples.push_back(took.count() * 1e3);
+    samples.add(Steady::now() - start);
   }
   for (auto& reader : readers) reader.request_stop();
   readers.clear();
-  state.counters["p50_ms"] = bench_percentile(samples, 0.50);
-  state.counters["p99_ms"] = bench_percentile(samples, 0.99);
+  samples.report();
 }
 BENCHMARK(BM_OneRunToHundredClients)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
