@@ -55,12 +55,13 @@ bool repair_answers_nothing(const RepairArrays& arrays, const std::unordered_set
   return true;
 }
 
-// A tool message carrying only this one result, otherwise a copy of the message it came from.
+// A tool message carrying only this one result, otherwise a copy of the message it came from. The one-element
+// array is written around the result's own text: the same bytes as writing a copy of it inside an array.
 db::queries::ChatMessage repair_single_result(const db::queries::ChatMessage& from, const nlohmann::json& result) {
   db::queries::ChatMessage single = from;
   single.role = "tool";
   single.tool_calls.reset();
-  single.tool_results = stored_tools::compact(nlohmann::json::array({result}));
+  single.tool_results = "[" + stored_tools::compact(result) + "]";
   return single;
 }
 
