@@ -203,6 +203,99 @@ class StoredFastReader {
   std::size_t pos_ = 0;
 };
 
+// A quoted, escaped ASCII string exactly as the general writer escapes it (short escapes where JSON has them,
+// \u00xx with lowercase hex for the other control characters, DEL left as it is); false for other bytes.
+bool stored_fast_string(const std::string& text, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) return false;
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(text, run, std::string::npos);
+  out += '"';
+  return true;
+}
+
+// Writes what compact() writes for values made only of ASCII strings, integers, literals, arrays and objects,
+// without the general writer's per-byte UTF-8 decoding; false (with out unfinished) for anything else.
+bool stored_fast_compact(const nlohmann::json& value, std::string& out) {
+  using Type = nlohmann::json::value_t;
+  switch (value.type()) {
+    case Type::null:
+      out += "null";
+      return true;
+    case Type::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return true;
+    case Type::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      return true;
+    case Type::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      return true;
+    case Type::string:
+      return stored_fast_string(*value.get_ptr<const std::string*>(), out);
+    case Type::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += ',';
+        first = false;
+        if (!stored_fast_compact(item, out)) return false;
+      }
+      out += ']';
+      return true;
+    }
+    case Type::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        if (!stored_fast_string(it.key(), out)) return false;
+        out += ':';
+        if (!stored_fast_compact(it.value(), out)) return false;
+      }
+      out += '}';
+      return true;
+    }
+    default:  // fractions, binary values and discarded values go to the general writer
+      return false;
+  }
+}
+
 }  // namespace
 
 std::optional<nlohmann::json> parse(const std::optional<std::string>& text) {
@@ -239,6 +332,8 @@ std::unordered_set<std::string> known_call_ids(const std::vector<db::queries::Ch
 }
 
 std::string compact(const nlohmann::json& value) {
+  std::string out;
+  if (stored_fast_compact(value, out)) return out;
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -29,7 +29,8 @@ bool stored_same_value(const nlohmann::json& a, const nlohmann::json& b) {
   return a == b;
 }
 
-// parse must answer exactly what the general parser answers: nothing for what it refuses, else the same value.
+// parse must answer exactly what the general parser answers: nothing for what it refuses, else the same value,
+// and compact must write that value exactly as the general writer does.
 void expect_parses_like_the_general_parser(const std::string& text) {
   const auto ours = parse(text);
   const auto general = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -39,10 +40,10 @@ void expect_parses_like_the_general_parser(const std::string& text) {
   }
   ASSERT_TRUE(ours.has_value()) << text;
   EXPECT_TRUE(stored_same_value(*ours, general)) << text << "\n" << ours->dump() << "\n" << general.dump();
-  EXPECT_EQ(compact(*ours), compact(general)) << text;
+  EXPECT_EQ(compact(*ours), general.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) << text;
 }
 
-TEST(StoredToolsParse, AnswersWhatTheGeneralParserAnswers) {
+TEST(StoredToolsParse, AnswersWhatTheGeneralParserAnswersAndWritesWhatItWrites) {
   const std::string deep_ok = std::string(64, '[') + std::string(64, ']');
   const std::string deep_more = std::string(70, '[') + "1" + std::string(70, ']');
   const std::vector<std::string> cases = {
@@ -118,8 +119,22 @@ TEST(StoredToolsParse, AnswersWhatTheGeneralParserAnswers) {
       std::string("[1]\0", 4),
       deep_ok,
       deep_more,
+      // Escapes the writer must reproduce: every control character, the quote and backslash, DEL, and text
+      // that is not ASCII or not UTF-8 at all.
+      R"(["\u0000\u0001\u0007\b\t\n\u000b\f\r\u000e\u001f \" \\ / \u007f"])",
+      R"({"\u001b[31m":"k\u00e9y","z":[1.25,-3e2,{"\u0010":null}]})",
+      "\"\xF0\x9F\x98\x80\"",
   };
   for (const auto& text : cases) expect_parses_like_the_general_parser(text);
+
+  // Values no text could give: bytes that are not UTF-8 (replaced by the writer), fractions, binary values.
+  const std::vector<nlohmann::json> built = {nlohmann::json("ab\xFF"
+                                                            "c"),
+                                             nlohmann::json::object({{"k\xC3", 1}}),
+                                             nlohmann::json::array({0.1, -2.5e300}), nlohmann::json::binary({1, 2})};
+  for (const auto& value : built) {
+    EXPECT_EQ(compact(value), value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
 }
 
 // Random JSON texts with random spacing, half of them then broken by one random edit.
