@@ -97,7 +97,8 @@ struct BenchRunner {
   }
 };
 
-// One pass up to the provider call: load, repair, split, summary, request assembly with its permit.
+// One pass up to the provider call, as the turn loop runs it: load and repair, split, summary, request assembly
+// with its permit.
 void BM_PassBeforeProviderCall(benchmark::State& state) {
   BenchRunner bench;
   const auto in = bench.inputs();
@@ -107,9 +108,8 @@ void BM_PassBeforeProviderCall(benchmark::State& state) {
   run_state.run_start = 2'000'000'000;
   for (auto _ : state) {
     run_state.iteration = 1;
-    auto loaded = agent::runner::load_chat_messages(in.services.sessions, in.session_id);
-    auto history = agent::runner::repair_tool_history(std::move(*loaded));
-    auto split = agent::pruning::split_history(std::move(history), run_state.run_start);
+    auto history = agent::runner::load_repaired_history(in.services.sessions, in.session_id);
+    auto split = agent::pruning::split_history(std::move(*history), run_state.run_start);
     std::string summary = agent::runner::load_session(in.services.sessions, in.session_id).value_or("");
     if (!split.older.empty() && summary.empty()) summary = agent::pruning::build_context_summary(split.older, "");
     auto assembled = agent::runner::assemble_request(in, run_state, steering, std::move(split.recent), summary);

@@ -8,6 +8,7 @@
 #include "agent/run_loop.hpp"
 #include "agent/skill_selection.hpp"
 #include "common/log.hpp"
+#include "db/queries/chats.hpp"
 #include "db/queries/sessions.hpp"
 
 namespace vexo::agent::runner {
@@ -60,8 +61,10 @@ RunState loop_prepare(const RunInputs& in) {
   state.base_prompt = std::move(base);
   state.run_start = loop_wall_clock_seconds();
 
+  // The stored rows as they are: loading a history only leaves out tool messages, never the user's.
   std::string objective_input;
-  if (auto messages = load_chat_messages(services.sessions, in.session_id)) {
+  const std::string chat_id = chat_id_for_session(services.sessions, in.session_id);
+  if (auto messages = db::queries::list_chat_messages(services.sessions.db(), chat_id)) {
     for (auto it = messages->rbegin(); it != messages->rend(); ++it) {
       if (it->role == "user") {
         objective_input = it->content;
@@ -77,9 +80,9 @@ RunState loop_prepare(const RunInputs& in) {
 PassResult loop_pass(const RunInputs& in, RunState& state, RunEventSink& events,
                      const steering::SteeringPipeline& steering) {
   const RunServices& services = in.services;
-  auto loaded = load_chat_messages(services.sessions, in.session_id);
+  auto loaded = load_repaired_history(services.sessions, in.session_id);
   if (!loaded) return {PassOutcome::EndWithError, "failed to load messages: " + loaded.error().message()};
-  std::vector<db::queries::ChatMessage> history = repair_tool_history(std::move(*loaded));
+  std::vector<db::queries::ChatMessage> history = std::move(*loaded);
   if (history.empty()) {
     auto name = get_session_cached(services.sessions, in.session_id);
     const std::string chat_id = name ? *name : "(unresolved, fallback=chat-" + in.session_id + ")";

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+#include <unordered_map>
 #include <utility>
 
 namespace vexo::db {
@@ -13,6 +15,43 @@ static_assert(kOpenUri == SQLITE_OPEN_URI);
 static_assert(kOpenMemory == SQLITE_OPEN_MEMORY);
 static_assert(kOpenNoMutex == SQLITE_OPEN_NOMUTEX);
 static_assert(kOpenFullMutex == SQLITE_OPEN_FULLMUTEX);
+
+namespace sqlite_detail {
+
+// One compiled statement of a connection's cache, and whether a Statement holds it right now.
+struct CachedStatement {
+  sqlite3_stmt* stmt = nullptr;
+  bool in_use = false;
+};
+
+struct SqlTextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// The statements a connection compiled, by their SQL text. Shared with the Statements that hold one, so a
+// Statement dropped after its connection (against the rules, but harmless before the cache existed) still
+// finds live bookkeeping and finalises its statement itself.
+struct StatementCache {
+  // Enough for every query the program runs; SQL texts built at run time make the cache drop idle entries.
+  static constexpr std::size_t kMaxStatements = 96;
+  std::unordered_map<std::string, CachedStatement, SqlTextHash, std::equal_to<>> statements;
+  bool closed = false;  // the connection is gone; statements still held are finalised by their holder
+
+  // True when one more statement fits, after finalising an idle one if the cache is full.
+  bool make_room() {
+    if (statements.size() < kMaxStatements) return true;
+    for (auto it = statements.begin(); it != statements.end(); ++it) {
+      if (it->second.in_use) continue;
+      sqlite3_finalize(it->second.stmt);
+      statements.erase(it);
+      return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace sqlite_detail
 
 namespace {
 
@@ -31,18 +70,38 @@ SqlResult<void> sqlite_check(sqlite3* db, int rc) {
 // ---- Statement ----
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::move(other.cache_)),
+      slot_(std::exchange(other.slot_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    release();
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_ = std::move(other.cache_);
+    slot_ = std::exchange(other.slot_, nullptr);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() noexcept {
+  if (slot_ != nullptr && !cache_->closed) {
+    // Rewound and unbound, the statement is as good as a fresh compilation of the same text.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    slot_->in_use = false;
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  cache_.reset();
+  slot_ = nullptr;
+  stmt_ = nullptr;
+  db_ = nullptr;
+}
 
 SqlResult<void> Statement::bind_int64(int index, std::int64_t value) {
   return sqlite_check(db_, sqlite3_bind_int64(stmt_, index, value));
@@ -161,17 +220,31 @@ SqlResult<void> Transaction::rollback() {
 
 // ---- Connection ----
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() { close(); }
+
+void Connection::close() noexcept {
+  if (cache_) {
+    for (auto& [sql, slot] : cache_->statements) {
+      if (!slot.in_use) sqlite3_finalize(slot.stmt);
+    }
+    cache_->closed = true;
+    cache_.reset();
+  }
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
 
 SqlResult<Connection> Connection::open(const std::string& path, int flags) {
   sqlite3* db = nullptr;
@@ -191,14 +264,27 @@ SqlResult<void> Connection::exec(std::string_view sql) {
 }
 
 SqlResult<Statement> Connection::prepare(std::string_view sql) {
+  if (!cache_) cache_ = std::make_shared<sqlite_detail::StatementCache>();
+  auto& statements = cache_->statements;
+  const auto found = statements.find(sql);
+  if (found != statements.end() && !found->second.in_use) {
+    found->second.in_use = true;
+    return Statement(db_, found->second.stmt, cache_, &found->second);
+  }
+  // A text whose cached statement is held elsewhere gets a compilation of its own, finalised after use.
+  const bool cacheable = found == statements.end() && cache_->make_room();
+
   sqlite3_stmt* stmt = nullptr;
   const char* text = sql.data() != nullptr ? sql.data() : "";
-  const int rc = sqlite3_prepare_v2(db_, text, static_cast<int>(sql.size()), &stmt, nullptr);
+  const unsigned flags = cacheable ? SQLITE_PREPARE_PERSISTENT : 0;
+  const int rc = sqlite3_prepare_v3(db_, text, static_cast<int>(sql.size()), flags, &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return sqlite_error(db_);
   }
-  return Statement(db_, stmt);
+  if (!cacheable || stmt == nullptr) return Statement(db_, stmt);
+  const auto slot = statements.emplace(std::string(sql), sqlite_detail::CachedStatement{stmt, true}).first;
+  return Statement(db_, stmt, cache_, &slot->second);
 }
 
 SqlResult<Transaction> Connection::transaction(TransactionMode mode) {

@@ -5,8 +5,13 @@
 //
 // A Connection is used by one thread at a time (the pool hands each out exclusively). A Statement or
 // Transaction must not outlive the Connection it came from.
+//
+// A Connection keeps the statements it compiled and hands the same one out again, rewound and unbound, for the
+// same SQL text once the earlier Statement is gone: the queries of a hot path are compiled once per
+// connection instead of on every call.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +23,11 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace vexo::db {
+
+namespace sqlite_detail {
+struct StatementCache;
+struct CachedStatement;
+}  // namespace sqlite_detail
 
 // A value or SQLite's error message, verbatim.
 template <class T>
@@ -38,7 +48,7 @@ inline constexpr int kOpenFullMutex = 0x00010000;
 // What one step of a statement produced: a row to read, or the end of the statement.
 enum class Step { Row, Done };
 
-// A prepared statement. Movable, finalised on destruction.
+// A prepared statement. Movable; finalised on destruction, or rewound and given back to its connection's cache.
 class Statement {
  public:
   Statement() = default;
@@ -111,8 +121,14 @@ class Statement {
  private:
   friend class Connection;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<sqlite_detail::StatementCache> cache,
+            sqlite_detail::CachedStatement* slot)
+      : db_(db), stmt_(stmt), cache_(std::move(cache)), slot_(slot) {}
+  void release() noexcept;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;  // null for SQL that holds no statement (blank or comments only)
+  std::shared_ptr<sqlite_detail::StatementCache> cache_;  // set when stmt_ belongs to the connection's cache
+  sqlite_detail::CachedStatement* slot_ = nullptr;
 };
 
 class Connection;
@@ -156,7 +172,8 @@ class Connection {
 
   // Runs a batch of ';'-separated statements, discarding any rows.
   SqlResult<void> exec(std::string_view sql);
-  // Compiles the first statement of sql.
+  // Compiles the first statement of sql, or hands out the cached compilation of the same text when no other
+  // Statement holds it; either way the statement starts unbound and at its beginning.
   SqlResult<Statement> prepare(std::string_view sql);
   // "BEGIN;" (or "BEGIN IMMEDIATE;"); the returned guard commits or rolls back.
   SqlResult<Transaction> transaction(TransactionMode mode = TransactionMode::Deferred);
@@ -173,7 +190,9 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  void close() noexcept;
   sqlite3* db_ = nullptr;
+  std::shared_ptr<sqlite_detail::StatementCache> cache_;  // created on the first prepare
 };
 
 }  // namespace vexo::db

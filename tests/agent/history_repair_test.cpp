@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "support/migrated_db.hpp"
 
 namespace vexo::agent::runner {
 namespace {
@@ -137,6 +138,75 @@ TEST(RepairToolHistory, LogsWhatItChangedAtDebug) {
   common::log::Capture quiet;
   repair_tool_history({repair_msg("u1", "user")});
   EXPECT_TRUE(quiet.records().empty());
+}
+
+// One stored message: role, tool calls, tool results (content is filled in so that every message can be stored).
+struct StoredMessage {
+  const char* role;
+  std::optional<std::string> calls;
+  std::optional<std::string> results;
+};
+
+// Everything a history and its debug records hold, as text, so that two runs can be compared whole.
+std::vector<std::string> repair_trace(const StoreResult<std::vector<ChatMessage>>& history,
+                                      const common::log::Capture& capture) {
+  std::vector<std::string> out;
+  if (!history) return {"error " + history.error().message()};
+  for (const auto& m : *history) {
+    out.push_back(m.id + " " + m.role + " " + m.content + " " + m.tool_calls.value_or("-") + " " +
+                  m.tool_results.value_or("-") + " " + std::to_string(m.token_estimate.value_or(-1)));
+  }
+  for (const auto& r : capture.records()) {
+    if (r.target != "vexo_agent::runner") continue;
+    out.push_back(r.message + (r.fields.empty() ? "" : " " + r.fields[0].value));
+  }
+  return out;
+}
+
+// The pass's one-read loading must give exactly what loading and then repairing gives, records included,
+// above all where the store's own filter and the repair disagree about a result.
+TEST(LoadRepairedHistory, GivesWhatLoadingThenRepairingGives) {
+  const std::string calls_ab = R"([{"id":"a","name":"web","input":{}},{"id":"b","name":"os","input":{}}])";
+  const std::vector<std::vector<StoredMessage>> histories = {
+      {{"user", {}, {}},
+       {"assistant", calls_ab, {}},
+       {"tool", {}, R"([{"tool_call_id":"b","content":"rb"},{"content":"ra","tool_call_id":"a","is_error":true}])"},
+       {"assistant", {}, {}}},
+      // Results the store drops (no known call) next to results the repair drops (orphans beside a match).
+      {{"assistant", R"([{"id":"a"}])", {}},
+       {"tool", {}, R"([{"tool_call_id":"z"}])"},
+       {"tool", {}, R"([{"tool_call_id":"a"},{"tool_call_id":"z"},7])"},
+       {"user", {}, {}}},
+      // An empty call id is known to the store but never matched by the repair.
+      {{"assistant", R"([{"id":""},{"id":"a"}])", {}}, {"tool", {}, R"([{"tool_call_id":""}])"}},
+      // Results and calls that are not arrays, an empty array, results on another role, a call answered twice.
+      {{"tool", {}, "not json"},
+       {"assistant", R"({"id":"a"})", {}},
+       {"tool", {}, "[]"},
+       {"system", {}, R"([{"tool_call_id":"a"}])"},
+       {"assistant", R"([{"id":"c"}])", {}},
+       {"tool", {}, R"([{"content":"old","tool_call_id":"c"}])"},
+       {"tool", {}, R"([{"content":"new","tool_call_id":"c"}])"}},
+      {},
+  };
+  test::MigratedDb db;
+  ASSERT_TRUE(db.ok());
+  const SessionStore store(db.pool());
+  int n = 0;
+  for (const auto& history : histories) {
+    const auto session = create_session(store, "repair-" + std::to_string(n++), "");
+    ASSERT_TRUE(session) << session.error().message();
+    for (const auto& m : history) {
+      const auto stored = append_session_message(store, session->id, m.role, "text", m.calls, m.results, {});
+      ASSERT_TRUE(stored) << stored.error().message();
+    }
+    common::log::Capture two_steps;
+    auto loaded = load_chat_messages(store, session->id);
+    const auto expected = repair_trace(
+        loaded ? StoreResult<std::vector<ChatMessage>>(repair_tool_history(std::move(*loaded))) : loaded, two_steps);
+    common::log::Capture one_read;
+    EXPECT_EQ(repair_trace(load_repaired_history(store, session->id), one_read), expected) << "history " << n;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "support/temp_dir.hpp"
@@ -183,6 +184,107 @@ TEST(SqliteConnectionTest, FileDatabaseIsSharedBetweenConnections) {
   ASSERT_TRUE(reader.has_value());
   EXPECT_EQ(sqlite_count(*reader, "SELECT n FROM t"), 42);
   EXPECT_EQ(reader->exec("INSERT INTO t VALUES (1)").error(), "attempt to write a readonly database");
+}
+
+// A connection hands out its earlier compilation of a text again: it must behave like a fresh one.
+TEST(SqliteStatementCacheTest, AReusedStatementStartsUnboundAndAtItsFirstRow) {
+  auto conn = sqlite_memory();
+  ASSERT_TRUE(conn.exec("CREATE TABLE t (n INTEGER UNIQUE); INSERT INTO t VALUES (1), (2), (3);").has_value());
+  const std::string select = "SELECT n FROM t WHERE n >= ?1 ORDER BY n";
+  {
+    auto first = conn.prepare(select);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(first->bind(1, 2).has_value());
+    ASSERT_EQ(first->step().value_or(Step::Done), Step::Row);
+    EXPECT_EQ(first->column_int64(0), 2);
+  }  // dropped in the middle of its rows, with a binding
+  auto again = conn.prepare(select);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->step().value_or(Step::Row), Step::Done);  // ?1 is NULL again: no row qualifies
+  ASSERT_TRUE(again->reset().has_value());
+  ASSERT_TRUE(again->bind(1, 1).has_value());
+  ASSERT_EQ(again->step().value_or(Step::Done), Step::Row);
+  EXPECT_EQ(again->column_int64(0), 1);
+
+  const std::string insert = "INSERT INTO t VALUES (?1)";
+  {
+    auto failing = conn.prepare(insert);
+    ASSERT_TRUE(failing.has_value());
+    ASSERT_TRUE(failing->bind(1, 3).has_value());
+    EXPECT_EQ(failing->step().error(), "UNIQUE constraint failed: t.n");
+  }  // dropped after a failed step
+  auto retry = conn.prepare(insert);
+  ASSERT_TRUE(retry.has_value());
+  ASSERT_TRUE(retry->bind(1, 4).has_value());
+  EXPECT_TRUE(retry->run().has_value());
+  EXPECT_EQ(sqlite_count(conn, "SELECT count(*) FROM t"), 4);
+}
+
+TEST(SqliteStatementCacheTest, StatementsOfOneTextHeldAtOnceRunIndependently) {
+  auto conn = sqlite_memory();
+  ASSERT_TRUE(conn.exec("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1), (2), (3);").has_value());
+  const std::string select = "SELECT n FROM t ORDER BY n";
+  auto outer = conn.prepare(select);
+  ASSERT_TRUE(outer.has_value());
+  ASSERT_EQ(outer->step().value_or(Step::Done), Step::Row);
+  for (int round = 0; round < 2; ++round) {
+    auto inner = conn.prepare(select);
+    ASSERT_TRUE(inner.has_value());
+    std::string seen;
+    while (inner->step().value_or(Step::Done) == Step::Row) seen += std::to_string(inner->column_int64(0));
+    EXPECT_EQ(seen, "123");
+  }
+  // Moving statements around hands back or finalises each exactly once (the sanitizers watch this).
+  Statement moved = std::move(*outer);
+  ASSERT_EQ(moved.step().value_or(Step::Done), Step::Row);
+  EXPECT_EQ(moved.column_int64(0), 2);
+  moved = std::move(*conn.prepare(select));
+  ASSERT_EQ(moved.step().value_or(Step::Done), Step::Row);
+  EXPECT_EQ(moved.column_int64(0), 1);
+}
+
+TEST(SqliteStatementCacheTest, AReusedStatementFollowsSchemaChanges) {
+  test::TempDir dir;
+  const auto path = (dir.path() / "t.db").string();
+  auto reader = Connection::open(path);
+  auto writer = Connection::open(path);
+  ASSERT_TRUE(reader.has_value() && writer.has_value());
+  ASSERT_TRUE(writer->exec("CREATE TABLE t (n); INSERT INTO t VALUES (1);").has_value());
+  const std::string select = "SELECT * FROM t";
+  {
+    auto before = reader->prepare(select);
+    ASSERT_TRUE(before.has_value());
+    ASSERT_EQ(before->step().value_or(Step::Done), Step::Row);
+    EXPECT_EQ(before->column_count(), 1);
+  }
+  // Another connection adds a column: the reader's next run of the text sees it.
+  ASSERT_TRUE(writer->exec("ALTER TABLE t ADD COLUMN m DEFAULT 9").has_value());
+  {
+    auto after = reader->prepare(select);
+    ASSERT_TRUE(after.has_value());
+    ASSERT_EQ(after->step().value_or(Step::Done), Step::Row);
+    ASSERT_EQ(after->column_count(), 2);
+    EXPECT_EQ(after->column_name(1), "m");
+    EXPECT_EQ(after->column_int64(1), 9);
+  }
+  // The table goes: the text fails with SQLite's message, whether at compiling or at running it.
+  ASSERT_TRUE(writer->exec("DROP TABLE t").has_value());
+  auto gone = reader->prepare(select);
+  const std::string error = gone ? gone->step().error() : gone.error();
+  EXPECT_EQ(error, "no such table: t");
+}
+
+TEST(SqliteStatementCacheTest, AStatementDroppedAfterItsConnectionIsStillFinalised) {
+  std::optional<Statement> late;
+  {
+    auto conn = sqlite_memory();
+    ASSERT_TRUE(conn.exec("CREATE TABLE t (n); INSERT INTO t VALUES (5);").has_value());
+    auto stmt = conn.prepare("SELECT n FROM t");
+    ASSERT_TRUE(stmt.has_value());
+    ASSERT_EQ(stmt->step().value_or(Step::Done), Step::Row);
+    late.emplace(std::move(*stmt));
+  }
+  late.reset();  // the sanitizers report a leak or a use after free here
 }
 
 }  // namespace

@@ -1,8 +1,78 @@
 #include "db/queries/chats.hpp"
 
+#include <array>
+
 #include "db/queries/row_reader.hpp"
 
 namespace vexo::db::queries {
+
+namespace {
+
+bool chats_same_column_name(std::string_view text, std::string_view name) {
+  if (text.size() != name.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(text[i]) != lower(name[i])) return false;
+  }
+  return true;
+}
+
+// chat_message_from_row for every row of one statement, with the columns found by name once, on the first
+// row, instead of for every field of every row (a history of a few hundred messages is read on each pass of
+// a run). Same rules and errors: first case-insensitive match, and a missing column is the reader's error.
+class ChatMessageRows {
+ public:
+  QueryResult<ChatMessage> operator()(const Statement& row) {
+    if (!found_) find_columns(row);
+    RowReader reader(row);
+    ChatMessage message;
+    read(reader, 0, message.id);
+    read(reader, 1, message.chat_id);
+    read(reader, 2, message.role);
+    read(reader, 3, message.content);
+    read(reader, 4, message.metadata);
+    read(reader, 5, message.created_at);
+    read(reader, 6, message.day_marker);
+    read(reader, 7, message.tool_calls);
+    read(reader, 8, message.tool_results);
+    read(reader, 9, message.token_estimate);
+    return finish_row(reader, std::move(message));
+  }
+
+ private:
+  static constexpr std::array<std::string_view, 10> kNames = {
+      "id",         "chat_id",    "role",       "content",      "metadata",
+      "created_at", "day_marker", "tool_calls", "tool_results", "token_estimate"};
+
+  void find_columns(const Statement& row) {
+    const int count = row.column_count();
+    for (std::size_t field = 0; field < kNames.size(); ++field) {
+      positions_[field] = -1;
+      for (int column = 0; column < count; ++column) {
+        if (chats_same_column_name(row.column_name(column), kNames[field])) {
+          positions_[field] = column;
+          break;
+        }
+      }
+    }
+    found_ = true;
+  }
+
+  template <class T>
+  void read(RowReader& reader, std::size_t field, T& out) {
+    // A column that is not there: the by-name read reports it exactly as the plain mapper would.
+    if (positions_[field] < 0) {
+      reader.get(kNames[field], out);
+    } else {
+      reader.get_at(positions_[field], out);
+    }
+  }
+
+  std::array<int, kNames.size()> positions_{};
+  bool found_ = false;
+};
+
+}  // namespace
 
 QueryResult<Chat> chat_from_row(const Statement& row) {
   RowReader reader(row);
@@ -69,7 +139,7 @@ QueryResult<ChatMessage> append_session_message(const DbPool& pool, std::string_
 
 QueryResult<std::vector<ChatMessage>> list_chat_messages(const DbPool& pool, std::string_view chat_id) {
   return read_list(pool, "SELECT * FROM chat_messages WHERE chat_id = ?1 ORDER BY created_at ASC, rowid ASC",
-                   chat_message_from_row, chat_id);
+                   ChatMessageRows(), chat_id);
 }
 
 QueryResult<std::vector<ChatMessage>> recent_chat_messages(const DbPool& pool, std::string_view chat_id,
@@ -77,7 +147,7 @@ QueryResult<std::vector<ChatMessage>> recent_chat_messages(const DbPool& pool, s
   return read_list(pool,
                    "SELECT * FROM (SELECT *, rowid AS _rn FROM chat_messages WHERE chat_id = ?1 "
                    "ORDER BY created_at DESC, _rn DESC LIMIT ?2) ORDER BY created_at ASC, _rn ASC",
-                   chat_message_from_row, chat_id, limit);
+                   ChatMessageRows(), chat_id, limit);
 }
 
 QueryResult<void> truncate_chat_after(const DbPool& pool, std::string_view chat_id, std::string_view message_id) {

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+
 #include "common/text.hpp"
 
 namespace vexo::db::queries {
@@ -32,12 +34,48 @@ bool row_reader_same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The column's name as SQLite holds it; no copy, since names are looked up for every field of every row.
+std::string_view row_reader_column_name(sqlite3_stmt* stmt, int column) {
+  const char* name = sqlite3_column_name(stmt, column);
+  return name == nullptr ? std::string_view() : std::string_view(name);
+}
+
+// The current row's text in column, in place (valid until the next step or column conversion).
+std::string_view row_reader_text(sqlite3_stmt* stmt, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  if (text == nullptr) return {};
+  return {text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))};
+}
+
+// The same answer as common::text::is_valid_utf8, with runs of ASCII (most stored text) skipped eight bytes
+// at a time; every other byte goes through the shared decoder, one code point at a time.
+bool row_reader_valid_utf8(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    while (text.size() - pos >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if ((word & kHighBits) != 0) break;
+      pos += 8;
+    }
+    if (pos >= text.size()) break;
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    if (!common::text::next_code_point(text, pos)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int RowReader::find(std::string_view name) {
   if (error_) return -1;
-  for (int i = 0; i < stmt_.column_count(); ++i) {
-    if (row_reader_same_name(stmt_.column_name(i), name)) return i;
+  const int count = stmt_.column_count();
+  for (int i = 0; i < count; ++i) {
+    if (row_reader_same_name(row_reader_column_name(stmt_.native_handle(), i), name)) return i;
   }
   error_ = "Invalid column name: " + std::string(name);
   return -1;
@@ -57,7 +95,7 @@ bool RowReader::check(int column, int wanted_type, bool nullable) {
              ", name: " + stmt_.column_name(column);
     return false;
   }
-  if (type == SQLITE_TEXT && !common::text::is_valid_utf8(stmt_.column_text(column))) {
+  if (type == SQLITE_TEXT && !row_reader_valid_utf8(row_reader_text(stmt_.native_handle(), column))) {
     error_ = "Invalid UTF-8 text at index: " + std::to_string(column) + ", name: " + stmt_.column_name(column);
     return false;
   }
@@ -70,12 +108,12 @@ void RowReader::get(std::string_view name, std::int64_t& out) { get_at(find(name
 void RowReader::get(std::string_view name, std::optional<std::int64_t>& out) { get_at(find(name), out); }
 
 void RowReader::get_at(int column, std::string& out) {
-  if (check(column, SQLITE_TEXT, false)) out = stmt_.column_text(column);
+  if (check(column, SQLITE_TEXT, false)) out.assign(row_reader_text(stmt_.native_handle(), column));
 }
 
 void RowReader::get_at(int column, std::optional<std::string>& out) {
   out.reset();
-  if (check(column, SQLITE_TEXT, true)) out = stmt_.column_text(column);
+  if (check(column, SQLITE_TEXT, true)) out.emplace(row_reader_text(stmt_.native_handle(), column));
 }
 
 void RowReader::get_at(int column, std::int64_t& out) {
