@@ -1,6 +1,9 @@
 #include "agent/stored_tools.hpp"
 
+#include <algorithm>
 #include <cstdint>
+
+#include "common/json_string.hpp"
 
 namespace vexo::agent::stored_tools {
 
@@ -203,48 +206,13 @@ class StoredFastReader {
   std::size_t pos_ = 0;
 };
 
-// A quoted, escaped ASCII string exactly as the general writer escapes it (short escapes where JSON has them,
-// \u00xx with lowercase hex for the other control characters, DEL left as it is); false for other bytes.
+// A quoted, escaped ASCII string exactly as the general writer escapes it (the shared JSON string writer
+// escapes ASCII the same way); false for other bytes.
 bool stored_fast_string(const std::string& text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) return false;
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text, run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return false;
   }
-  out.append(text, run, std::string::npos);
-  out += '"';
+  common::append_json_string(out, text);
   return true;
 }
 
