@@ -241,7 +241,8 @@ std::expected<void, common::AppError> run(config::Config config, RunOptions opti
   if (!context) return std::unexpected(context.error());
   Services services = startup_second_phase(*context);
 
-  HttpApp app(services.state, context->config.auth.access_secret, false, options.api_handlers, options.ws_handlers);
+  HttpApp app(services.state, context->config.auth.access_secret, options.development_origins, options.api_handlers,
+              options.ws_handlers);
   if (!options.quiet) VLOG_INFO(kStartupTarget, "Server ready at http://localhost:" + std::to_string(port));
   if (auto warning = non_local_warning(host, port)) std::cerr << *warning << std::endl;
 

@@ -30,6 +30,8 @@ struct RunOptions {
   std::shared_ptr<const ApiHandlers> api_handlers;
   // The WebSocket endpoints that exist; their routes answer 501 without one.
   std::shared_ptr<const WsHandlers> ws_handlers;
+  // Also admit the web UI's development servers (ports 5173 and 4173) as browser origins.
+  bool development_origins = false;
 };
 
 // Runs start-up and serves; returns when serving ends or a fatal step fails.

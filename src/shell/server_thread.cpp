@@ -8,6 +8,7 @@
 #include <condition_variable>
 
 #include "common/log.hpp"
+#include "platform/env.hpp"
 #include "server/handlers/chats_routes.hpp"
 #include "server/startup.hpp"
 #include "server/ws/routes.hpp"
@@ -19,6 +20,9 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     server::RunOptions options;
     options.quiet = quiet;
     options.stop = stop_.get_token();
+    // The UI's development servers may call the API only when a developer asks for it.
+    const auto development = platform::env::var("VEXO_DEV_ORIGINS");
+    options.development_origins = development && *development == "1";
     auto handlers = std::make_shared<server::ApiHandlers>();
     server::handlers::chats::add_routes(*handlers);
     options.api_handlers = std::move(handlers);

@@ -49,10 +49,12 @@ struct ServingExecutable {
   std::uint16_t port = executable_free_port();
   std::optional<proc::Process> process;
 
-  // Starts the process and waits until it accepts connections; false when either fails.
-  bool start() {
+  // Starts the process (with extra environment entries such as "NAME=value") and waits until it accepts
+  // connections; false when either fails.
+  bool start(const std::vector<std::string>& extra_env = {}) {
     if (port == 0) return false;
     auto command = executable_command(dir.path(), port);
+    command.env->insert(command.env->end(), extra_env.begin(), extra_env.end());
     command.stdout_mode = proc::Stdio::Null;
     command.stderr_mode = proc::Stdio::Null;
     auto spawned = proc::Process::spawn(std::move(command));
@@ -181,6 +183,23 @@ TEST(ExecutableTest, ServesTheUiSocketToASignedInClient) {
   (*socket)->close();
 
   server.stop_cleanly();
+}
+
+// The web UI's development servers are admitted as browser origins only when a developer turns them on.
+TEST(ExecutableTest, DevelopmentOriginsAreAdmittedOnlyWhenAskedFor) {
+  for (const bool asked : {false, true}) {
+    ServingExecutable server;
+    ASSERT_TRUE(server.start(asked ? std::vector<std::string>{"VEXO_DEV_ORIGINS=1"} : std::vector<std::string>{}));
+    net::HttpRequest health;
+    health.url = "http://127.0.0.1:" + std::to_string(server.port) + "/health";
+    health.headers.push_back({"Host", "127.0.0.1:" + std::to_string(server.port)});
+    health.headers.push_back({"Origin", "http://localhost:5173"});
+    const auto answer = net::fetch(health);
+    ASSERT_TRUE(answer.has_value());
+    const auto allowed = answer->head.header("access-control-allow-origin");
+    EXPECT_EQ(allowed.has_value(), asked) << "asked=" << asked;
+    server.stop_cleanly();
+  }
 }
 
 TEST(ExecutableTest, RelayMarkerEndsWithAClearErrorBeforeAnyStartUp) {
