@@ -100,6 +100,8 @@ std::expected<Claims, common::AppError> verify_token_at(std::string_view token, 
 
   const auto payload = jwt_decode_object(token.substr(first + 1, second - first - 1));
   if (!payload) return invalid;
+  // A token meant for another audience is not ours to accept, even when signed with our secret.
+  if (payload->contains("aud")) return invalid;
   const auto exp = payload->find("exp");
   if (exp == payload->end() || !exp->is_number()) return invalid;
 

@@ -36,8 +36,8 @@ bool secret_is_usable(std::string_view secret);
 // Signs the claims with the secret's UTF-8 bytes as key. Fails with "failed to sign token: ..." (plain message).
 std::expected<std::string, common::AppError> sign_token(const IssuedClaims& claims, std::string_view secret);
 
-// Verifies an HS256 token: signature, exp present and not more than 60 s in the past (relative to now_unix).
-// Any failure is the "invalid or expired token" error.
+// Verifies an HS256 token: signature, exp present and not more than 60 s in the past (relative to now_unix),
+// no "aud" claim (tokens for other audiences are refused). Any failure is the "invalid or expired token" error.
 std::expected<Claims, common::AppError> verify_token_at(std::string_view token, std::string_view secret,
                                                         std::int64_t now_unix);
 std::expected<Claims, common::AppError> verify_token(std::string_view token, std::string_view secret);

@@ -57,6 +57,7 @@ TEST(JwtTest, RefusesWhatItMustRefuse) {
       {"exp not a number", forge(hs256, R"({"userId":"u","exp":"1800000000"})", kSecret), kNow},
       {"no subject", forge(hs256, R"({"sub":"","userId":"","exp":1800000000})", kSecret), kNow},
       {"payload not an object", forge(hs256, "[1]", kSecret), kNow},
+      {"another audience", forge(hs256, R"({"userId":"u","exp":1800000000,"aud":"other"})", kSecret), kNow},
       {"two parts", "a.b", kNow},
       {"four parts", forge(hs256, good_payload, kSecret) + ".x", kNow},
   };

@@ -1,9 +1,6 @@
 #include "server/middleware/auth.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "auth/jwt.hpp"
-#include "common/base64.hpp"
 
 namespace vexo::server::middleware {
 
@@ -29,16 +26,6 @@ bool auth_is_bearer(std::string_view scheme) {
   return true;
 }
 
-// Tokens meant for another audience are not ours to accept, even when signed with our secret.
-bool auth_carries_audience(std::string_view token) {
-  const auto first = token.find('.');
-  const auto second = token.find('.', first + 1);
-  const auto payload = common::base64::decode_url(token.substr(first + 1, second - first - 1));
-  if (!payload) return true;
-  const auto value = nlohmann::json::parse(*payload, nullptr, false);
-  return value.is_discarded() || !value.is_object() || value.contains("aud");
-}
-
 std::unexpected<Answer> auth_refuse(std::string_view message) { return std::unexpected(json_error(401, message)); }
 
 }  // namespace
@@ -52,8 +39,7 @@ std::expected<AuthClaims, Answer> require_auth(std::optional<std::string_view> a
   }
   const std::string_view token = authorization->substr(space + 1);
   const auto claims = auth::verify_token_at(token, secret.value, clock.now_unix_seconds());
-  // verify_token_at has checked the token's shape, so the payload segment exists.
-  if (!claims || auth_carries_audience(token)) return auth_refuse(kInvalidToken);
+  if (!claims) return auth_refuse(kInvalidToken);
   return AuthClaims{claims->sub, claims->email};
 }
 
