@@ -10,12 +10,7 @@ namespace vexo::server::ws {
 std::optional<HubEvent> agent_message_event(std::string_view text) {
   auto value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
-  std::string type = "agent_event";
-  if (value.is_object()) {
-    if (const auto found = value.find("type"); found != value.end() && found->is_string()) {
-      type = found->get<std::string>();
-    }
-  }
+  std::string type = frame_text(value, "type", "agent_event");
   return HubEvent{std::move(type), std::move(value)};
 }
 

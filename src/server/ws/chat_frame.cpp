@@ -6,6 +6,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "server/chat_context.hpp"
+#include "server/chat_events.hpp"
 #include "server/ws/prompt_images.hpp"
 
 namespace vexo::server::ws {
@@ -71,10 +72,12 @@ void dispatch_chat(ClientConnection& connection, const ClientFrame& frame) {
 
   if (comm::parse_code(fields.prompt)) {
     // Redeeming a code needs the store service; until it exists the user is told so plainly.
-    connection.publish(
-        "chat_error",
-        {{"error", kInstallCodesUnavailable}, {"role_id", fields.role_id}, {"session_id", fields.session_id}});
-    connection.publish("chat_complete", {{"role_id", fields.role_id}, {"session_id", fields.session_id}});
+    const chat_dispatch::ChatRunIds ids{.session_id = fields.session_id, .role_id = fields.role_id};
+    const auto publish = [&connection](HubEvent event) {
+      connection.publish(std::move(event.type), std::move(event.data));
+    };
+    publish(chat_dispatch::chat_error_event(ids, std::string(kInstallCodesUnavailable)));
+    publish(chat_dispatch::chat_complete_event(ids));
     return;
   }
 
