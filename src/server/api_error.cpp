@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.hpp"
+#include "server/trace.hpp"
 
 namespace vexo::server {
 
@@ -32,45 +33,10 @@ std::uint16_t api_error_own_status(common::AppError::Kind kind) {
   }
 }
 
-std::string_view api_error_reason(std::uint16_t status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 409:
-      return "Conflict";
-    case 413:
-      return "Payload Too Large";
-    case 415:
-      return "Unsupported Media Type";
-    case 422:
-      return "Unprocessable Entity";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "";
-  }
-}
-
 }  // namespace
 
 std::string status_line(std::uint16_t status) {
-  const std::string_view reason = api_error_reason(status);
+  const std::string_view reason = reason_phrase(status);
   std::string line = std::to_string(status);
   if (!reason.empty()) line += " " + std::string(reason);
   return line;

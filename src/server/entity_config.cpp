@@ -1,11 +1,10 @@
 #include "server/entity_config.hpp"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "common/fs.hpp"
 #include "common/text.hpp"
 #include "config/data_dir.hpp"
 #include "db/queries/settings.hpp"
@@ -34,11 +33,9 @@ std::optional<std::string> entity_non_empty(const std::optional<std::string>& te
 
 // The whole file as UTF-8 text; empty when it cannot be read or is not UTF-8.
 std::string entity_read_utf8(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !common::text::is_valid_utf8(bytes)) return {};
-  return bytes;
+  auto bytes = common::fs::read_file(path);
+  if (!bytes || !common::text::is_valid_utf8(*bytes)) return {};
+  return std::move(*bytes);
 }
 
 }  // namespace

@@ -96,8 +96,6 @@ const AssetTable& embedded_assets() {
   return table;
 }
 
-std::optional<Asset> lookup_asset(std::string_view key) { return embedded_assets().lookup(key); }
-
 std::string_view content_type_for(std::string_view key) {
   const auto dot = key.rfind('.');
   const std::string_view extension = dot == std::string_view::npos ? key : key.substr(dot + 1);

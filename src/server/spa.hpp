@@ -57,9 +57,6 @@ class AssetTable {
 // The table over web_ui_files(), built on first use and kept for the process.
 const AssetTable& embedded_assets();
 
-// lookup() on the embedded table.
-std::optional<Asset> lookup_asset(std::string_view key);
-
 // Content-Type for a key: by the text after its last "." (over the whole key, case-sensitive); unknown or
 // missing extensions are "application/octet-stream".
 std::string_view content_type_for(std::string_view key);

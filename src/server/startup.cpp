@@ -150,8 +150,7 @@ Services startup_second_phase(StartupContext& context) {
   Services services;
   auto state = std::make_shared<AppState>(context.config, context.db);
 
-  // Advisor deliberation is built from a second provider list; until it exists the list has no user.
-  (void)load_providers(context.db, context.config, *context.clis);
+  // Advisor deliberation gets a provider list of its own; it is loaded when that service exists.
   startup_skip("advisor deliberation and memory search");
   startup_skip("app package registry");
   state->plan = std::make_shared<PlanName>();

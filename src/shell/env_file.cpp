@@ -1,8 +1,8 @@
 #include "shell/env_file.hpp"
 
-#include <fstream>
 #include <sstream>
 
+#include "common/fs.hpp"
 #include "platform/env.hpp"
 
 namespace vexo::shell {
@@ -86,12 +86,10 @@ std::vector<std::pair<std::string, std::string>> parse_env_text(std::string_view
 std::size_t load_env_file(const std::filesystem::path& start) {
   const auto file = find_env_file(start);
   if (!file) return 0;
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return 0;
-  std::stringstream content;
-  content << in.rdbuf();
+  const auto content = common::fs::read_file(*file);
+  if (!content) return 0;
   std::size_t applied = 0;
-  for (const auto& [key, value] : parse_env_text(content.str())) {
+  for (const auto& [key, value] : parse_env_text(*content)) {
     if (platform::env::raw(key)) continue;
     platform::env::set(key, value);
     ++applied;

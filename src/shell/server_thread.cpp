@@ -5,8 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <condition_variable>
-
+#include "common/clock.hpp"
 #include "common/log.hpp"
 #include "platform/env.hpp"
 #include "server/handlers/chats_routes.hpp"
@@ -68,16 +67,13 @@ bool try_connect_loopback(std::uint16_t port) {
 }
 
 bool wait_for_server(const ReadinessWait& wait, std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
   for (int attempt = 0; attempt < wait.attempts; ++attempt) {
     if (stop.stop_requested()) return false;
     if (try_connect_loopback(wait.port)) {
       VLOG_INFO(kShellTarget, "Server is ready");
       return true;
     }
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, stop, wait.pause, [] { return false; });
+    common::SystemClock::instance().sleep_for(wait.pause, stop);
   }
   VLOG_WARN(kShellTarget, "Server did not become ready in 15s, launching window anyway");
   return false;

@@ -15,17 +15,6 @@ bool auth_value_is_visible_ascii(std::string_view value) {
   return true;
 }
 
-bool auth_is_bearer(std::string_view scheme) {
-  constexpr std::string_view kBearer = "bearer";
-  if (scheme.size() != kBearer.size()) return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i) {
-    char c = scheme[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kBearer[i]) return false;
-  }
-  return true;
-}
-
 std::unexpected<Answer> auth_refuse(std::string_view message) { return std::unexpected(json_error(401, message)); }
 
 }  // namespace
@@ -34,7 +23,7 @@ std::expected<AuthClaims, Answer> require_auth(std::optional<std::string_view> a
                                                const common::Clock& clock) {
   if (!authorization || !auth_value_is_visible_ascii(*authorization)) return auth_refuse(kMissingAuthorization);
   const auto space = authorization->find(' ');
-  if (space == std::string_view::npos || !auth_is_bearer(authorization->substr(0, space))) {
+  if (space == std::string_view::npos || !header_name_equals(authorization->substr(0, space), "bearer")) {
     return auth_refuse(kBadAuthorizationFormat);
   }
   const std::string_view token = authorization->substr(space + 1);

@@ -29,9 +29,6 @@ void headers_set_all(HeaderList& response, std::span<const Header> values) {
 
 }  // namespace
 
-std::span<const Header> security_header_values() { return kSecurityHeaders; }
-std::span<const Header> no_cache_header_values() { return kNoCacheHeaders; }
-
 void security_headers(HeaderList& response) { headers_set_all(response, kSecurityHeaders); }
 void no_cache_headers(HeaderList& response) { headers_set_all(response, kNoCacheHeaders); }
 

@@ -7,11 +7,6 @@
 
 namespace vexo::server::middleware {
 
-// The six hardening headers, in the order they are set.
-std::span<const Header> security_header_values();
-// The three cache and framing headers of API answers, in the order they are set.
-std::span<const Header> no_cache_header_values();
-
 // Sets the hardening headers on a response, replacing same-named ones.
 void security_headers(HeaderList& response);
 // Sets the cache and framing headers on an API response, replacing same-named ones.
