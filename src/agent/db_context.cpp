@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.hpp"
+#include "common/text.hpp"
 
 namespace vexo::agent::db_context {
 
@@ -181,10 +182,7 @@ std::string build_identity_prompt(const DbContext& context, std::string_view age
   std::string out;
   for (std::size_t i = 0; i < sections.size(); ++i) out += (i ? "\n\n---\n\n" : "") + sections[i];
   constexpr std::string_view kPlaceholder = "{agent_name}";
-  for (auto pos = out.find(kPlaceholder); pos != std::string::npos;
-       pos = out.find(kPlaceholder, pos + agent_name.size())) {
-    out.replace(pos, kPlaceholder.size(), agent_name);
-  }
+  common::text::replace_all(out, kPlaceholder, agent_name);
   return out;
 }
 

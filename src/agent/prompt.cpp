@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "agent/prompt_texts.hpp"
+#include "common/text.hpp"
 
 namespace vexo::agent::prompt {
 namespace {
@@ -58,22 +59,6 @@ std::string prompt_join(std::span<const std::string> parts, std::string_view sep
     if (i > 0) out += separator;
     out += parts[i];
   }
-  return out;
-}
-
-// Replaces each occurrence in one forward scan, so a name that itself contains the placeholder stays as given.
-std::string prompt_replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t found = text.find(from, start);
-    if (found == std::string_view::npos) break;
-    out.append(text.substr(start, found - start));
-    out.append(to);
-    start = found + from.size();
-  }
-  out.append(text.substr(start));
   return out;
 }
 
@@ -146,7 +131,10 @@ std::string build_base_prompt(const BasePromptContext& context) {
     parts.push_back("## Model Switching\n\nUsers can ask to switch models. Available models:\n" + context.model_list +
                     "\n\nWhen a user asks to switch models, acknowledge the request and confirm the switch.");
   }
-  return prompt_replace_all(prompt_join(parts, "\n\n"), kPromptAgentNamePlaceholder, context.agent_name);
+  // One forward pass, so a name that itself contains the placeholder stays as given.
+  std::string out = prompt_join(parts, "\n\n");
+  common::text::replace_all(out, kPromptAgentNamePlaceholder, context.agent_name);
+  return out;
 }
 
 std::string memory_context_section(std::string_view base, std::string_view memory) {

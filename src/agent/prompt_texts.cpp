@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "common/text.hpp"
 #include "platform/system_info.hpp"
 
 namespace vexo::agent::prompt {
@@ -20,19 +21,12 @@ std::string prompt_texts_to_crlf(std::string_view text) {
   return out;
 }
 
-void prompt_texts_replace_all(std::string& text, std::string_view placeholder, const std::string& value) {
-  for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at)) {
-    text.replace(at, placeholder.size(), value);
-    at += value.size();
-  }
-}
-
 // The texts name the shell that runs the model's commands ("{shell}") and what it understands
 // ("{shell_note}"), filled in for this platform.
 std::string prompt_texts_fill_platform(std::string text) {
   const auto& info = platform::system_info();
-  prompt_texts_replace_all(text, "{shell_note}", info.shell_note);
-  prompt_texts_replace_all(text, "{shell}", info.shell);
+  common::text::replace_all(text, "{shell_note}", info.shell_note);
+  common::text::replace_all(text, "{shell}", info.shell);
   return text;
 }
 

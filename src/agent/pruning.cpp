@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "agent/stored_tools.hpp"
+#include "common/text.hpp"
 
 namespace vexo::agent::pruning {
 
@@ -37,24 +38,16 @@ bool split_carries_result(const db::queries::ChatMessage& message) {
   return message.tool_results && !message.tool_results->empty() && *message.tool_results != "[]";
 }
 
-// The longest prefix of at most max_bytes that ends on a character boundary.
-std::string_view summary_prefix(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  std::size_t end = max_bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 // The text whole when it fits, else cut so that it plus "..." fits.
 std::string summary_cut(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return std::string(text);
-  return std::string(summary_prefix(text, max_bytes - 3)) + "...";
+  return std::string(common::text::utf8_prefix(text, max_bytes - 3)) + "...";
 }
 
 // One user request as the summary lists it.
 std::string summary_request(std::string_view content) {
   if (content.size() <= kSummaryRequestBytes) return std::string(content);
-  return std::string(summary_prefix(content, kSummaryRequestBytes)) + "...";
+  return std::string(common::text::utf8_prefix(content, kSummaryRequestBytes)) + "...";
 }
 
 // The tool name that makes the results behind this assistant message prunable, if any: the first call's name,

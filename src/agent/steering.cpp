@@ -4,18 +4,13 @@
 
 #include "agent/steering_generators.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 
 namespace vexo::agent::steering {
 
 namespace {
 
 constexpr std::string_view kSteeringTarget = "vexo_agent::steering";
-
-void steering_replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
-}
 
 std::string steering_wrap(std::string_view generator, std::string_view content) {
   std::string out = "<steering name=\"";
@@ -52,7 +47,7 @@ std::vector<SteeringMessage> SteeringPipeline::generate(const SteeringContext& c
       continue;
     }
     for (auto& message : produced) {
-      steering_replace_all(message.content, "{agent_name}", context.agent_name);
+      common::text::replace_all(message.content, "{agent_name}", context.agent_name);
       out.push_back(
           SteeringMessage{.content = steering_wrap(generator->name(), message.content), .position = message.position});
     }

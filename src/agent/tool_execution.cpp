@@ -8,17 +8,10 @@
 #include "agent/run_loop.hpp"
 #include "common/channel.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 
 namespace vexo::agent::runner {
 namespace {
-
-// The longest prefix of at most max bytes that ends on a character boundary.
-std::string_view exec_preview(std::string_view text, std::size_t max) {
-  if (text.size() <= max) return text;
-  std::size_t cut = max;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
-}
 
 struct ExecCompletion {
   std::size_t index = 0;
@@ -66,7 +59,8 @@ void exec_one(const RunInputs& in, const tools::ToolContext& context, std::size_
   // Inputs and results may hold private data: INFO carries names and sizes, DEBUG the contents.
   VLOG_INFO(kLogTarget, "executing tool",
             {{"tool", call.name}, {"id", call.id}, {"input_bytes", static_cast<std::uint64_t>(input.size())}});
-  VLOG_DEBUG(kLogTarget, "tool input", {{"tool", call.name}, {"id", call.id}, {"input", exec_preview(input, 500)}});
+  VLOG_DEBUG(kLogTarget, "tool input",
+             {{"tool", call.name}, {"id", call.id}, {"input", common::text::utf8_prefix(input, 500)}});
   const auto started = std::chrono::steady_clock::now();
   auto result = exec_with_limit(in, context, call, stop);
   if (!result) return;
@@ -79,7 +73,7 @@ void exec_one(const RunInputs& in, const tools::ToolContext& context, std::size_
               static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())},
              {"result_bytes", static_cast<std::uint64_t>(result->content.size())}});
   VLOG_DEBUG(kLogTarget, "tool output",
-             {{"tool", call.name}, {"id", call.id}, {"result", exec_preview(result->content, 300)}});
+             {{"tool", call.name}, {"id", call.id}, {"result", common::text::utf8_prefix(result->content, 300)}});
   permit.reset();
   (void)done.send(ExecCompletion{index, call, std::move(*result)});
 }

@@ -19,6 +19,11 @@ std::string_view trim_end(std::string_view text);
 
 // Full Unicode lower-casing (language-neutral, may change the length: "İ" becomes "i̇").
 std::string to_lower(std::string_view text);
+// Replaces every occurrence of `from` (bytes) in one forward pass: text the replacement brings in is never
+// searched again. An empty `from` changes nothing.
+void replace_all(std::string& text, std::string_view from, std::string_view to);
+// The longest prefix of at most max_bytes that does not cut a UTF-8 character in two.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 // Full Unicode upper-casing (language-neutral).
 std::string to_upper(std::string_view text);
 

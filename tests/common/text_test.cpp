@@ -44,5 +44,37 @@ TEST(TextTest, CharacterClasses) {
   EXPECT_TRUE(is_whitespace(U'\u3000'));
 }
 
+TEST(TextTest, ReplaceAllMakesOneForwardPass) {
+  const struct {
+    std::string text, from, to, expected;
+  } cases[] = {
+      {"Hi {name}, {name}!", "{name}", "Ann", "Hi Ann, Ann!"},
+      {"{name}", "{name}", "{name}{name}", "{name}{name}"},  // what the replacement brings in is not searched
+      {"aaa", "aa", "b", "ba"},
+      {"abc", "", "x", "abc"},
+  };
+  for (auto c : cases) {
+    replace_all(c.text, c.from, c.to);
+    EXPECT_EQ(c.text, c.expected) << c.from;
+  }
+}
+
+TEST(TextTest, Utf8PrefixNeverCutsACharacter) {
+  const std::string text = "ab\u00e9\u20acz";  // a b é(2 bytes) €(3 bytes) z
+  const struct {
+    std::size_t max;
+    std::string expected;
+  } cases[] = {{2, "ab"}, {3, "ab"}, {4, "ab\u00e9"}, {6, "ab\u00e9"}, {7, "ab\u00e9\u20ac"}, {99, text}};
+  for (const auto& c : cases) EXPECT_EQ(utf8_prefix(text, c.max), c.expected) << c.max;
+}
+
+TEST(TextTest, Utf8ValidationAcrossAsciiRuns) {
+  // Invalid bytes after, inside and between eight-byte ASCII runs are still found.
+  EXPECT_TRUE(is_valid_utf8("0123456789abcdef\u00e9"));
+  EXPECT_FALSE(is_valid_utf8("0123456789abcdef\xff"));
+  EXPECT_FALSE(is_valid_utf8("0123\xc3(45678"));
+  EXPECT_FALSE(is_valid_utf8("01234567\xe2\x82"));
+}
+
 }  // namespace
 }  // namespace vexo::common::text

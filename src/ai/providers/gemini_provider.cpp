@@ -39,13 +39,6 @@ std::string gemini_percent_encode(std::string_view text) {
   return out;
 }
 
-void gemini_replace_all(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
 // Keeps the API key out of every text that leaves the call: a quoted request URL loses its query, and any
 // other appearance of the key (as given or escaped) is masked.
 struct GeminiRedactor {
@@ -54,8 +47,8 @@ struct GeminiRedactor {
   std::vector<std::string> secrets;
 
   std::string operator()(std::string text) const {
-    gemini_replace_all(text, url, url_without_query);
-    for (const auto& secret : secrets) gemini_replace_all(text, secret, "[redacted]");
+    common::text::replace_all(text, url, url_without_query);
+    for (const auto& secret : secrets) common::text::replace_all(text, secret, "[redacted]");
     return text;
   }
 };

@@ -2,8 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <cstring>
-
 #include "common/text.hpp"
 
 namespace vexo::db::queries {
@@ -47,28 +45,6 @@ std::string_view row_reader_text(sqlite3_stmt* stmt, int column) {
   return {text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))};
 }
 
-// The same answer as common::text::is_valid_utf8, with runs of ASCII (most stored text) skipped eight bytes
-// at a time; every other byte goes through the shared decoder, one code point at a time.
-bool row_reader_valid_utf8(std::string_view text) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    while (text.size() - pos >= 8) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, text.data() + pos, sizeof word);
-      if ((word & kHighBits) != 0) break;
-      pos += 8;
-    }
-    if (pos >= text.size()) break;
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    if (!common::text::next_code_point(text, pos)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int RowReader::find(std::string_view name) {
@@ -95,7 +71,7 @@ bool RowReader::check(int column, int wanted_type, bool nullable) {
              ", name: " + stmt_.column_name(column);
     return false;
   }
-  if (type == SQLITE_TEXT && !row_reader_valid_utf8(row_reader_text(stmt_.native_handle(), column))) {
+  if (type == SQLITE_TEXT && !common::text::is_valid_utf8(row_reader_text(stmt_.native_handle(), column))) {
     error_ = "Invalid UTF-8 text at index: " + std::to_string(column) + ", name: " + stmt_.column_name(column);
     return false;
   }

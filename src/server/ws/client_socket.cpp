@@ -6,6 +6,7 @@
 
 #include "auth/jwt.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "common/version.hpp"
 #include "server/ws/chat_frame.hpp"
 #include "server/ws/frame.hpp"
@@ -23,9 +24,7 @@ constexpr std::size_t kClientTypeLogBytes = 64;
 
 std::string client_type_for_log(std::string_view type) {
   if (type.size() <= kClientTypeLogBytes) return std::string(type);
-  std::size_t cut = kClientTypeLogBytes;
-  while (cut > 0 && (static_cast<unsigned char>(type[cut]) & 0xC0) == 0x80) --cut;  // keep UTF-8 whole
-  return std::string(type.substr(0, cut)) + "...";
+  return std::string(common::text::utf8_prefix(type, kClientTypeLogBytes)) + "...";
 }
 
 std::string client_close_text(const net::WsError& error) {
