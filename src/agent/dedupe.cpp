@@ -46,13 +46,13 @@ bool key_fields(const nlohmann::json& object) {
 }
 
 std::string canonical_json(const nlohmann::json& object) {
-  std::vector<std::pair<std::string, const nlohmann::json*>> members;
-  for (auto it = object.begin(); it != object.end(); ++it) members.emplace_back(it.key(), &it.value());
-  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // A JSON object keeps its members ordered by key bytes already, which is the canonical order.
   std::string out = "{";
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i > 0) out += ',';
-    out += '"' + members[i].first + "\":" + canonical_json_array(*members[i].second);
+  bool first = true;
+  for (const auto& [key, value] : object.items()) {
+    if (!first) out += ',';
+    first = false;
+    out += '"' + key + "\":" + canonical_json_array(value);
   }
   return out + "}";
 }

@@ -88,13 +88,13 @@ std::optional<AssembledRequest> assemble_request(const RunInputs& in, RunState& 
                                                  std::vector<db::queries::ChatMessage> history,
                                                  const std::string& summary) {
   const RunServices& services = in.services;
+  std::vector<ai::ToolDefinition> definitions = services.tools->definitions();
   if (state.iteration == 1 && !state.overhead_estimate) {
-    state.overhead_estimate = overhead_estimate(state.base_prompt, services.tools->definitions());
+    state.overhead_estimate = overhead_estimate(state.base_prompt, definitions);
   }
   if (!state.prune_threshold) state.prune_threshold = prune_threshold(state.overhead_estimate.value_or(0));
   history = pruning::prune_messages(std::move(history), *state.prune_threshold);
 
-  std::vector<ai::ToolDefinition> definitions = services.tools->definitions();
   tool_filter::ToolFilterResult filtered = tool_filter::filter_tools(definitions, history, state.called_tool_names);
   std::vector<std::string> offered;
   offered.reserve(filtered.tools.size());

@@ -213,10 +213,6 @@ bool ModelSelector::available_with(std::string_view model, const std::vector<std
       std::find(provider_ids.begin(), provider_ids.end(), provider) == provider_ids.end()) {
     return false;
   }
-  {
-    std::shared_lock lock(cooled_mutex_);
-    if (!cooled_.contains(model)) return true;
-  }
   std::shared_lock lock(cooldowns_mutex_);
   const auto it = cooldowns_.find(model);
   return it == cooldowns_.end() || clock_.steady_now() >= it->second.until;
@@ -274,8 +270,6 @@ void ModelSelector::mark_cooldown(std::string_view model) {
   if (it == cooldowns_.end()) it = cooldowns_.emplace(std::string(model), CooldownEntry{now, 0}).first;
   it->second.failures += 1;
   it->second.until = now + cooldown_for(it->second.failures);
-  std::unique_lock cooled_lock(cooled_mutex_);
-  cooled_[std::string(model)] = true;
 }
 
 void ModelSelector::set_provider_ids(std::vector<std::string> ids) {

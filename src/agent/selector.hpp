@@ -77,8 +77,6 @@ class ModelSelector {
 
   mutable std::shared_mutex cooldowns_mutex_;
   std::map<std::string, CooldownEntry, std::less<>> cooldowns_;
-  mutable std::shared_mutex cooled_mutex_;
-  std::map<std::string, bool, std::less<>> cooled_;
   mutable std::shared_mutex index_mutex_;
   std::optional<fuzzy::FuzzyIndex> index_;
   mutable std::shared_mutex provider_ids_mutex_;

@@ -1,9 +1,8 @@
 #include "auth/accounts.hpp"
 
-#include <chrono>
-
 #include "auth/jwt.hpp"
 #include "auth/password.hpp"
+#include "common/clock.hpp"
 #include "common/digest.hpp"
 #include "common/random.hpp"
 #include "db/queries/run.hpp"
@@ -11,10 +10,6 @@
 namespace vexo::auth {
 
 namespace {
-
-std::int64_t accounts_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // Signs the access token and stores the refresh token's row on the given connection.
 std::expected<AuthTokenResponse, common::AppError> accounts_issue_on(const config::AuthConfig& auth,
@@ -68,7 +63,8 @@ std::expected<AuthTokenResponse, common::AppError> create_user(const config::Aut
   auto preferences =
       db::queries::execute_on(conn->get(), "INSERT OR IGNORE INTO user_preferences (user_id) VALUES (?1)", user_id);
   if (!preferences) return std::unexpected(preferences.error());
-  auto tokens = accounts_issue_on(auth, conn->get(), user_id, email, accounts_now());
+  auto tokens =
+      accounts_issue_on(auth, conn->get(), user_id, email, common::SystemClock::instance().now_unix_seconds());
   if (!tokens) return std::unexpected(tokens.error());
   if (auto committed = transaction->commit(); !committed) {
     return std::unexpected(db::queries::database_error(committed.error()));
@@ -78,7 +74,7 @@ std::expected<AuthTokenResponse, common::AppError> create_user(const config::Aut
 
 std::expected<AuthTokenResponse, common::AppError> issue_tokens(const config::AuthConfig& auth, const db::DbPool& pool,
                                                                 std::string_view user_id, std::string_view email) {
-  return issue_tokens_at(auth, pool, user_id, email, accounts_now());
+  return issue_tokens_at(auth, pool, user_id, email, common::SystemClock::instance().now_unix_seconds());
 }
 
 std::expected<AuthTokenResponse, common::AppError> issue_tokens_at(const config::AuthConfig& auth,

@@ -4,13 +4,13 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "common/base64.hpp"
+#include "common/clock.hpp"
 #include "config/app_config.hpp"
 
 namespace vexo::auth {
@@ -119,9 +119,7 @@ std::expected<Claims, common::AppError> verify_token_at(std::string_view token, 
 }
 
 std::expected<Claims, common::AppError> verify_token(std::string_view token, std::string_view secret) {
-  const auto now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return verify_token_at(token, secret, now);
+  return verify_token_at(token, secret, common::SystemClock::instance().now_unix_seconds());
 }
 
 }  // namespace vexo::auth
