@@ -8,15 +8,6 @@ namespace vexo::db::queries {
 
 namespace {
 
-bool chats_same_column_name(std::string_view text, std::string_view name) {
-  if (text.size() != name.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(text[i]) != lower(name[i])) return false;
-  }
-  return true;
-}
-
 // chat_message_from_row for every row of one statement, with the columns found by name once, on the first
 // row, instead of for every field of every row (a history of a few hundred messages is read on each pass of
 // a run). Same rules and errors: first case-insensitive match, and a missing column is the reader's error.
@@ -45,16 +36,7 @@ class ChatMessageRows {
       "created_at", "day_marker", "tool_calls", "tool_results", "token_estimate"};
 
   void find_columns(const Statement& row) {
-    const int count = row.column_count();
-    for (std::size_t field = 0; field < kNames.size(); ++field) {
-      positions_[field] = -1;
-      for (int column = 0; column < count; ++column) {
-        if (chats_same_column_name(row.column_name(column), kNames[field])) {
-          positions_[field] = column;
-          break;
-        }
-      }
-    }
+    for (std::size_t field = 0; field < kNames.size(); ++field) positions_[field] = find_column(row, kNames[field]);
     found_ = true;
   }
 

@@ -19,13 +19,6 @@ std::string memories_select(std::string_view tail) {
 
 std::string memories_like_pattern(std::string_view prefix) { return std::string(prefix) + "%"; }
 
-QueryResult<std::int64_t> memories_count(const Statement& row) {
-  RowReader reader(row);
-  std::int64_t count = 0;
-  reader.get_at(0, count);
-  return finish_row(reader, count);
-}
-
 QueryResult<MemoryChunk> memory_chunk_from_row(const Statement& row) {
   RowReader reader(row);
   MemoryChunk chunk;
@@ -140,11 +133,11 @@ QueryResult<std::optional<Memory>> find_memory_by_key(const DbPool& pool, std::s
 }
 
 QueryResult<std::int64_t> count_memories(const DbPool& pool) {
-  return read_one(pool, "SELECT COUNT(*) FROM memories", memories_count);
+  return read_one(pool, "SELECT COUNT(*) FROM memories", first_column<std::int64_t>);
 }
 
 QueryResult<std::int64_t> count_memories_in_namespace(const DbPool& pool, std::string_view prefix) {
-  return read_one(pool, "SELECT COUNT(*) FROM memories WHERE namespace LIKE ?1", memories_count,
+  return read_one(pool, "SELECT COUNT(*) FROM memories WHERE namespace LIKE ?1", first_column<std::int64_t>,
                   memories_like_pattern(prefix));
 }
 

@@ -79,12 +79,7 @@ QueryResult<std::vector<RoleRow>> list_roles(const DbPool& pool, std::int64_t li
 }
 
 QueryResult<std::int64_t> count_roles(const DbPool& pool) {
-  return read_one(pool, "SELECT COUNT(*) FROM roles", [](const Statement& row) {
-    RowReader r(row);
-    std::int64_t count = 0;
-    r.get_at(0, count);
-    return finish_row(r, count);
-  });
+  return read_one(pool, "SELECT COUNT(*) FROM roles", first_column<std::int64_t>);
 }
 
 QueryResult<std::optional<RoleRow>> get_role(const DbPool& pool, std::string_view id) {
@@ -163,15 +158,8 @@ QueryResult<bool> toggle_role_workflow(const DbPool& pool, std::string_view role
       conn->get(), "UPDATE role_workflows SET is_active = NOT is_active WHERE role_id = ?1 AND binding_name = ?2",
       role_id, binding_name);
   if (!flipped) return std::unexpected(flipped.error());
-  auto state = read_one_on(
-      conn->get(), "SELECT is_active FROM role_workflows WHERE role_id = ?1 AND binding_name = ?2",
-      [](const Statement& s) {
-        RowReader r(s);
-        std::int64_t active = 0;
-        r.get_at(0, active);
-        return finish_row(r, active);
-      },
-      role_id, binding_name);
+  auto state = read_one_on(conn->get(), "SELECT is_active FROM role_workflows WHERE role_id = ?1 AND binding_name = ?2",
+                           first_column<std::int64_t>, role_id, binding_name);
   if (!state) return std::unexpected(state.error());
   return *state != 0;
 }

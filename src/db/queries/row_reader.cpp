@@ -47,14 +47,19 @@ std::string_view row_reader_text(sqlite3_stmt* stmt, int column) {
 
 }  // namespace
 
+int find_column(const Statement& stmt, std::string_view name) {
+  const int count = stmt.column_count();
+  for (int i = 0; i < count; ++i) {
+    if (row_reader_same_name(row_reader_column_name(stmt.native_handle(), i), name)) return i;
+  }
+  return -1;
+}
+
 int RowReader::find(std::string_view name) {
   if (error_) return -1;
-  const int count = stmt_.column_count();
-  for (int i = 0; i < count; ++i) {
-    if (row_reader_same_name(row_reader_column_name(stmt_.native_handle(), i), name)) return i;
-  }
-  error_ = "Invalid column name: " + std::string(name);
-  return -1;
+  const int column = find_column(stmt_, name);
+  if (column < 0) error_ = "Invalid column name: " + std::string(name);
+  return column;
 }
 
 bool RowReader::check(int column, int wanted_type, bool nullable) {

@@ -44,11 +44,23 @@ class RowReader {
   std::optional<std::string> error_;
 };
 
+// The position of the first column named `name` (ASCII letters compared without case); -1 when none is.
+int find_column(const Statement& stmt, std::string_view name);
+
 // Finishes a mapping: the record, or the reader's first failure.
 template <class T>
 QueryResult<T> finish_row(const RowReader& reader, T record) {
   if (auto failure = reader.error()) return std::unexpected(*failure);
   return record;
+}
+
+// A row mapper for queries that select one value: the first column read as T (a text or an integer).
+template <class T>
+QueryResult<T> first_column(const Statement& row) {
+  RowReader reader(row);
+  T value{};
+  reader.get_at(0, value);
+  return finish_row(reader, std::move(value));
 }
 
 }  // namespace vexo::db::queries

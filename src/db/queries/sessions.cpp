@@ -4,17 +4,6 @@
 
 namespace vexo::db::queries {
 
-namespace {
-
-QueryResult<std::string> sessions_text(const Statement& row) {
-  RowReader reader(row);
-  std::string value;
-  reader.get_at(0, value);
-  return finish_row(reader, std::move(value));
-}
-
-}  // namespace
-
 QueryResult<Session> session_from_row(const Statement& row) {
   RowReader reader(row);
   Session s;
@@ -73,7 +62,7 @@ QueryResult<void> reset_session(const DbPool& pool, std::string_view id) {
 }
 
 QueryResult<std::string> get_active_task(const DbPool& pool, std::string_view id) {
-  return read_one(pool, "SELECT COALESCE(active_task, '') FROM sessions WHERE id = ?1", sessions_text, id);
+  return read_one(pool, "SELECT COALESCE(active_task, '') FROM sessions WHERE id = ?1", first_column<std::string>, id);
 }
 
 QueryResult<void> set_active_task(const DbPool& pool, std::string_view id, std::string_view task) {
@@ -85,7 +74,7 @@ QueryResult<void> clear_active_task(const DbPool& pool, std::string_view id) {
 }
 
 QueryResult<std::string> get_work_tasks(const DbPool& pool, std::string_view id) {
-  return read_one(pool, "SELECT COALESCE(work_tasks, '') FROM sessions WHERE id = ?1", sessions_text, id);
+  return read_one(pool, "SELECT COALESCE(work_tasks, '') FROM sessions WHERE id = ?1", first_column<std::string>, id);
 }
 
 QueryResult<void> increment_message_count(const DbPool& pool, std::string_view id) {

@@ -103,13 +103,7 @@ QueryResult<std::optional<std::string>> get_plugin_setting(const DbPool& pool, s
       pool,
       "SELECT ps.setting_value FROM plugin_settings ps JOIN plugin_registry pr ON ps.plugin_id = pr.id "
       "WHERE pr.name = ?1 AND ps.setting_key = ?2",
-      [](const Statement& row) {
-        RowReader r(row);
-        std::string value;
-        r.get_at(0, value);
-        return finish_row(r, std::move(value));
-      },
-      plugin_name, key);
+      first_column<std::string>, plugin_name, key);
 }
 
 QueryResult<void> set_plugin_setting(const DbPool& pool, std::string_view plugin_name, std::string_view key,

@@ -30,20 +30,6 @@ QueryResult<User> users_from_row(const Statement& row) {
   return finish_row(reader, std::move(user));
 }
 
-QueryResult<std::int64_t> users_int64(const Statement& row) {
-  RowReader reader(row);
-  std::int64_t value = 0;
-  reader.get_at(0, value);
-  return finish_row(reader, value);
-}
-
-QueryResult<std::string> users_text(const Statement& row) {
-  RowReader reader(row);
-  std::string value;
-  reader.get_at(0, value);
-  return finish_row(reader, std::move(value));
-}
-
 }  // namespace
 
 QueryResult<std::optional<User>> get_user_by_id(const DbPool& pool, std::string_view id) {
@@ -62,7 +48,7 @@ QueryResult<void> update_password(const DbPool& pool, std::string_view id, std::
 }
 
 QueryResult<std::int64_t> count_users(const DbPool& pool) {
-  return read_one(pool, "SELECT COUNT(*) FROM users", users_int64);
+  return read_one(pool, "SELECT COUNT(*) FROM users", first_column<std::int64_t>);
 }
 
 QueryResult<void> insert_refresh_token(const DbPool& pool, std::string_view id, std::string_view user_id,
@@ -81,7 +67,7 @@ QueryResult<void> insert_refresh_token_on(Connection& conn, std::string_view id,
 QueryResult<std::string> ensure_local_user(const DbPool& pool) {
   auto conn = get_conn(pool);
   if (!conn) return std::unexpected(conn.error());
-  auto existing = read_optional_on(conn->get(), "SELECT id FROM users LIMIT 1", users_text);
+  auto existing = read_optional_on(conn->get(), "SELECT id FROM users LIMIT 1", first_column<std::string>);
   if (!existing) return std::unexpected(existing.error());
   if (existing->has_value()) return std::move(**existing);
   std::string id = common::random::uuid_v4();

@@ -26,13 +26,6 @@ std::string workflow_sql(std::string_view select, std::string_view rest) {
 // The workflow id under which the runs of a role's inline workflows are recorded.
 std::string workflow_role_key(std::string_view role_id) { return "role:" + std::string(role_id); }
 
-QueryResult<std::int64_t> workflow_count_from_row(const Statement& row) {
-  RowReader r(row);
-  std::int64_t count = 0;
-  r.get_at(0, count);
-  return finish_row(r, count);
-}
-
 QueryResult<ActivityResultRow> activity_result_from_row(const Statement& row) {
   RowReader r(row);
   ActivityResultRow out;
@@ -134,7 +127,7 @@ QueryResult<std::vector<WorkflowRow>> list_workflows(const DbPool& pool, std::in
 }
 
 QueryResult<std::int64_t> count_workflows(const DbPool& pool) {
-  return read_one(pool, "SELECT COUNT(*) FROM workflows", workflow_count_from_row);
+  return read_one(pool, "SELECT COUNT(*) FROM workflows", first_column<std::int64_t>);
 }
 
 QueryResult<std::optional<WorkflowRow>> get_workflow(const DbPool& pool, std::string_view id) {
@@ -265,7 +258,7 @@ QueryResult<std::vector<WorkflowRunRow>> list_workflow_runs(const DbPool& pool, 
 }
 
 QueryResult<std::int64_t> count_workflow_runs(const DbPool& pool, std::string_view workflow_id) {
-  return read_one(pool, "SELECT COUNT(*) FROM workflow_runs WHERE workflow_id = ?1", workflow_count_from_row,
+  return read_one(pool, "SELECT COUNT(*) FROM workflow_runs WHERE workflow_id = ?1", first_column<std::int64_t>,
                   workflow_id);
 }
 
