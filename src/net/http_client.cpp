@@ -17,12 +17,6 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string_view trim_http(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -118,12 +112,20 @@ HttpError error_for(CURLcode code, const char* detail) {
 
 }  // namespace
 
-std::optional<std::string> HttpResponseHead::header(std::string_view name) const {
-  for (const auto& h : headers) {
-    if (iequals(h.name, name)) return h.value;
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::optional<std::string> find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+  for (const auto& header : headers) {
+    if (ascii_iequals(header.name, name)) return header.value;
   }
   return std::nullopt;
 }
+
+std::optional<std::string> HttpResponseHead::header(std::string_view name) const { return find_header(headers, name); }
 
 std::expected<HttpResponseHead, HttpError> stream(const HttpRequest& request, const HeadHandler& on_head,
                                                   const ChunkHandler& on_chunk, std::stop_token stop) {

@@ -19,6 +19,11 @@ struct HttpHeader {
   std::string value;
 };
 
+// Header names (and other protocol tokens) compared without regard to ASCII case.
+bool ascii_iequals(std::string_view a, std::string_view b);
+// The value of the first header of that name, if any.
+std::optional<std::string> find_header(const std::vector<HttpHeader>& headers, std::string_view name);
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;

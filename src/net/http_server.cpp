@@ -38,12 +38,6 @@ constexpr std::string_view kServerLogTarget = "vexo_net::http_server";
 constexpr auto kServerLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kServerLingerBytes = 16 * 1024 * 1024;
 
-bool server_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // Whether a comma-separated header value lists the token (case-insensitive).
 bool server_has_token(std::string_view value, std::string_view token) {
   while (!value.empty()) {
@@ -51,7 +45,7 @@ bool server_has_token(std::string_view value, std::string_view token) {
     std::string_view item = value.substr(0, comma);
     while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
     while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (server_iequals(item, token)) return true;
+    if (ascii_iequals(item, token)) return true;
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }
@@ -82,12 +76,7 @@ bool server_status_without_body(int status) { return status / 100 == 1 || status
 
 }  // namespace
 
-std::optional<std::string> ServerRequest::header(std::string_view name) const {
-  for (const auto& header : headers) {
-    if (server_iequals(header.name, name)) return header.value;
-  }
-  return std::nullopt;
-}
+std::optional<std::string> ServerRequest::header(std::string_view name) const { return find_header(headers, name); }
 
 ServerResponse ServerResponse::text(int status, std::string body, std::string content_type) {
   ServerResponse response;
@@ -195,7 +184,7 @@ class HttpServer::Impl::Conn : public std::enable_shared_from_this<Conn> {
   void on_header(beast::error_code ec) {
     if (ec) return on_read_error(ec);
     const auto& head = parser_->get();
-    if (!parser_->is_done() && server_iequals(head[http::field::expect], "100-continue")) {
+    if (!parser_->is_done() && ascii_iequals(head[http::field::expect], "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
                         [self = shared_from_this()](beast::error_code write_ec, std::size_t) {
@@ -249,8 +238,8 @@ class HttpServer::Impl::Conn : public std::enable_shared_from_this<Conn> {
     response_.result(static_cast<unsigned>(answer.status));
     bool close_asked = false;
     for (auto& header : answer.headers) {
-      if (server_iequals(header.name, "Content-Length") || server_iequals(header.name, "Transfer-Encoding")) continue;
-      if (server_iequals(header.name, "Connection") && server_has_token(header.value, "close")) close_asked = true;
+      if (ascii_iequals(header.name, "Content-Length") || ascii_iequals(header.name, "Transfer-Encoding")) continue;
+      if (ascii_iequals(header.name, "Connection") && server_has_token(header.value, "close")) close_asked = true;
       response_.insert(header.name, header.value);
     }
     keep_alive_ = keep_alive_ && !close_asked;
