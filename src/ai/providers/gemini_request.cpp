@@ -1,5 +1,6 @@
 #include "ai/providers/gemini_request.hpp"
 
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -60,28 +61,31 @@ std::optional<std::vector<SessionToolCall>> gemini_calls_of(const ChatMessage& m
   return read_tool_calls(*message.tool_calls);
 }
 
-// The name of the first call with this id in any assistant message of the request, else "unknown".
-std::string gemini_call_name(const std::vector<ChatMessage>& messages, const std::string& call_id) {
-  for (const auto& message : messages) {
-    const auto calls = gemini_calls_of(message);
-    if (!calls) continue;
-    for (const auto& call : *calls) {
-      if (call.id == call_id) return call.name;
-    }
-  }
-  return "unknown";
-}
-
 std::vector<GeminiContent> gemini_contents(const std::vector<ChatMessage>& messages) {
+  // Each stored column is read once: which calls have an answer, and the name of each call id (the first
+  // call with that id wins).
   std::set<std::string> answered;
-  for (const auto& message : messages) {
-    if (const auto results = gemini_results_of(message)) {
-      for (const auto& result : *results) answered.insert(result.tool_call_id);
+  std::map<std::string, std::string> call_names;
+  std::vector<std::optional<std::vector<SessionToolResult>>> results(messages.size());
+  std::vector<std::optional<std::vector<SessionToolCall>>> calls(messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    results[i] = gemini_results_of(messages[i]);
+    calls[i] = gemini_calls_of(messages[i]);
+    if (results[i]) {
+      for (const auto& result : *results[i]) answered.insert(result.tool_call_id);
+    }
+    if (calls[i]) {
+      for (const auto& call : *calls[i]) call_names.emplace(call.id, call.name);
     }
   }
+  const auto call_name = [&call_names](const std::string& id) {
+    const auto found = call_names.find(id);
+    return found == call_names.end() ? std::string("unknown") : found->second;
+  };
 
   std::vector<GeminiContent> contents;
-  for (const auto& message : messages) {
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const ChatMessage& message = messages[i];
     GeminiContent content;
     if (message.role == "user") {
       content.role = "user";
@@ -93,18 +97,17 @@ std::vector<GeminiContent> gemini_contents(const std::vector<ChatMessage>& messa
       }
     } else if (message.role == "tool") {
       content.role = "user";
-      if (const auto results = gemini_results_of(message)) {
-        for (const auto& result : *results) {
-          content.parts.emplace_back(
-              GeminiFunctionResponsePart{gemini_call_name(messages, result.tool_call_id), result.content});
+      if (results[i]) {
+        for (const auto& result : *results[i]) {
+          content.parts.emplace_back(GeminiFunctionResponsePart{call_name(result.tool_call_id), result.content});
           if (result.image_url) content.parts.emplace_back(gemini_image_part(*result.image_url));
         }
       }
     } else if (message.role == "assistant") {
       content.role = "model";
       if (!message.content.empty()) content.parts.emplace_back(GeminiTextPart{message.content});
-      if (const auto calls = gemini_calls_of(message)) {
-        for (const auto& call : *calls) {
+      if (calls[i]) {
+        for (const auto& call : *calls[i]) {
           if (!answered.contains(call.id)) continue;  // Gemini refuses a call that has no answer
           content.parts.emplace_back(
               GeminiFunctionCallPart{call.name, call.input.is_object() ? call.input : nlohmann::json::object()});
