@@ -47,12 +47,7 @@ std::unordered_set<std::string> repair_known_ids(const std::vector<RepairArrays>
 // The store's rule for loading a history: a tool message with a results array none of which answers a stored
 // call is not part of it.
 bool repair_answers_nothing(const RepairArrays& arrays, const std::unordered_set<std::string>& known) {
-  if (!arrays.results) return false;
-  for (const auto& result : *arrays.results) {
-    const auto* call_id = stored_tools::text_field(result, "tool_call_id");
-    if (call_id != nullptr && known.contains(*call_id)) return false;
-  }
-  return true;
+  return arrays.results && !stored_tools::answers_known_call(*arrays.results, known);
 }
 
 // A tool message carrying only this one result, otherwise a copy of the message it came from. The one-element

@@ -190,7 +190,7 @@ std::vector<db::queries::ChatMessage> prune_messages(std::vector<db::queries::Ch
     const auto& message = messages[p];
     const bool may_hold_result = message.role == "tool" || message.role == "assistant";
     const auto& results = message.tool_results;
-    const bool has_results = results && !results->empty() && *results != "null" && *results != "[]";
+    const bool has_results = !stored_tools::carries_nothing(results);
     if (may_hold_result && has_results && tool_before) {
       candidates.push_back({p, messages.size() - p, *tool_before});
     }

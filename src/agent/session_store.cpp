@@ -36,14 +36,9 @@ namespace vexo::agent::runner {
 
 namespace {
 
-// A tool-calls or tool-results text that carries nothing.
-bool store_carries_nothing(const std::optional<std::string>& text) {
-  return !text || text->empty() || *text == "[]" || *text == "null";
-}
-
 // The JSON column of a request message: absent for "", "null" and "[]", and for text that does not parse.
 std::optional<nlohmann::json> store_request_json(const std::optional<std::string>& text) {
-  if (store_carries_nothing(text)) return std::nullopt;
+  if (stored_tools::carries_nothing(text)) return std::nullopt;
   return stored_tools::parse(text);
 }
 
@@ -114,7 +109,7 @@ StoreResult<ChatMessage> append_session_message(const SessionStore& store, std::
                                                 const std::optional<std::string>& tool_calls,
                                                 const std::optional<std::string>& tool_results,
                                                 const std::optional<std::string>& metadata) {
-  if (content.empty() && store_carries_nothing(tool_calls) && store_carries_nothing(tool_results)) {
+  if (content.empty() && stored_tools::carries_nothing(tool_calls) && stored_tools::carries_nothing(tool_results)) {
     return std::unexpected(common::AppError::validation("empty message"));
   }
   const std::string chat_id = chat_id_for_session(store, session_id);
@@ -140,17 +135,8 @@ StoreResult<std::vector<ChatMessage>> load_chat_messages(const SessionStore& sto
   kept.reserve(rows->size());
   for (auto& message : *rows) {
     if (message.role == "tool") {
-      if (const auto results = stored_tools::parse_array(message.tool_results)) {
-        bool answers_a_call = false;
-        for (const auto& result : *results) {
-          const auto* call_id = stored_tools::text_field(result, "tool_call_id");
-          if (call_id != nullptr && known.contains(*call_id)) {
-            answers_a_call = true;
-            break;
-          }
-        }
-        if (!answers_a_call) continue;
-      }
+      const auto results = stored_tools::parse_array(message.tool_results);
+      if (results && !stored_tools::answers_known_call(*results, known)) continue;
     }
     kept.push_back(std::move(message));
   }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "agent/stored_tools.hpp"
 #include "common/clock.hpp"
 #include "common/text.hpp"
 
@@ -22,9 +23,7 @@ std::int64_t gen_assistant_texts(const Messages& messages) {
   return count;
 }
 
-bool gen_has_tool_calls(const db::queries::ChatMessage& m) {
-  return m.tool_calls && !m.tool_calls->empty() && *m.tool_calls != "[]" && *m.tool_calls != "null";
-}
+bool gen_has_tool_calls(const db::queries::ChatMessage& m) { return !stored_tools::carries_nothing(m.tool_calls); }
 
 // Assistant text replies newer than the newest assistant message with tool calls; -1 when none has any.
 std::int64_t gen_texts_since_tool_use(const Messages& messages) {

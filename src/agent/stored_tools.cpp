@@ -286,6 +286,18 @@ const std::string* text_field(const nlohmann::json& element, std::string_view ke
   return found->get_ptr<const std::string*>();
 }
 
+bool carries_nothing(const std::optional<std::string>& text) {
+  return !text || text->empty() || *text == "[]" || *text == "null";
+}
+
+bool answers_known_call(const nlohmann::json& results, const std::unordered_set<std::string>& known) {
+  for (const auto& result : results) {
+    const auto* call_id = text_field(result, "tool_call_id");
+    if (call_id != nullptr && known.contains(*call_id)) return true;
+  }
+  return false;
+}
+
 std::unordered_set<std::string> known_call_ids(const std::vector<db::queries::ChatMessage>& messages) {
   std::unordered_set<std::string> ids;
   for (const auto& message : messages) {
