@@ -145,4 +145,18 @@ nlohmann::json to_json(const SessionToolResult& result) {
   return out;
 }
 
+ImageUrlParts split_image_data_url(std::string_view url) {
+  constexpr std::string_view kScheme = "data:";
+  constexpr std::string_view kBase64 = ";base64";
+  if (url.starts_with(kScheme)) {
+    const std::string_view rest = url.substr(kScheme.size());
+    if (const auto comma = rest.find(','); comma != std::string_view::npos) {
+      std::string_view header = rest.substr(0, comma);
+      if (header.ends_with(kBase64)) header.remove_suffix(kBase64.size());
+      return {header, rest.substr(comma + 1)};
+    }
+  }
+  return {"image/png", url};
+}
+
 }  // namespace vexo::ai

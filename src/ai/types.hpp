@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexo::ai {
@@ -15,6 +16,14 @@ struct ImageContent {
   std::string media_type;
   std::string data;
 };
+
+// A stored tool-result image: "data:<type>[;base64],<data>" gives its type and data (views into url);
+// anything else is taken whole as PNG data.
+struct ImageUrlParts {
+  std::string_view media_type;
+  std::string_view data;
+};
+ImageUrlParts split_image_data_url(std::string_view url);
 
 // One tool offered to the model; input_schema is the JSON Schema object of the tool's input.
 struct ToolDefinition {

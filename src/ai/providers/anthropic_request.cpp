@@ -40,7 +40,6 @@ struct AnthropicMessageOut {
   std::vector<AnthropicBlock> blocks;
 };
 
-
 void anthropic_write_member(std::string& out, std::string_view key, std::string_view value) {
   out += '"';
   out += key;
@@ -156,21 +155,6 @@ void anthropic_write_tool(std::string& out, const ToolDefinition& tool, bool cac
   out += '}';
 }
 
-// A stored tool-result image is a data URL; anything else is passed on whole as PNG data.
-AnthropicImageSource anthropic_image_from_url(std::string_view url) {
-  constexpr std::string_view kScheme = "data:";
-  constexpr std::string_view kBase64 = ";base64";
-  if (url.size() >= kScheme.size() && url.starts_with(kScheme)) {
-    const std::string_view rest = url.substr(kScheme.size());
-    if (const auto comma = rest.find(','); comma != std::string_view::npos) {
-      std::string_view header = rest.substr(0, comma);
-      if (header.ends_with(kBase64)) header.remove_suffix(kBase64.size());
-      return {header, rest.substr(comma + 1)};
-    }
-  }
-  return {"image/png", url};
-}
-
 // The cache markers of the conversation go on the last blocks of its newest messages. The API accepts at
 // most kMaxCacheMarkers per request, and the tool list and the system prompt each take one; when both do,
 // the oldest of the three message markers gives way: it caches the least, since the next-newer marker's
@@ -265,7 +249,10 @@ class AnthropicConverter {
       if (!call_ids_.contains(result.tool_call_id)) continue;
       AnthropicBlock block{.kind = AnthropicBlock::Kind::ToolResult, .text = result.content, .id = result.tool_call_id};
       block.is_error = result.is_error;
-      if (result.image_url) block.image = anthropic_image_from_url(*result.image_url);
+      if (result.image_url) {
+        const auto parts = split_image_data_url(*result.image_url);
+        block.image = AnthropicImageSource{parts.media_type, parts.data};
+      }
       converted.blocks.push_back(block);
     }
     if (!converted.blocks.empty()) out.push_back(std::move(converted));

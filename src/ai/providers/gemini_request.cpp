@@ -36,21 +36,6 @@ struct GeminiContent {
   std::vector<GeminiPart> parts;
 };
 
-// A tool result's image as inline data: a data URL gives its media type (less ";base64") and the text after
-// the first comma; anything else is passed whole as PNG data.
-GeminiInlineDataPart gemini_image_part(const std::string& url) {
-  const auto comma = url.find(',');
-  if (url.size() < 5 || !url.starts_with("data:") || comma == std::string::npos) {
-    return {"image/png", url};
-  }
-  std::string_view media = std::string_view(url).substr(5, comma - 5);
-  constexpr std::string_view kBase64Marker = ";base64";
-  if (media.size() >= kBase64Marker.size() && media.ends_with(kBase64Marker)) {
-    media.remove_suffix(kBase64Marker.size());
-  }
-  return {std::string(media), url.substr(comma + 1)};
-}
-
 std::optional<std::vector<SessionToolResult>> gemini_results_of(const ChatMessage& message) {
   if (message.role != "tool" || !message.tool_results) return std::nullopt;
   return read_tool_results(*message.tool_results);
@@ -100,7 +85,10 @@ std::vector<GeminiContent> gemini_contents(const std::vector<ChatMessage>& messa
       if (results[i]) {
         for (const auto& result : *results[i]) {
           content.parts.emplace_back(GeminiFunctionResponsePart{call_name(result.tool_call_id), result.content});
-          if (result.image_url) content.parts.emplace_back(gemini_image_part(*result.image_url));
+          if (result.image_url) {
+            const auto parts = split_image_data_url(*result.image_url);
+            content.parts.emplace_back(GeminiInlineDataPart{std::string(parts.media_type), std::string(parts.data)});
+          }
         }
       }
     } else if (message.role == "assistant") {
