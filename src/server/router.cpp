@@ -173,7 +173,11 @@ Router::Router() : outer_(std::make_unique<Trie>()), api_(std::make_unique<Trie>
   const auto outer = outer_routes();
   for (std::size_t i = 0; i < outer.size(); ++i) outer_->add(outer[i].method, outer[i].path, i, Guard::None);
   const auto api = api_routes();
-  for (std::size_t i = 0; i < api.size(); ++i) api_->add(api[i].method, api[i].path, i, api[i].guard);
+  api_param_names_.reserve(api.size());
+  for (std::size_t i = 0; i < api.size(); ++i) {
+    api_->add(api[i].method, api[i].path, i, api[i].guard);
+    api_param_names_.push_back(router_param_names(api[i].path));
+  }
 }
 
 Router::~Router() = default;
@@ -195,7 +199,7 @@ Resolution Router::resolve(std::string_view method_text, std::string_view path) 
     if (!index) return MethodNotAllowed{router_allow(*node), true, node->guard};
     const ApiRoute& route = api_routes()[*index];
     ApiMatch match{&route, {}, head};
-    const auto names = router_param_names(route.path);
+    const auto& names = api_param_names_[*index];
     for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
       std::string value = router_decode(values[i]);
       if (!common::text::is_valid_utf8(value)) {

@@ -69,6 +69,8 @@ class Router {
   struct Trie;
   std::unique_ptr<Trie> outer_;
   std::unique_ptr<Trie> api_;
+  // The parameter names of each API route, in path order (views into the static route table).
+  std::vector<std::vector<std::string_view>> api_param_names_;
 };
 
 }  // namespace vexo::server
