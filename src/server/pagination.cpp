@@ -48,22 +48,26 @@ std::expected<std::int64_t, std::string> pagination_parse_i64(std::string_view t
 
 }  // namespace
 
-std::string form_decode(std::string_view component) {
+std::string percent_decode(std::string_view text, bool plus_as_space) {
   std::string bytes;
-  bytes.reserve(component.size());
-  for (std::size_t i = 0; i < component.size(); ++i) {
-    const char c = component[i];
-    if (c == '+') {
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+' && plus_as_space) {
       bytes += ' ';
-    } else if (c == '%' && i + 2 < component.size() && pagination_hex(component[i + 1]) >= 0 &&
-               pagination_hex(component[i + 2]) >= 0) {
-      bytes += static_cast<char>(pagination_hex(component[i + 1]) * 16 + pagination_hex(component[i + 2]));
+    } else if (c == '%' && i + 2 < text.size() && pagination_hex(text[i + 1]) >= 0 &&
+               pagination_hex(text[i + 2]) >= 0) {
+      bytes += static_cast<char>(pagination_hex(text[i + 1]) * 16 + pagination_hex(text[i + 2]));
       i += 2;
     } else {
       bytes += c;
     }
   }
-  return common::text::to_utf8_lossy(bytes);
+  return bytes;
+}
+
+std::string form_decode(std::string_view component) {
+  return common::text::to_utf8_lossy(percent_decode(component, true));
 }
 
 std::expected<Pagination, std::string> parse_pagination(std::string_view raw_query) {

@@ -28,5 +28,8 @@ ApiResponse query_rejection(std::string_view reason);
 // Decodes one form-encoded component: "+" becomes a space, "%" with two hex digits the byte, any other "%"
 // stays as it is; bytes that are not UTF-8 become U+FFFD.
 std::string form_decode(std::string_view component);
+// Percent-decoding to raw bytes ("%" not followed by two hex digits stays as it is); with plus_as_space a
+// "+" becomes a space, as in form-encoded queries.
+std::string percent_decode(std::string_view text, bool plus_as_space);
 
 }  // namespace vexo::server

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/text.hpp"
+#include "server/pagination.hpp"
 
 namespace vexo::server {
 
@@ -63,32 +64,6 @@ const RouterNode* router_walk(const RouterNode& node, std::string_view path,
     }
   }
   return nullptr;
-}
-
-int router_hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding of a path parameter; a "%" not followed by two hex digits stays as it is.
-std::string router_decode(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size()) {
-      const int hi = router_hex(raw[i + 1]);
-      const int lo = router_hex(raw[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(raw[i]);
-  }
-  return out;
 }
 
 std::vector<std::string_view> router_param_names(std::string_view pattern) {
@@ -201,7 +176,7 @@ Resolution Router::resolve(std::string_view method_text, std::string_view path) 
     ApiMatch match{&route, {}, head};
     const auto& names = api_param_names_[*index];
     for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
-      std::string value = router_decode(values[i]);
+      std::string value = percent_decode(values[i], false);
       if (!common::text::is_valid_utf8(value)) {
         return BadPath{"Invalid URL: path parameter `" + std::string(names[i]) + "` is not valid UTF-8"};
       }

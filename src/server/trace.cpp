@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "common/log.hpp"
+#include "server/pagination.hpp"
 
 namespace vexo::server {
 
@@ -15,26 +16,11 @@ constexpr std::array<std::string_view, 10> kTraceSecretNames = {
     "code",          "state",    "token",   "access_token",  "key",
     "refresh_token", "id_token", "api_key", "client_secret", "password"};
 
-int trace_hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A form-encoded name as the handler's query reader sees it, lower-cased for comparison.
 std::string trace_decoded_name(std::string_view raw) {
-  std::string out;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (c == '+') {
-      c = ' ';
-    } else if (c == '%' && i + 2 < raw.size() && trace_hex(raw[i + 1]) >= 0 && trace_hex(raw[i + 2]) >= 0) {
-      c = static_cast<char>(trace_hex(raw[i + 1]) * 16 + trace_hex(raw[i + 2]));
-      i += 2;
-    }
+  std::string out = percent_decode(raw, true);
+  for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    out.push_back(c);
   }
   return out;
 }
