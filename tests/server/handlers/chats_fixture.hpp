@@ -49,7 +49,7 @@ class ChatsDb : public MigratedDb {
 };
 
 // A body sent with the JSON content type.
-inline server::handlers::chats::RequestBody json_body(std::string_view text) {
+inline server::handlers::RequestBody json_body(std::string_view text) {
   return {std::string_view("application/json"), text};
 }
 
