@@ -8,6 +8,7 @@
 #include "common/clock.hpp"
 #include "common/log.hpp"
 #include "platform/env.hpp"
+#include "server/handlers/agent_heartbeat.hpp"
 #include "server/handlers/chats_routes.hpp"
 #include "server/handlers/tasks.hpp"
 #include "server/startup.hpp"
@@ -26,6 +27,7 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     auto handlers = std::make_shared<server::ApiHandlers>();
     server::handlers::chats::add_routes(*handlers);
     server::handlers::tasks::add_routes(*handlers);
+    server::handlers::agent::add_heartbeat_routes(*handlers);
     options.api_handlers = std::move(handlers);
     auto sockets = std::make_shared<server::WsHandlers>();
     server::ws::add_routes(*sockets);
