@@ -210,7 +210,7 @@ Services startup_second_phase(StartupContext& context) {
   state->chat_run = std::make_shared<ChatRunSlot>();
 
   if (context.config.corvanet.is_enabled()) startup_skip("cloud gateway connection and reconnect supervisor");
-  startup_skip("updater checker, scheduler and heartbeat");
+  startup_skip("updater checker");
   services.state = std::move(state);
   return services;
 }
@@ -239,6 +239,8 @@ std::expected<void, common::AppError> run(config::Config config, RunOptions opti
   auto context = startup_first_phase(std::move(config));
   if (!context) return std::unexpected(context.error());
   Services services = startup_second_phase(*context);
+  std::vector<std::shared_ptr<void>> background;
+  for (const auto& start : options.background_services) background.push_back(start(services.state));
 
   HttpApp app(services.state, context->config.auth.access_secret, options.development_origins, options.api_handlers,
               options.ws_handlers);
@@ -255,6 +257,7 @@ std::expected<void, common::AppError> run(config::Config config, RunOptions opti
 
   (*server)->wait(options.stop);
   (*server)->stop();
+  background.clear();
   services.state->hub->close();
   return {};
 }
