@@ -10,7 +10,7 @@
 
 #include "agent/concurrency.hpp"
 #include "agent/lanes.hpp"
-#include "agent/selector.hpp"
+#include "agent/memory/selector.hpp"
 #include "auth/credential.hpp"
 #include "auth/keyring.hpp"
 #include "comm/comm_manager.hpp"
@@ -43,8 +43,8 @@ void startup_skip(std::string_view what) {
 
 // Tells the selector which providers were loaded (it then routes only to their models) and the catalogue's
 // aliases (later entries win).
-void startup_configure_selector(agent::selector::ModelSelector& selector, const std::vector<ai::ProviderPtr>& providers,
-                                const config::ModelsConfig& catalogue) {
+void startup_configure_selector(agent::memory::selector::ModelSelector& selector,
+                                const std::vector<ai::ProviderPtr>& providers, const config::ModelsConfig& catalogue) {
   std::vector<std::string> ids;
   for (const auto& provider : providers) ids.emplace_back(provider->id());
   selector.set_provider_ids(std::move(ids));
@@ -172,7 +172,7 @@ Services startup_second_phase(StartupContext& context) {
             {{"providers", static_cast<std::uint64_t>(catalogue->providers.size())},
              {"models", startup_model_count(*catalogue)}});
   state->models = catalogue;
-  state->selector = std::make_shared<agent::selector::ModelSelector>(*catalogue);
+  state->selector = std::make_shared<agent::memory::selector::ModelSelector>(*catalogue);
 
   state->current_run = std::make_shared<agent::CurrentRun>();
   state->app_hooks = std::make_shared<pakt::HookDispatcher>();
