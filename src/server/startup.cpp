@@ -26,6 +26,7 @@
 #include "net/http_server.hpp"
 #include "pakt/reader.hpp"
 #include "server/app_state.hpp"
+#include "server/default_tools.hpp"
 #include "server/http_app.hpp"
 #include "server/identity.hpp"
 #include "server/model_seeding.hpp"
@@ -156,7 +157,7 @@ Services startup_second_phase(StartupContext& context) {
   state->plan = std::make_shared<PlanName>();
   startup_skip("sandbox runtime");
   state->active_roles = std::make_shared<agent::SharedRoles>();
-  startup_skip("default agent tools");
+  register_default_tools(*context.tools, context.data_dir);
 
   const auto master = auth::keyring::resolve_master_key([&] { return mcp::crypto::load_key(context.data_dir); });
   auth::credential::init_encryptor(master);
