@@ -10,7 +10,10 @@
 #include "platform/env.hpp"
 #include "server/handlers/auth.hpp"
 #include "server/handlers/chats_routes.hpp"
+#include "server/handlers/entity_config_routes.hpp"
+#include "server/handlers/notification.hpp"
 #include "server/handlers/setup.hpp"
+#include "server/handlers/user.hpp"
 #include "server/startup.hpp"
 #include "server/ws/routes.hpp"
 
@@ -28,6 +31,9 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     server::handlers::chats::add_routes(*handlers);
     server::handlers::auth::add_routes(*handlers);
     server::handlers::setup::add_routes(*handlers);
+    server::handlers::user::add_routes(*handlers);
+    server::handlers::notification::add_routes(*handlers);
+    server::handlers::entity_config::add_routes(*handlers);
     options.api_handlers = std::move(handlers);
     auto sockets = std::make_shared<server::WsHandlers>();
     server::ws::add_routes(*sockets);
