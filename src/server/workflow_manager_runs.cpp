@@ -151,7 +151,7 @@ void WorkflowManagerImpl::execute_in_background(RunTask task) {
   const std::string& workflow_id = task.workflow_id;
   auto provider = services_.providers ? services_.providers->first() : nullptr;
   if (!provider) {
-    const bool failed = task.control->finish([&] {
+    (void)task.control->finish([&] {
       if (auto done = db::queries::update_workflow_run(services_.db, run_id, "failed", std::nullopt, kRunsNoProvider);
           !done) {
         VLOG_WARN(kManagerRunsTarget, "failed to update workflow run status",
@@ -160,7 +160,8 @@ void WorkflowManagerImpl::execute_in_background(RunTask task) {
       services_.hub->send("workflow_run_failed",
                           {{"workflowId", workflow_id}, {"runId", run_id}, {"error", kRunsNoProvider}});
     });
-    if (!failed) (void)db::queries::stamp_workflow_run_completed(services_.db, run_id);
+    // Ended either way (failed here, or cancelled before): the row learns when.
+    (void)db::queries::stamp_workflow_run_completed(services_.db, run_id);
     unregister_run(run_id, nullptr);
     return;
   }
@@ -194,6 +195,7 @@ void WorkflowManagerImpl::execute_in_background(RunTask task) {
       VLOG_WARN(kManagerRunsTarget, "failed to mark workflow run failed",
                 {{"run_id", run_id}, {"error", done.error().message()}});
     }
+    (void)db::queries::stamp_workflow_run_completed(services_.db, run_id);
     services_.hub->send("workflow_run_failed", {{"workflowId", workflow_id}, {"runId", run_id}, {"error", error}});
     if (services_.event_bus) {
       services_.event_bus->emit(tools::ToolEvent::make("workflow." + workflow_id + ".failed", origin,
@@ -211,12 +213,12 @@ void WorkflowManagerImpl::execute_inline_in_background(RunTask task) {
   const std::string title = runs_automation_title(task.name, task.trigger_type);
   auto provider = services_.providers ? services_.providers->first() : nullptr;
   if (!provider) {
-    const bool failed = task.control->finish([&] {
+    (void)task.control->finish([&] {
       (void)db::queries::update_workflow_run(services_.db, run_id, "failed", std::nullopt, kRunsNoProvider);
       post_automation_message(chat_id, "**Automation failed**" + title + ": " + kRunsNoProvider);
       services_.hub->send("workflow_run_failed", {{"roleId", role_id}, {"runId", run_id}, {"error", kRunsNoProvider}});
     });
-    if (!failed) (void)db::queries::stamp_workflow_run_completed(services_.db, run_id);
+    (void)db::queries::stamp_workflow_run_completed(services_.db, run_id);
     unregister_run(run_id, &role_id);
     return;
   }
@@ -248,6 +250,7 @@ void WorkflowManagerImpl::execute_inline_in_background(RunTask task) {
   } else {
     const std::string error = result.error().message();
     (void)db::queries::update_workflow_run(services_.db, run_id, "failed", std::nullopt, error);
+    (void)db::queries::stamp_workflow_run_completed(services_.db, run_id);
     post_automation_message(chat_id, "**Automation failed**" + title + ": " + error);
     services_.hub->send("workflow_run_failed", {{"roleId", role_id}, {"runId", run_id}, {"error", error}});
     VLOG_WARN(kManagerRunsTarget, "inline workflow failed", {{"role", role_id}, {"run_id", run_id}, {"error", error}});

@@ -172,8 +172,10 @@ TEST_F(WorkflowManagerTest, WithoutAProviderRunsFailAndLeaveTheMaps) {
       manager_->run_inline(two_activities("x"), {}, "heartbeat", "r2", std::nullopt, tools::Origin::System);
   ASSERT_TRUE(run_id && inline_id);
   ASSERT_TRUE(idle());
-  EXPECT_EQ(column("status || '|' || error || '|' || inputs", *run_id), "failed|no AI provider available|null");
-  EXPECT_EQ(column("status || '|' || error", *inline_id), "failed|no AI provider available");
+  EXPECT_EQ(column("status || '|' || error || '|' || inputs || '|' || (completed_at IS NOT NULL)", *run_id),
+            "failed|no AI provider available|null|1");
+  EXPECT_EQ(column("status || '|' || error || '|' || (completed_at IS NOT NULL)", *inline_id),
+            "failed|no AI provider available|1");
   EXPECT_EQ(chat("r2"),
             (std::vector<std::string>{"**Automation failed** — Digest (heartbeat): no AI provider available"}));
   EXPECT_FALSE(bus_receiver_->receive({}, 50ms));
