@@ -222,14 +222,15 @@ TEST_F(WorkflowManagerTest, CancelClosesTheHeldStreamAndNothingFurtherRuns) {
 
 TEST_F(WorkflowManagerTest, CancelRoleRunsStopsBlockedToolsOfThatRoleOnly) {
   std::atomic<int> stopped{0};
-  registry_->register_tool(std::make_shared<FakeTool>("block", [&](const nlohmann::json&, std::stop_token stop) {
+  auto block = std::make_shared<FakeTool>("block", [&](const nlohmann::json&, std::stop_token stop) {
     std::mutex m;
     std::condition_variable_any cv;
     std::unique_lock lock(m);
     cv.wait_for(lock, stop, 20s, [] { return false; });
     if (stop.stop_requested()) ++stopped;
     return tools::ToolResult::ok("late");
-  }));
+  });
+  registry_->register_tool(block);
   auto provider = std::make_shared<ScriptedProvider>();
   for (int i = 0; i < 2; ++i) provider->add(calls({call("c", "block")}));
   use(provider);
@@ -238,7 +239,7 @@ TEST_F(WorkflowManagerTest, CancelRoleRunsStopsBlockedToolsOfThatRoleOnly) {
   auto second = manager_->run_inline(two_activities("y"), {}, "heartbeat", "r1", std::nullopt, tools::Origin::User);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(manager_->role_run_ids().at("r1"), (std::vector<std::string>{*first, *second}));
-  for (int i = 0; i < 500 && provider->calls() < 2; ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 2500 && block->contexts().size() < 2; ++i) std::this_thread::sleep_for(2ms);
   manager_->cancel_role_runs("r1");
   manager_->cancel_role_runs("nobody");
   ASSERT_TRUE(idle());

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "workflow/engine.hpp"
 #include "workflow/workflow_harness.hpp"
 
@@ -7,7 +11,13 @@ namespace vexo::workflow {
 namespace {
 
 using test_support::FakeTool;
-using test_support::read_golden;
+
+std::string read_golden(const std::string& name) {
+  std::ifstream in(std::filesystem::path(VEXO_WORKFLOW_GOLDEN_DIR) / name, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
 
 std::shared_ptr<const tools::Tool> named(std::string name) {
   return std::make_shared<FakeTool>(std::move(name),

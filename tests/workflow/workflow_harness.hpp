@@ -5,11 +5,8 @@
 
 #include <condition_variable>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <variant>
 
@@ -141,12 +138,5 @@ class FakeTool final : public tools::Tool {
   mutable std::mutex mutex_;
   mutable std::vector<tools::ToolContext> contexts_;
 };
-
-inline std::string read_golden(const std::string& name) {
-  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "golden" / name, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 }  // namespace vexo::workflow::test_support
