@@ -32,6 +32,8 @@
 #include "server/model_seeding.hpp"
 #include "server/provider_loading.hpp"
 #include "server/startup_paths.hpp"
+#include "server/startup_workflows.hpp"
+#include "server/workflow_manager.hpp"
 
 namespace vexo::server {
 
@@ -144,7 +146,7 @@ std::expected<StartupContext, common::AppError> startup_first_phase(config::Conf
 // The services of the second phase that exist so far, in their fixed order, gathered into the state.
 struct Services {
   std::shared_ptr<AppState> state;
-  std::optional<tools::EventReceiver> event_receiver;  // held for the workflow event dispatcher
+  std::jthread event_dispatcher;  // owns the event bus's receiving side; stopped and joined when the server ends
 };
 
 Services startup_second_phase(StartupContext& context) {
@@ -189,14 +191,19 @@ Services startup_second_phase(StartupContext& context) {
                                   context.skills,
                                   nullptr,
                                   agent::RunExtensions{}};
+  const auto live_providers = run_services.providers;
   startup_configure_selector(*state->selector, context.providers, *catalogue);
   run_services.providers->replace(std::move(context.providers));
   state->runner = std::make_shared<agent::Runner>(std::move(run_services), state->current_run);
   auto [bus, receiver] = tools::EventBus::create();
   state->events = std::move(bus);
-  services.event_receiver.emplace(std::move(receiver));
-  startup_skip("emit tool, workflow manager, work tool, role workers and active roles");
-  startup_skip("event dispatcher and orchestrator");
+  register_event_tools(*context.tools, *state->events);
+  state->workflows = WorkflowManagerImpl::create(WorkflowManagerServices{
+      context.config, context.db, live_providers, context.tools, context.hub, state->events, context.skills});
+  startup_skip("work tool, role workers and active roles");
+  state->event_subscriptions = std::make_shared<workflow::EventSubscriptions>();
+  services.event_dispatcher = start_event_dispatcher(std::move(receiver), state->event_subscriptions, state->workflows);
+  startup_skip("orchestrator");
 
   seed_provider_models(context.db, *catalogue);
 

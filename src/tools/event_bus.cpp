@@ -19,10 +19,11 @@ struct EventBus::SenderToken {
   std::shared_ptr<EventBusShared> shared;
 };
 
-ToolEvent ToolEvent::make(std::string source, std::string origin, nlohmann::json payload, const common::Clock& clock) {
+ToolEvent ToolEvent::make(std::string source, std::string origin, nlohmann::json payload, Origin call_origin,
+                          const common::Clock& clock) {
   const std::int64_t now = clock.now_unix_seconds();
   return ToolEvent{std::move(source), std::move(origin), std::move(payload),
-                   now < 0 ? 0 : static_cast<std::uint64_t>(now)};
+                   now < 0 ? 0 : static_cast<std::uint64_t>(now), call_origin};
 }
 
 EventBus::EventBus(std::shared_ptr<EventBusShared> shared, std::shared_ptr<SenderToken> token)

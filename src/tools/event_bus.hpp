@@ -12,6 +12,7 @@
 
 #include "common/clock.hpp"
 #include "common/wait.hpp"
+#include "tools/tool.hpp"
 
 namespace vexo::tools {
 
@@ -19,10 +20,12 @@ struct ToolEvent {
   std::string source;  // the event's name; subscriptions match on it
   std::string origin;  // who raised it
   nlohmann::json payload;
-  std::uint64_t timestamp = 0;  // Unix seconds when built; 0 for a clock before 1970
+  std::uint64_t timestamp;  // Unix seconds when built; 0 for a clock before 1970
+  // The origin of the call that raised it: automations it starts run with no more rights than that call.
+  Origin call_origin;
 
   // An event stamped with the clock's current time.
-  static ToolEvent make(std::string source, std::string origin, nlohmann::json payload,
+  static ToolEvent make(std::string source, std::string origin, nlohmann::json payload, Origin call_origin,
                         const common::Clock& clock = common::SystemClock::instance());
 };
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,6 +49,17 @@ const char* fake_reason(int status) {
     default:
       return "Status";
   }
+}
+
+// Waits until the client closes its end (or the server shuts down first: false).
+bool fake_wait_for_peer_close(int fd, std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    pollfd watched{fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&watched, 1, 5) <= 0) continue;
+    char byte;
+    if (::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0) return true;
+  }
+  return false;
 }
 
 // Waits out a scripted pause; false when the server is shutting down first, so that a test's end never waits
@@ -229,6 +241,9 @@ void FakeHttpServer::handle(int fd, std::stop_token stop) {
     } else {
       ok = fake_write_all(fd, step.bytes);
     }
+  }
+  if (ok && response.on_peer_closed) {
+    if (fake_wait_for_peer_close(fd, stop)) response.on_peer_closed();
   }
   if (response.reset_after) {
     linger hard{1, 0};

@@ -37,6 +37,8 @@ struct ScriptedResponse {
   std::chrono::milliseconds pause_before_head{0};
   // Runs before body step i is written (after its pause); a test may block in it to hold the stream open.
   std::function<void(std::size_t)> before_step;
+  // After the last step the connection stays open until the client closes it; this then runs.
+  std::function<void()> on_peer_closed;
 
   static ScriptedResponse text(int status, std::string body, std::string content_type = "text/plain");
   // A 200 text/event-stream response whose body arrives in the given chunks.

@@ -18,7 +18,7 @@ TEST(EventBus, DeliversInOrderFromEveryProducerAndEndsWithTheLastSender) {
     for (int p = 0; p < 3; ++p) {
       producers.emplace_back([bus = bus, p] {
         for (int i = 0; i < kPerProducer; ++i) {
-          bus.emit(ToolEvent{"p" + std::to_string(p), "test", nlohmann::json{{"i", i}}, 0});
+          bus.emit(ToolEvent{"p" + std::to_string(p), "test", nlohmann::json{{"i", i}}, 0, Origin::User});
         }
       });
     }
@@ -42,11 +42,11 @@ TEST(EventBus, DeliversInOrderFromEveryProducerAndEndsWithTheLastSender) {
 
 TEST(EventBus, EventsAfterTheReceiverIsGoneAreLoggedAsLost) {
   auto [bus, receiver] = EventBus::create();
-  bus.emit(ToolEvent{"queued", "o", nlohmann::json::object(), 1});
+  bus.emit(ToolEvent{"queued", "o", nlohmann::json::object(), 1, Origin::User});
   { auto gone = std::move(receiver); }
   common::log::Capture capture;
-  bus.emit(ToolEvent{"first.lost", "o", nlohmann::json::object(), 1});
-  bus.emit(ToolEvent{"second.lost", "o", nlohmann::json::object(), 1});
+  bus.emit(ToolEvent{"first.lost", "o", nlohmann::json::object(), 1, Origin::User});
+  bus.emit(ToolEvent{"second.lost", "o", nlohmann::json::object(), 1, Origin::User});
   std::vector<std::string> lost;
   for (const auto& record : capture.records()) {
     if (record.message == "event bus: receiver dropped, event lost") {
@@ -60,11 +60,12 @@ TEST(EventBus, EventsAfterTheReceiverIsGoneAreLoggedAsLost) {
 
 TEST(EventBus, TimestampsComeFromTheClockAndNeverGoBelowZero) {
   const common::ManualClock now(1'700'000'123);
-  EXPECT_EQ(ToolEvent::make("s", "o", {}, now).timestamp, 1'700'000'123u);
+  EXPECT_EQ(ToolEvent::make("s", "o", {}, Origin::User, now).timestamp, 1'700'000'123u);
   const common::ManualClock before_1970(-5);
-  const ToolEvent event = ToolEvent::make("s", "o", nlohmann::json{{"k", 1}}, before_1970);
+  const ToolEvent event = ToolEvent::make("s", "o", nlohmann::json{{"k", 1}}, Origin::Comm, before_1970);
   EXPECT_EQ(event.timestamp, 0u);
   EXPECT_EQ(event.payload["k"], 1);
+  EXPECT_EQ(event.call_origin, Origin::Comm);
 }
 
 }  // namespace

@@ -250,6 +250,11 @@ QueryResult<void> finish_workflow_run(const DbPool& pool, std::string_view statu
                  status, total_tokens, error, error_activity, output, id);
 }
 
+QueryResult<void> stamp_workflow_run_completed(const DbPool& pool, std::string_view id) {
+  return execute(pool, "UPDATE workflow_runs SET completed_at = unixepoch() WHERE id = ?1 AND completed_at IS NULL",
+                 id);
+}
+
 QueryResult<std::vector<WorkflowRunRow>> list_workflow_runs(const DbPool& pool, std::string_view workflow_id,
                                                             std::int64_t limit, std::int64_t offset) {
   return read_list(

@@ -147,6 +147,8 @@ QueryResult<void> finish_workflow_run(const DbPool& pool, std::string_view statu
                                       std::optional<std::string_view> error,
                                       std::optional<std::string_view> error_activity,
                                       std::optional<std::string_view> output, std::string_view id);
+// Stamps completed_at = now on a run that has none yet; nothing else changes.
+QueryResult<void> stamp_workflow_run_completed(const DbPool& pool, std::string_view id);
 // The runs of a workflow id, newest first.
 QueryResult<std::vector<WorkflowRunRow>> list_workflow_runs(const DbPool& pool, std::string_view workflow_id,
                                                             std::int64_t limit, std::int64_t offset);
