@@ -1,0 +1,92 @@
+// The task kinds of a due job: shell command, agent run, installed workflow and role workflow binding.
+#include <nlohmann/json.hpp>
+
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "db/queries/roles.hpp"
+#include "server/scheduler/scheduler.hpp"
+
+namespace vexo::server::scheduler {
+
+namespace {
+
+RunOutcome failed(std::string error, std::string output = {}) {
+  return RunOutcome{false, std::move(output), std::move(error)};
+}
+
+RunOutcome run_shell_job(const db::queries::CronJob& job, const Services& services, std::stop_token stop) {
+  const auto outcome = scheduled_outcome(run_command(job.command, services.command_limits, stop));
+  return RunOutcome{outcome.success, outcome.output, outcome.error};
+}
+
+RunOutcome run_agent_job(const db::queries::CronJob& job, const Services& services, std::stop_token stop) {
+  agent::RunRequest request;
+  request.session_key = "cron-" + job.name;
+  request.prompt = job.message ? *job.message : job.command;
+  request.system = job.instructions.value_or("");
+  request.channel = "cron";
+  request.cancel = stop;
+  auto events = services.run_agent(std::move(request));
+  if (!events) {
+    VLOG_ERROR(kSchedulerTarget, "agent run failed", {{"job", job.name}, {"error", events.error().message()}});
+    return failed(events.error().message());
+  }
+  std::string output;
+  while (auto event = events->receive(stop)) {
+    if (event->kind == ai::StreamEventKind::Text) {
+      output += event->text;
+      if (services.hub) {
+        services.hub->send("chat_stream", nlohmann::json{{"session_id", "cron-" + job.name}, {"content", event->text}});
+      }
+    } else if (event->kind == ai::StreamEventKind::Error) {
+      return failed(event->error.value_or(""), std::move(output));
+    } else if (event->kind == ai::StreamEventKind::Done) {
+      break;
+    }
+  }
+  return RunOutcome{true, std::move(output), std::nullopt};
+}
+
+RunOutcome run_workflow_job(const db::queries::CronJob& job, const Services& services) {
+  if (!services.workflows) return failed("workflow manager is not available");
+  auto run = services.workflows->run(job.command, nullptr, "cron", tools::Origin::System);
+  if (!run) return failed(run.error());
+  return RunOutcome{true, "workflow run started: " + *run, std::nullopt};
+}
+
+RunOutcome run_role_workflow_job(const db::queries::CronJob& job, const Services& services) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const auto colon = job.command.find(':', start);
+    parts.push_back(job.command.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  if (parts.size() != 3 || parts[0] != "role") return failed("invalid role_workflow command: " + job.command);
+  auto role = db::queries::get_role(services.pool, parts[1]);
+  if (!role) return failed("db error: " + role.error().message());
+  if (!*role) return failed("role not found: " + parts[1]);
+  // Reading a role's workflow bindings comes with role definitions; until then such a job cannot run.
+  return failed("parse role config: role definitions are not available yet");
+}
+
+}  // namespace
+
+std::optional<std::string> slugify(const std::optional<std::string>& emit, std::string_view role_name) {
+  if (!emit) return std::nullopt;
+  std::string slug = common::text::to_lower(role_name);
+  common::text::replace_all(slug, " ", "-");
+  return slug + "." + *emit;
+}
+
+RunOutcome execute_job(const db::queries::CronJob& job, const Services& services, std::stop_token stop) {
+  const auto& type = job.task_type;
+  if (type.empty() || type == "bash" || type == "shell") return run_shell_job(job, services, stop);
+  if (type == "agent") return run_agent_job(job, services, stop);
+  if (type == "workflow") return run_workflow_job(job, services);
+  if (type == "role_workflow") return run_role_workflow_job(job, services);
+  return failed("unknown task type: " + type);
+}
+
+}  // namespace vexo::server::scheduler
