@@ -111,6 +111,7 @@ void startup_housekeeping(const StartupContext& context) {
 
 // The first phase: storage, identity and the core shared services. Errors are the fatal ones.
 std::expected<StartupContext, common::AppError> startup_first_phase(config::Config config) {
+  config::defaults::tighten_permissions(config.database.sqlite_path);
   auto pool = db::open_database(config.database.sqlite_path);
   if (!pool) return std::unexpected(pool.error());
   startup_storage_checks(*pool);
