@@ -249,6 +249,7 @@ std::expected<void, common::AppError> run(config::Config config, RunOptions opti
   net::ServerOptions server_options;
   server_options.host = host;
   server_options.port = port;
+  server_options.body_policy = app.body_policy();
   auto server = net::HttpServer::start(std::move(server_options), app.handler());
   if (!server) return std::unexpected(common::AppError::message("failed to bind: " + server.error().message));
   app.set_port((*server)->port());
