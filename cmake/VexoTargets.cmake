@@ -10,6 +10,13 @@ if(VEXO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The fuzz build instruments every library for libFuzzer's coverage feedback; the targets link its driver.
+if(VEXO_FUZZ)
+  add_compile_options(-O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # Test programs are large (sanitizers, debug info) and each one is linked on every change of its folder;
 # gold links them in about half the time of the default linker.
 include(CheckLinkerFlag)

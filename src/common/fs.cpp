@@ -104,4 +104,27 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
   return {};
 }
 
+std::expected<void, std::error_code> create_private_directories(const std::filesystem::path& dir) {
+  std::filesystem::path built;
+  for (const auto& part : dir) {
+    built /= part;
+    if (::mkdir(built.c_str(), static_cast<mode_t>(kPrivateDirMode)) == 0 || errno == EEXIST) continue;
+    return std::unexpected(last_error());
+  }
+  struct stat status {};
+  if (::stat(dir.c_str(), &status) != 0) return std::unexpected(last_error());
+  if (!S_ISDIR(status.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+  return {};
+}
+
+std::expected<void, std::error_code> create_private_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(kPrivateFileMode));
+  if (fd < 0) {
+    if (errno == EEXIST) return {};
+    return std::unexpected(last_error());
+  }
+  ::close(fd);
+  return {};
+}
+
 }  // namespace vexo::common::fs

@@ -20,4 +20,15 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                        std::optional<std::filesystem::perms> permissions = {});
 
+// Modes of the data at rest: folders and files that hold user data or secrets are the owner's alone.
+inline constexpr auto kPrivateDirMode = std::filesystem::perms::owner_all;
+inline constexpr auto kPrivateFileMode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+
+// Creates the directory and every missing parent with mode 0700; existing ones are left as they are.
+std::expected<void, std::error_code> create_private_directories(const std::filesystem::path& dir);
+
+// Creates an empty file with mode 0600 when nothing exists at the path yet (an existing file is untouched), so
+// that a program which then opens it (and derives the modes of companion files from it) keeps it private.
+std::expected<void, std::error_code> create_private_file(const std::filesystem::path& path);
+
 }  // namespace vexo::common::fs

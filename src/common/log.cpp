@@ -115,6 +115,9 @@ std::shared_ptr<spdlog::logger> make_sink() {
   return out;
 }
 
+// The spans entered on this thread, outermost first.
+thread_local std::vector<SpanInfo> t_spans;
+
 // Field values with spaces or quotes are quoted so that a line splits back into key=value pairs.
 std::string format_value(const std::string& value) {
   const bool plain = !value.empty() && value.find_first_of(" \t\r\n\"=") == std::string::npos;
@@ -131,7 +134,23 @@ std::string format_value(const std::string& value) {
   return out + "\"";
 }
 
+// "http{method=GET uri=/x}:" for each entered span, the way the line names the work it belongs to.
+void append_spans(std::string& line) {
+  for (const auto& span : t_spans) {
+    line.append(span.name).append("{");
+    for (std::size_t i = 0; i < span.fields.size(); ++i) {
+      if (i > 0) line.append(" ");
+      line.append(span.fields[i].key).append("=").append(format_value(span.fields[i].value));
+    }
+    line.append("}: ");
+  }
+}
+
 }  // namespace
+
+SpanGuard::SpanGuard(SpanInfo span) { t_spans.push_back(std::move(span)); }
+
+SpanGuard::~SpanGuard() { t_spans.pop_back(); }
 
 void configure(std::string_view filter) {
   auto& l = logger();
@@ -161,7 +180,7 @@ void write(Level level, std::string_view target, std::string_view message, std::
     // for every write that may still reach it.
     std::shared_lock lock(l.mutex);
     if (!l.captures.empty()) {
-      const Record record{level, std::string(target), std::string(message), std::vector<Field>(fields)};
+      const Record record{level, std::string(target), std::string(message), std::vector<Field>(fields), t_spans};
       for (auto* capture : l.captures) capture->add(record);
     }
     if (level >= threshold(l.directives, target)) sink = l.sink;
@@ -170,7 +189,9 @@ void write(Level level, std::string_view target, std::string_view message, std::
   std::string line;
   line.reserve(target.size() + message.size() + 32);
   const auto name = level_name(level);
-  line.append(name).append(6 - name.size(), ' ').append(target).append(": ").append(message);
+  line.append(name).append(6 - name.size(), ' ');
+  append_spans(line);
+  line.append(target).append(": ").append(message);
   for (const auto& field : fields) line.append(" ").append(field.key).append("=").append(format_value(field.value));
   sink->log(to_spdlog(level), "{}", line);
 }

@@ -27,11 +27,28 @@ struct Field {
   std::string value;
 };
 
+// A span: the unit of work (such as one HTTP request) that records written inside it belong to.
+struct SpanInfo {
+  std::string name;  // e.g. "http"
+  std::vector<Field> fields;
+};
+
 struct Record {
   Level level;
   std::string target;
   std::string message;
   std::vector<Field> fields;
+  std::vector<SpanInfo> spans;  // the spans entered on the writing thread, outermost first
+};
+
+// Enters a span on this thread for the guard's lifetime: every record written on the thread meanwhile carries
+// it, so a handler's line can be tied to its request. Work handed to another thread does not inherit it.
+class SpanGuard {
+ public:
+  explicit SpanGuard(SpanInfo span);
+  ~SpanGuard();
+  SpanGuard(const SpanGuard&) = delete;
+  SpanGuard& operator=(const SpanGuard&) = delete;
 };
 
 // Sets the filter from a directive list such as "info" or "vexo_db=debug,warn": a bare level is the

@@ -481,6 +481,13 @@ Node Node::sequence() {
   return node;
 }
 
+Node::Node() = default;
+Node::Node(const Node&) = default;
+Node::Node(Node&&) noexcept = default;
+Node& Node::operator=(const Node&) = default;
+Node& Node::operator=(Node&&) noexcept = default;
+Node::~Node() = default;
+
 Node& Node::add(std::string key, Node value) {
   entries.emplace_back(scalar(std::move(key)), std::move(value));
   return entries.back().second;

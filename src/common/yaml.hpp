@@ -28,6 +28,15 @@ struct Node {
   std::size_t line = 0;                        // 1-based position of the node's start (0 when built in code)
   std::size_t column = 0;
 
+  // Declared here and defaulted in yaml.cpp: implicit (constexpr) ones make clang instantiate the destructor of
+  // `entries` while std::pair<Node, Node> is still incomplete, which it refuses.
+  Node();
+  Node(const Node&);
+  Node(Node&&) noexcept;
+  Node& operator=(const Node&);
+  Node& operator=(Node&&) noexcept;
+  ~Node();
+
   // Builders for the emitter.
   static Node scalar(std::string text, Style style = Style::Plain);
   // A scalar that reads back as exactly this text: plain when that is unambiguous, a literal block when the

@@ -1,7 +1,9 @@
 #include "config/defaults.hpp"
 
+#include <array>
 #include <chrono>
 #include <system_error>
+#include <vector>
 
 #include "common/fs.hpp"
 #include "common/log.hpp"
@@ -15,12 +17,37 @@ namespace {
 
 constexpr const char* kTarget = "vexo_config::defaults";
 
-// create_directories, with "failed to create <what>: <system text>" as a data-directory error.
+// Creates the folder (and missing parents) private to the owner, with "failed to create <what>: <system text>"
+// as a data-directory error.
 std::expected<void, common::AppError> create_dir(const std::filesystem::path& path, const std::string& what) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) return std::unexpected(common::AppError::data_dir("failed to create " + what + ": " + ec.message()));
+  if (auto made = common::fs::create_private_directories(path); !made) {
+    return std::unexpected(common::AppError::data_dir("failed to create " + what + ": " + made.error().message()));
+  }
   return {};
+}
+
+// The folders of the layout below the data directory, parents before children.
+std::vector<std::filesystem::path> layout_dirs() {
+  std::vector<std::filesystem::path> dirs{"data", "bundled", std::filesystem::path("bundled") / "skills"};
+  for (const char* parent : {"vexo", "user"}) {
+    dirs.emplace_back(parent);
+    for (const char* kind : {"skills", "tools", "workflows", "roles"})
+      dirs.push_back(std::filesystem::path(parent) / kind);
+  }
+  return dirs;
+}
+
+// The files at the top of the data directory that hold secrets or user data.
+constexpr std::array<const char*, 4> kPrivateTopFiles = {"settings.json", "bot_id", ".setup-complete", ".mcp-key"};
+
+// Sets the mode of an existing entry; a missing one is fine, any other failure is a warning.
+void tighten(const std::filesystem::path& path, std::filesystem::perms mode) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (ec || !std::filesystem::exists(status) || std::filesystem::is_symlink(status)) return;
+  if ((status.permissions() & std::filesystem::perms::mask) == mode) return;
+  std::filesystem::permissions(path, mode, std::filesystem::perm_options::replace, ec);
+  if (ec) VLOG_WARN(kTarget, "failed to restrict permissions", {{"path", path.string()}, {"error", ec.message()}});
 }
 
 std::expected<std::filesystem::path, common::AppError> under_data_dir(const std::filesystem::path& relative) {
@@ -53,6 +80,18 @@ std::expected<void, common::AppError> ensure_layout() {
   return {};
 }
 
+void tighten_permissions(const std::filesystem::path& database) {
+  auto dir = data_dir();
+  if (!dir || dir->empty()) return;
+  tighten(*dir, common::fs::kPrivateDirMode);
+  for (const auto& relative : layout_dirs()) tighten(*dir / relative, common::fs::kPrivateDirMode);
+  for (const char* name : kPrivateTopFiles) tighten(*dir / name, common::fs::kPrivateFileMode);
+  if (database.empty()) return;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    tighten(std::filesystem::path(database.string() + suffix), common::fs::kPrivateFileMode);
+  }
+}
+
 std::expected<std::filesystem::path, common::AppError> vexo_dir() { return under_data_dir("vexo"); }
 std::expected<std::filesystem::path, common::AppError> user_dir() { return under_data_dir("user"); }
 std::expected<std::filesystem::path, common::AppError> bundled_skills_dir() {
@@ -73,7 +112,7 @@ std::expected<void, common::AppError> write_bot_id(const std::string& id) {
   auto path = under_data_dir("bot_id");
   if (!path) return std::unexpected(path.error());
   // Written whole-or-nothing: a crash mid-write must not lose the installation's identity.
-  if (auto written = common::fs::write_file_atomic(*path, id); !written) {
+  if (auto written = common::fs::write_file_atomic(*path, id, common::fs::kPrivateFileMode); !written) {
     return std::unexpected(common::AppError::io(written.error()));
   }
   return {};
@@ -101,7 +140,9 @@ std::expected<void, common::AppError> mark_setup_complete() {
   if (!dir) return std::unexpected(dir.error());
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
-  if (auto written = common::fs::write_file_atomic(*dir / ".setup-complete", std::to_string(seconds)); !written) {
+  if (auto written = common::fs::write_file_atomic(*dir / ".setup-complete", std::to_string(seconds),
+                                                   common::fs::kPrivateFileMode);
+      !written) {
     return std::unexpected(common::AppError::io(written.error()));
   }
   return {};

@@ -10,11 +10,15 @@
 
 namespace vexo::config::defaults {
 
-// The data directory, after creating it and its "data" subdirectory.
+// The data directory, after creating it and its "data" subdirectory (new folders are the owner's alone: 0700).
 std::expected<std::filesystem::path, common::AppError> ensure_data_dir();
 // Creates data/, bundled/skills/ and {vexo,user}/{skills,tools,workflows,roles}/, stopping at the first failure.
 std::expected<void, common::AppError> ensure_layout();
 
+// Restricts an existing installation to its owner: the data directory and the layout's folders become 0700,
+// settings.json, bot_id, .setup-complete, .mcp-key and the database with its -wal and -shm 0600. Missing
+// entries are skipped; a failure is logged as a warning, never fatal.
+void tighten_permissions(const std::filesystem::path& database);
 // <data dir>/vexo, <data dir>/user and <data dir>/bundled/skills; they create nothing.
 std::expected<std::filesystem::path, common::AppError> vexo_dir();
 std::expected<std::filesystem::path, common::AppError> user_dir();

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/fs.hpp"
 #include "common/log.hpp"
 #include "db/migrate.hpp"
 
@@ -261,6 +262,13 @@ std::expected<DbPool, common::AppError> open_database(std::string_view path, Poo
     if (ec) {
       return std::unexpected(
           common::AppError::database("failed to create database directory: " + common::system_error_text(ec)));
+    }
+  }
+  // SQLite gives the -wal and -shm files the database file's mode: a database created private keeps them so.
+  if (!path.empty() && path != ":memory:" && !path.starts_with("file:")) {
+    if (auto created = common::fs::create_private_file(file); !created) {
+      return std::unexpected(
+          common::AppError::database("failed to create database file: " + common::system_error_text(created.error())));
     }
   }
   auto pool = DbPool::create(std::string(path), std::move(settings));

@@ -9,6 +9,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -30,7 +31,29 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using Tcp = boost::asio::ip::tcp;
-using ParsedRequest = http::request<http::string_body>;
+
+// A request body that is read and thrown away: the route reads none, so nothing is kept whatever its size.
+struct DiscardBody {
+  using value_type = std::uint64_t;  // bytes discarded
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& count) : count_(count) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      ec = {};
+      const std::size_t n = asio::buffer_size(buffers);
+      count_ += n;
+      return n;
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& count_;
+  };
+};
 
 constexpr std::string_view kServerLogTarget = "vexo_net::http_server";
 // After the last answer on a connection, unread input is drained for this long so that closing does not
@@ -52,24 +75,31 @@ bool server_has_token(std::string_view value, std::string_view token) {
   return false;
 }
 
-ServerRequest server_make_request(ParsedRequest&& parsed, const std::string& peer_address, std::uint16_t peer_port,
-                                  std::stop_token stop) {
+// The request as the handler sees it, from its head; the body is filled in once read.
+ServerRequest server_make_request(const http::request<http::empty_body>& head, const std::string& peer_address,
+                                  std::uint16_t peer_port, std::stop_token stop) {
   ServerRequest request;
-  request.method = std::string(parsed.method_string());
-  request.target = std::string(parsed.target());
+  request.method = std::string(head.method_string());
+  request.target = std::string(head.target());
   const auto question = request.target.find('?');
   request.path = request.target.substr(0, question);
   if (question != std::string::npos) request.query = request.target.substr(question + 1);
-  request.version = static_cast<int>(parsed.version());
-  for (const auto& field : parsed) {
+  request.version = static_cast<int>(head.version());
+  for (const auto& field : head) {
     request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
   }
-  request.websocket_upgrade = beast::websocket::is_upgrade(parsed);
-  request.body = std::move(parsed.body());
+  request.websocket_upgrade = beast::websocket::is_upgrade(head);
   request.peer_address = peer_address;
   request.peer_port = peer_port;
   request.stop = std::move(stop);
   return request;
+}
+
+// HTTP/1.1 keeps the connection unless the client says "close"; HTTP/1.0 only when it says "keep-alive".
+bool server_keep_alive(const ServerRequest& request) {
+  const auto connection = request.header("Connection");
+  if (request.version >= 11) return !(connection && server_has_token(*connection, "close"));
+  return connection && server_has_token(*connection, "keep-alive");
 }
 
 bool server_status_without_body(int status) { return status / 100 == 1 || status == 204 || status == 304; }
@@ -162,9 +192,10 @@ class HttpServer::Impl::Conn : public std::enable_shared_from_this<Conn> {
   const ServerOptions& options() const { return server_.options(); }
 
   void read_request() {
-    parser_.emplace();
-    parser_->body_limit(options().max_body_bytes);
-    parser_->header_limit(static_cast<std::uint32_t>(options().max_header_bytes));
+    head_parser_.emplace();
+    // The body's size is judged once the route's use of it is known (on_header), not by the head parser.
+    head_parser_->body_limit(boost::none);
+    head_parser_->header_limit(static_cast<std::uint32_t>(options().max_header_bytes));
     if (buffer_.size() > 0) return read_header();
     // Waiting for the next request on a kept-alive connection: the idle limit applies until a byte arrives.
     stream_.expires_after(options().idle_timeout);
@@ -177,35 +208,58 @@ class HttpServer::Impl::Conn : public std::enable_shared_from_this<Conn> {
 
   void read_header() {
     stream_.expires_after(options().read_timeout);
-    http::async_read_header(stream_, buffer_, *parser_,
+    http::async_read_header(stream_, buffer_, *head_parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
   }
 
+  // The head is in: the request is built from it and the body policy decides how its body is read.
   void on_header(beast::error_code ec) {
     if (ec) return on_read_error(ec);
-    const auto& head = parser_->get();
-    if (!parser_->is_done() && ascii_iequals(head[http::field::expect], "100-continue")) {
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
-                        [self = shared_from_this()](beast::error_code write_ec, std::size_t) {
-                          if (write_ec) return self->finish();
-                          self->read_body();
-                        });
-      return;
+    const auto& head = head_parser_->get();
+    request_ =
+        std::make_shared<ServerRequest>(server_make_request(head, peer_address_, peer_port_, server_.stop_token()));
+    if (head_parser_->is_done()) return dispatch();
+    const BodyUse use = options().body_policy ? options().body_policy(*request_) : BodyUse::Read;
+    const auto declared = head_parser_->content_length();
+    if (use == BodyUse::Read && declared && *declared > options().max_body_bytes) return dispatch_too_large();
+    const bool continue_asked = ascii_iequals(head[http::field::expect], "100-continue");
+    if (use == BodyUse::Read) {
+      body_parser_.emplace(std::move(*head_parser_));
+      body_parser_->body_limit(options().max_body_bytes);
+    } else {
+      discard_parser_.emplace(std::move(*head_parser_));
+      discard_parser_->body_limit(boost::none);
     }
-    read_body();
+    head_parser_.reset();
+    if (!continue_asked) return read_body();
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = shared_from_this()](beast::error_code write_ec, std::size_t) {
+                        if (write_ec) return self->finish();
+                        self->read_body();
+                      });
   }
 
   void read_body() {
-    if (parser_->is_done()) return dispatch();
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (discard_parser_) {
+      http::async_read(stream_, buffer_, *discard_parser_,
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                         if (ec) return self->on_read_error(ec);
+                         self->discard_parser_.reset();
+                         self->dispatch();
+                       });
+      return;
+    }
+    http::async_read(stream_, buffer_, *body_parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec == http::error::body_limit) return self->dispatch_too_large();
       if (ec) return self->on_read_error(ec);
+      self->request_->body = std::move(self->body_parser_->get().body());
+      self->body_parser_.reset();
       self->dispatch();
     });
   }
 
   void on_read_error(beast::error_code ec) {
-    if (ec == http::error::body_limit) return reply_and_close(413, "request body too large");
     if (ec == http::error::header_limit) return reply_and_close(431, "request header fields too large");
     if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
         ec != http::error::end_of_stream && ec != http::error::partial_message) {
@@ -214,12 +268,21 @@ class HttpServer::Impl::Conn : public std::enable_shared_from_this<Conn> {
     finish();  // timeout, end of stream or a broken socket
   }
 
+  // A body over the limit is not kept: the handler answers the request (with its own headers) and the
+  // connection ends after that answer, its unread rest drained by linger().
+  void dispatch_too_large() {
+    head_parser_.reset();
+    body_parser_.reset();
+    request_->body.clear();
+    request_->body_too_large = true;
+    dispatch();
+  }
+
   void dispatch() {
     stream_.expires_never();
-    keep_alive_ = parser_->get().keep_alive();
-    auto request = std::make_shared<ServerRequest>(
-        server_make_request(parser_->release(), peer_address_, peer_port_, server_.stop_token()));
-    parser_.reset();
+    keep_alive_ = server_keep_alive(*request_) && !request_->body_too_large;
+    head_parser_.reset();
+    auto request = std::move(request_);
     auto self = shared_from_this();
     Impl* server = &server_;
     server_.run_handler([self, server, request] {
@@ -315,7 +378,11 @@ class HttpServer::Impl::Conn : public std::enable_shared_from_this<Conn> {
   Impl& server_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  // One request at a time: its head parser, then the parser that reads or discards its body.
+  std::optional<http::request_parser<http::empty_body>> head_parser_;
+  std::optional<http::request_parser<http::string_body>> body_parser_;
+  std::optional<http::request_parser<DiscardBody>> discard_parser_;
+  std::shared_ptr<ServerRequest> request_;
   http::response<http::string_body> response_;
   bool keep_alive_ = false;
   std::size_t drained_ = 0;

@@ -3,7 +3,8 @@
 // a server-owned worker thread and answers synchronously; routing and middleware live above this layer.
 // The transport handles keep-alive, pipelined requests (answered in order), HEAD (the body the handler
 // produced is dropped, its length kept; mapping HEAD to a GET route is the router's job), "Expect:
-// 100-continue", size limits and timeouts. Socket I/O runs on a few threads of its own and never waits for
+// 100-continue", the head's size limit and timeouts; whether a body is read is decided per request from its
+// head (BodyPolicy). Socket I/O runs on a few threads of its own and never waits for
 // a handler, so a slow handler holds up only its own connection.
 #include <chrono>
 #include <cstddef>
@@ -34,7 +35,10 @@ struct ServerRequest {
   std::string peer_address;  // e.g. "127.0.0.1"
   std::uint16_t peer_port = 0;
   bool websocket_upgrade = false;  // the request asks for a WebSocket upgrade
-  std::stop_token stop;            // triggered when the server stops (not when the client goes away)
+  // The body was longer than ServerOptions::max_body_bytes: it was not kept (body is empty), and the
+  // connection ends after the answer. The handler answers it (413) with whatever headers its layers add.
+  bool body_too_large = false;
+  std::stop_token stop;  // triggered when the server stops (not when the client goes away)
 
   // The first header of that name (case-insensitive), if any.
   std::optional<std::string> header(std::string_view name) const;
@@ -65,10 +69,19 @@ using HandlerResult = std::variant<ServerResponse, WsUpgrade>;
 // Called concurrently from the worker threads; an exception escaping it becomes a 500 answer.
 using Handler = std::function<HandlerResult(const ServerRequest&)>;
 
+// What the transport does with a request's body, decided from the head before any body byte is read.
+enum class BodyUse {
+  Read,     // kept for the handler, up to max_body_bytes
+  Discard,  // read in pieces and thrown away, whatever its size: the handler reads no body
+};
+// Called on a socket thread with the request's head (body still empty); must not block.
+using BodyPolicy = std::function<BodyUse(const ServerRequest& head)>;
+
 struct ServerOptions {
   std::string host = "127.0.0.1";
   std::uint16_t port = 0;                        // 0 picks a free port
-  std::size_t max_body_bytes = 2 * 1024 * 1024;  // a longer body is answered 413
+  std::size_t max_body_bytes = 2 * 1024 * 1024;  // a longer body to read is not kept (body_too_large)
+  BodyPolicy body_policy;                        // unset: every body is read
   std::size_t max_header_bytes = 16 * 1024;      // a longer request head is answered 431
   // A request must arrive whole within this time, counted from its first byte.
   std::chrono::milliseconds read_timeout{std::chrono::seconds(30)};

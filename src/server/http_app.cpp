@@ -7,6 +7,7 @@
 #include "common/log.hpp"
 #include "server/compression.hpp"
 #include "server/health.hpp"
+#include "server/middleware/host_check.hpp"
 #include "server/request_gate.hpp"
 #include "server/spa.hpp"
 #include "server/trace.hpp"
@@ -16,6 +17,7 @@ namespace vexo::server {
 namespace {
 
 constexpr std::string_view kAppNotImplemented = "not implemented";
+constexpr std::string_view kBodyTooLarge = "request body too large";
 
 net::ServerResponse app_to_response(middleware::Answer answer) {
   net::ServerResponse response;
@@ -32,6 +34,12 @@ std::optional<std::string_view> app_header(const net::ServerRequest& request, st
     if (middleware::header_name_equals(header.name, name)) return std::string_view(header.value);
   }
   return std::nullopt;
+}
+
+std::size_t app_header_count(const net::ServerRequest& request, std::string_view name) {
+  std::size_t count = 0;
+  for (const auto& header : request.headers) count += middleware::header_name_equals(header.name, name) ? 1 : 0;
+  return count;
 }
 
 // The outer routes built so far; every other outer route and the API answer 501 until their subsystems land.
@@ -55,7 +63,8 @@ middleware::Answer app_api(const ApiMatch& match, const Dispatch& dispatch, cons
 middleware::Answer app_dispatch(const Dispatch& dispatch, const net::ServerRequest& request, const AppState& state,
                                 const ApiHandlers* handlers) {
   if (const auto* outer = std::get_if<OuterMatch>(&dispatch.route)) return app_outer(*outer->route);
-  if (std::holds_alternative<Fallback>(dispatch.route)) return spa::serve_spa(request.target);
+  if (std::holds_alternative<Fallback>(dispatch.route))
+    return spa::serve_spa(middleware::routed_target(request.target));
   if (const auto* api = std::get_if<ApiMatch>(&dispatch.route)) {
     return app_api(*api, dispatch, request, state, handlers);
   }
@@ -111,7 +120,8 @@ net::HandlerResult HttpApp::run(const Impl& impl, const net::ServerRequest& requ
     return app_to_response(middleware::json_error(503, "server starting"));
   }
   const RequestHead head{request.method, request.target,
-                         [&request](std::string_view name) { return app_header(request, name); }, std::nullopt};
+                         [&request](std::string_view name) { return app_header(request, name); }, std::nullopt,
+                         app_header_count(request, "host") > 1};
   Decision decision = gate->before(head);
   const auto accept_encoding = app_header(request, "accept-encoding");
   if (auto* early = std::get_if<middleware::Answer>(&decision)) {
@@ -123,7 +133,9 @@ net::HandlerResult HttpApp::run(const Impl& impl, const net::ServerRequest& requ
   const WsHandler* ws_handler = app_ws_handler(dispatch, impl.ws_handlers.get());
   middleware::Answer answer;
   try {
-    if (ws_handler != nullptr) {
+    if (request.body_too_large) {
+      answer = middleware::Answer{413, "text/plain; charset=utf-8", {}, std::string(kBodyTooLarge)};
+    } else if (ws_handler != nullptr) {
       WsResult result = (*ws_handler)(WsCall{impl.state, request, dispatch.claims, impl.token_secret});
       if (auto* upgrade = std::get_if<net::WsUpgrade>(&result)) {
         middleware::HeaderList headers;
@@ -146,6 +158,13 @@ net::HandlerResult HttpApp::run(const Impl& impl, const net::ServerRequest& requ
   gate->after(head, dispatch, answer.headers);
   trace.finish(answer.status);
   return app_to_response(std::move(answer));
+}
+
+net::BodyPolicy HttpApp::body_policy() const {
+  return [impl = impl_](const net::ServerRequest& head) {
+    const auto gate = impl->gate.load();
+    return gate && gate->reads_body(head.method, head.target) ? net::BodyUse::Read : net::BodyUse::Discard;
+  };
 }
 
 net::Handler HttpApp::handler() const {

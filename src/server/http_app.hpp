@@ -37,6 +37,9 @@ class HttpApp {
 
   // The transport handler; it shares the app's state, so it may outlive this object.
   net::Handler handler() const;
+  // The transport's body decision, from the request head: routes whose handlers read a body get it (up to the
+  // transport's limit; a longer one is answered 413 here, inside the layers), all others have it discarded.
+  net::BodyPolicy body_policy() const;
 
  private:
   struct Impl;

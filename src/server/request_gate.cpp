@@ -47,13 +47,14 @@ middleware::Answer RequestGate::finish_early(const RequestHead& request, middlew
 
 Decision RequestGate::before(const RequestHead& request) const {
   // A page served under another name that resolves to loopback (DNS rebinding) is refused outright.
-  if (auto refused = middleware::check_host(request.header("host"), port_)) {
+  if (auto refused = middleware::check_host(request.header("host"), request.duplicate_host, request.target, port_)) {
     middleware::security_headers(refused->headers);
     return std::move(*refused);
   }
   if (request.method == "OPTIONS") return cors_.preflight(request.header("origin"));
 
-  const auto target = split_target(request.target);
+  const std::string routed = middleware::routed_target(request.target);
+  const auto target = split_target(routed);
   const Resolution resolution = router_.resolve(request.method, target.path);
 
   if (const auto* bad = std::get_if<BadPath>(&resolution)) {
@@ -98,6 +99,14 @@ Decision RequestGate::before(const RequestHead& request) const {
     return finish_early(request, middleware::json_error(403, kForbiddenOrigin), true);
   }
   return dispatch;
+}
+
+bool RequestGate::reads_body(std::string_view method, std::string_view target) const {
+  const std::string routed = middleware::routed_target(target);
+  const Resolution resolution = router_.resolve(method, split_target(routed).path);
+  if (const auto* api = std::get_if<ApiMatch>(&resolution)) return route_reads_body(api->route->method);
+  if (const auto* outer = std::get_if<OuterMatch>(&resolution)) return route_reads_body(outer->route->method);
+  return false;
 }
 
 void RequestGate::after(const RequestHead& request, const Dispatch& dispatch, middleware::HeaderList& response) const {

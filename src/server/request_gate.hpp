@@ -28,6 +28,7 @@ struct RequestHead {
   std::string_view target;  // path and query as received
   HeaderLookup header;
   std::optional<std::string_view> peer_ip;  // when the transport knows the peer
+  bool duplicate_host = false;              // more than one Host header arrived
 };
 
 struct GateSettings {
@@ -54,6 +55,8 @@ class RequestGate {
   explicit RequestGate(GateSettings settings, const common::Clock& clock = common::SystemClock::instance());
 
   Decision before(const RequestHead& request) const;
+  // Whether the route the request goes to reads a body (only the route is matched; no guard runs).
+  bool reads_body(std::string_view method, std::string_view target) const;
   // Adds the headers of the layers around the dispatched route to its response (no-cache on the API,
   // security headers, CORS), replacing same-named headers set by the handler.
   void after(const RequestHead& request, const Dispatch& dispatch, middleware::HeaderList& response) const;

@@ -263,6 +263,8 @@ std::optional<Method> parse_method(std::string_view text) {
 
 std::string_view method_name(Method method) { return kMethodNames[static_cast<std::size_t>(method)]; }
 
+bool route_reads_body(Method method) { return method == M::Post || method == M::Put || method == M::Patch; }
+
 std::span<const ApiRoute> api_routes() { return kApiRoutes; }
 std::span<const OuterRoute> outer_routes() { return kOuterRoutes; }
 

@@ -12,6 +12,9 @@ enum class Method { Get, Head, Post, Put, Delete, Patch, Options };
 // The method named exactly (upper case) by the request line; nothing for any other method.
 std::optional<Method> parse_method(std::string_view text);
 std::string_view method_name(Method method);
+// Whether a route of this method has a handler that reads a request body: POST, PUT and PATCH routes do; GET,
+// HEAD, DELETE and OPTIONS routes never do, so their bodies are discarded unread whatever their size.
+bool route_reads_body(Method method);
 
 // Which handlers a route belongs to: the public sign-in routes, the routes whose handlers act for the
 // signed-in user (they read AuthClaims), and all others.

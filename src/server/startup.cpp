@@ -114,6 +114,7 @@ void startup_housekeeping(const StartupContext& context) {
 
 // The first phase: storage, identity and the core shared services. Errors are the fatal ones.
 std::expected<StartupContext, common::AppError> startup_first_phase(config::Config config) {
+  config::defaults::tighten_permissions(config.database.sqlite_path);
   auto pool = db::open_database(config.database.sqlite_path);
   if (!pool) return std::unexpected(pool.error());
   startup_storage_checks(*pool);
@@ -258,6 +259,7 @@ std::expected<void, common::AppError> run(config::Config config, RunOptions opti
   net::ServerOptions server_options;
   server_options.host = host;
   server_options.port = port;
+  server_options.body_policy = app.body_policy();
   auto server = net::HttpServer::start(std::move(server_options), app.handler());
   if (!server) return std::unexpected(common::AppError::message("failed to bind: " + server.error().message));
   app.set_port((*server)->port());

@@ -153,9 +153,11 @@ std::optional<std::string> failure_class(int status) {
 }
 
 RequestTrace::RequestTrace(std::string_view method, std::string_view target, const common::Clock& clock)
-    : span_(make_request_span(method, target)), clock_(&clock), start_(clock.steady_now()) {
-  VLOG_DEBUG(kTraceTarget, "started processing request",
-             {{"span", span_.name}, {"method", span_.method}, {"uri", span_.uri}});
+    : span_(make_request_span(method, target)),
+      clock_(&clock),
+      start_(clock.steady_now()),
+      entered_(common::log::SpanInfo{span_.name, {{"method", span_.method}, {"uri", span_.uri}}}) {
+  VLOG_DEBUG(kTraceTarget, "started processing request");
 }
 
 std::uint64_t RequestTrace::finish(int status) const {
@@ -163,15 +165,9 @@ std::uint64_t RequestTrace::finish(int status) const {
   const auto ms = static_cast<std::uint64_t>(
       std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
   VLOG_DEBUG(kTraceTarget, "finished processing request",
-             {{"span", span_.name},
-              {"method", span_.method},
-              {"uri", span_.uri},
-              {"latency", std::to_string(ms) + " ms"},
-              {"status", status}});
+             {{"latency", std::to_string(ms) + " ms"}, {"status", status}});
   if (const auto failure = failure_class(status)) {
-    VLOG_ERROR(
-        "vexo_server", "request failed",
-        {{"span", span_.name}, {"method", span_.method}, {"uri", span_.uri}, {"error", *failure}, {"latency_ms", ms}});
+    VLOG_ERROR("vexo_server", "request failed", {{"error", *failure}, {"latency_ms", ms}});
   }
   return ms;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/clock.hpp"
+#include "common/log.hpp"
 
 namespace vexo::server {
 
@@ -34,6 +35,8 @@ std::string_view reason_phrase(int status);
 std::optional<std::string> failure_class(int status);
 
 // One request's trace: construct it when the request arrives, call finish() when the response head is ready.
+// While it lives, its span is entered on the constructing thread, so every line logged there (the handler's
+// included) names the request's method and URI.
 class RequestTrace {
  public:
   // Reads the clock, makes the span and writes DEBUG "started processing request". The clock must outlive
@@ -51,6 +54,7 @@ class RequestTrace {
   RequestSpan span_;
   const common::Clock* clock_;
   common::Clock::TimePoint start_;
+  common::log::SpanGuard entered_;
 };
 
 }  // namespace vexo::server

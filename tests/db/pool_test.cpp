@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -62,6 +63,25 @@ TEST(SqlitePragmasTest, EveryNewConnectionGetsThePragmas) {
   };
   for (auto& conn : held) {
     for (const auto& e : expected) EXPECT_EQ(pool_pragma_text(*conn, e.pragma), e.value) << e.pragma;
+  }
+}
+
+TEST(OpenDatabaseTest, ANewDatabaseAndItsWalFilesAreTheOwnersAlone) {
+  test::TempDir dir;
+  const auto file = dir.path() / "data" / "vexo.db";
+  const mode_t old_umask = ::umask(0);
+  auto pool = open_database(file.string());
+  ::umask(old_umask);
+  ASSERT_TRUE(pool.has_value()) << pool.error().message();
+  auto conn = get_conn(*pool);
+  ASSERT_TRUE(conn.has_value());
+  ASSERT_TRUE((*conn)->exec("CREATE TABLE t(x); INSERT INTO t VALUES (1);"));
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::filesystem::path path(file.string() + suffix);
+    ASSERT_TRUE(std::filesystem::exists(path)) << suffix;
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::mask,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << suffix;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "net/http_client.hpp"
 #include "platform/process.hpp"
@@ -28,7 +29,8 @@ class RunningApp {
  public:
   // Seeds the database with the profile, starts the executable and waits until it accepts connections.
   // ok() tells whether all of that worked; error() says what did not.
-  explicit RunningApp(const ProviderProfile& profile);
+  // extra_env adds "NAME=value" entries to the process's environment (e.g. "VEXO_LOG=debug").
+  explicit RunningApp(const ProviderProfile& profile, const std::vector<std::string>& extra_env = {});
   ~RunningApp();
   RunningApp(const RunningApp&) = delete;
   RunningApp& operator=(const RunningApp&) = delete;
@@ -43,7 +45,8 @@ class RunningApp {
   // A request to the local API (/api/v1 + path) with the bearer token.
   std::expected<net::HttpResponse, net::HttpError> api_get(const std::string& path, const std::string& token) const;
   std::string ws_url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/ws"; }
-  // The last part of what the process printed (standard output and error together).
+  // Everything the process printed so far (standard output and error together), and its last part.
+  std::string output() const;
   std::string output_tail() const;
   // Sends SIGTERM and waits (SIGKILL after a generous grace); how the process ended.
   platform::process::ExitStatus terminate();

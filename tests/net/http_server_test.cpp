@@ -125,6 +125,9 @@ TEST(HttpServerTest, RefusesRequestsOverTheLimitsAndMalformedOnes) {
   const auto server = start_server(
       [&](const ServerRequest& request) -> HandlerResult {
         ++handled;
+        // An oversized body reaches the handler empty and flagged, so the answer can carry its layers' headers.
+        if (request.body_too_large)
+          return ServerResponse::text(413, "too large " + std::to_string(request.body.size()));
         return ServerResponse::text(200, std::to_string(request.body.size()));
       },
       options);
@@ -149,16 +152,61 @@ TEST(HttpServerTest, RefusesRequestsOverTheLimitsAndMalformedOnes) {
     const auto response = connection.read_response();
     ASSERT_TRUE(response) << c.name;
     EXPECT_EQ(response->status, c.status) << c.name;
+    if (c.status == 413) {
+      EXPECT_EQ(response->body, "too large 0") << c.name;
+    }
     if (c.status != 200) {
       EXPECT_TRUE(connection.closed_within(2s)) << c.name;
     }
   }
-  EXPECT_EQ(handled.load(), 1);
+  EXPECT_EQ(handled.load(), 3);
+}
+
+TEST(HttpServerTest, ABodyThePolicyDiscardsIsReadWhateverItsSizeAndNeverKept) {
+  ServerOptions options;
+  options.max_body_bytes = 1024;
+  std::atomic<int> policy_calls{0};
+  options.body_policy = [&](const ServerRequest& head) {
+    ++policy_calls;
+    EXPECT_TRUE(head.body.empty());
+    return head.path == "/discard" ? BodyUse::Discard : BodyUse::Read;
+  };
+  const auto server = start_server(
+      [](const ServerRequest& request) -> HandlerResult {
+        return ServerResponse::text(request.body_too_large ? 413 : 200, request.path + " " + request.body);
+      },
+      options);
+  const std::string big(3 * 1024 * 1024, 'z');
+  std::string chunked;
+  for (int i = 0; i < 3; ++i) chunked += "100000\r\n" + std::string(1024 * 1024, 'c') + "\r\n";
+  chunked += "0\r\n\r\n";
+  RawConnection connection(server->port());
+  // Declared and chunked bodies over the limit are both thrown away; the connection serves on afterwards.
+  ASSERT_TRUE(connection.send("GET /discard HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(big.size()) +
+                              "\r\n\r\n" + big));
+  auto declared = connection.read_response();
+  ASSERT_TRUE(declared);
+  EXPECT_EQ(declared->status, 200);
+  EXPECT_EQ(declared->body, "/discard ");
+  ASSERT_TRUE(connection.send("POST /discard HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked));
+  auto streamed = connection.read_response();
+  ASSERT_TRUE(streamed);
+  EXPECT_EQ(streamed->status, 200);
+  EXPECT_EQ(streamed->body, "/discard ");
+  ASSERT_TRUE(connection.send("POST /read HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"));
+  auto read = connection.read_response();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->body, "/read abc");
+  // A request without a body needs no decision.
+  ASSERT_TRUE(connection.send("GET /none HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(connection.read_response());
+  EXPECT_EQ(policy_calls.load(), 3);
 }
 
 TEST(HttpServerTest, AnswersAnOversizedUploadFromARealClientWith413) {
-  const auto server =
-      start_server([](const ServerRequest&) -> HandlerResult { return ServerResponse::text(200, "ok"); });
+  const auto server = start_server([](const ServerRequest& request) -> HandlerResult {
+    return ServerResponse::text(request.body_too_large ? 413 : 200, "ok");
+  });
   HttpRequest request;
   request.method = "POST";
   request.url = base_url(*server) + "/api/v1/files";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "common/log.hpp"
 
 namespace vexo::server {
@@ -9,12 +11,14 @@ namespace {
 
 using common::log::Level;
 
-std::string field(const common::log::Record& record, std::string_view key) {
-  for (const auto& f : record.fields) {
+std::string field(const std::vector<common::log::Field>& fields, std::string_view key) {
+  for (const auto& f : fields) {
     if (f.key == key) return f.value;
   }
   return "<absent>";
 }
+
+std::string field(const common::log::Record& record, std::string_view key) { return field(record.fields, key); }
 
 TEST(RedactQueryTest, HidesTheValuesOfSecretParametersOnly) {
   struct Case {
@@ -88,10 +92,33 @@ TEST(RequestTraceTest, AServerErrorIsLoggedAfterTheResponseEventWithWholeMillise
   EXPECT_EQ(field(records[2], "error"), "Status code: 500 Internal Server Error");
   EXPECT_EQ(field(records[2], "latency_ms"), "1");
   for (const auto& record : records) {
-    EXPECT_EQ(field(record, "method"), "GET");
-    EXPECT_EQ(field(record, "uri"), "/api/v1/chats?token=[redacted]&limit=2");
+    ASSERT_EQ(record.spans.size(), 1u);
+    EXPECT_EQ(record.spans[0].name, "http");
+    EXPECT_EQ(field(record.spans[0].fields, "method"), "GET");
+    EXPECT_EQ(field(record.spans[0].fields, "uri"), "/api/v1/chats?token=[redacted]&limit=2");
     for (const auto& f : record.fields) EXPECT_EQ(f.value.find("s3cret"), std::string::npos) << f.key;
   }
+}
+
+TEST(RequestTraceTest, LinesLoggedDuringTheRequestCarryItsSpanAndOtherThreadsDoNot) {
+  const common::log::Capture capture;
+  {
+    const RequestTrace trace("POST", "/api/v1/chats/c1?limit=2");
+    VLOG_ERROR("vexo_server::handlers::chats", "handler failed");
+    std::thread([] { VLOG_INFO("vexo_agent", "background work"); }).join();
+    trace.finish(200);
+  }
+  VLOG_INFO("vexo_server", "after the request");
+  for (const auto& record : capture.records()) {
+    SCOPED_TRACE(record.message);
+    const bool inside =
+        record.message == "handler failed" || record.message.find("processing request") != std::string::npos;
+    ASSERT_EQ(record.spans.size(), inside ? 1u : 0u);
+    if (!inside) continue;
+    EXPECT_EQ(field(record.spans[0].fields, "method"), "POST");
+    EXPECT_EQ(field(record.spans[0].fields, "uri"), "/api/v1/chats/c1?limit=2");
+  }
+  EXPECT_TRUE(capture.contains(Level::Info, "background work"));
 }
 
 TEST(RequestTraceTest, NonServerErrorsWriteNoFailureLine) {

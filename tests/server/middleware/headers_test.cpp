@@ -69,13 +69,26 @@ TEST(HostCheckTest, OnlyLoopbackNamesWithTheBoundPortPass) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host.value_or("<none>"));
-    const auto refused = check_host(c.host, c.port);
+    const auto refused = check_host(c.host, false, "/health", c.port);
     EXPECT_EQ(!refused.has_value(), c.passes);
     if (refused) {
       EXPECT_EQ(refused->status, 403);
       EXPECT_EQ(refused->body, R"({"error":"invalid host header"})");
     }
   }
+}
+
+TEST(HostCheckTest, AnAbsoluteFormTargetIsRoutedByItsPathAndOtherTargetsStayAsTheyAre) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"http://localhost:27895/health?x=1", "/health?x=1"},
+      {"HTTP://127.0.0.1:27895", "/"},
+      {"http://localhost:27895?q", "/?q"},
+      {"/api/v1/chats?next=http://evil.example/", "/api/v1/chats?next=http://evil.example/"},
+      {"*", "*"},
+  };
+  for (const auto& [target, routed] : cases) EXPECT_EQ(routed_target(target), routed) << target;
+  EXPECT_EQ(parse_absolute_form("http://user@localhost:27895/x")->authority, "user@localhost:27895");
+  EXPECT_FALSE(parse_absolute_form("1http://localhost/x"));
 }
 
 TEST(AnswerTest, JsonErrorEscapesTheMessage) {
