@@ -10,7 +10,7 @@
 
 #include "agent/concurrency.hpp"
 #include "agent/lanes.hpp"
-#include "agent/selector.hpp"
+#include "agent/memory/selector.hpp"
 #include "auth/credential.hpp"
 #include "auth/keyring.hpp"
 #include "comm/comm_manager.hpp"
@@ -44,8 +44,8 @@ void startup_skip(std::string_view what) {
 
 // Tells the selector which providers were loaded (it then routes only to their models) and the catalogue's
 // aliases (later entries win).
-void startup_configure_selector(agent::selector::ModelSelector& selector, const std::vector<ai::ProviderPtr>& providers,
-                                const config::ModelsConfig& catalogue) {
+void startup_configure_selector(agent::memory::selector::ModelSelector& selector,
+                                const std::vector<ai::ProviderPtr>& providers, const config::ModelsConfig& catalogue) {
   std::vector<std::string> ids;
   for (const auto& provider : providers) ids.emplace_back(provider->id());
   selector.set_provider_ids(std::move(ids));
@@ -173,7 +173,7 @@ Services startup_second_phase(StartupContext& context) {
             {{"providers", static_cast<std::uint64_t>(catalogue->providers.size())},
              {"models", startup_model_count(*catalogue)}});
   state->models = catalogue;
-  state->selector = std::make_shared<agent::selector::ModelSelector>(*catalogue);
+  state->selector = std::make_shared<agent::memory::selector::ModelSelector>(*catalogue);
 
   state->current_run = std::make_shared<agent::CurrentRun>();
   state->app_hooks = std::make_shared<pakt::HookDispatcher>();
@@ -211,7 +211,7 @@ Services startup_second_phase(StartupContext& context) {
   state->chat_run = std::make_shared<ChatRunSlot>();
 
   if (context.config.corvanet.is_enabled()) startup_skip("cloud gateway connection and reconnect supervisor");
-  startup_skip("updater checker, scheduler and heartbeat");
+  startup_skip("updater checker");
   services.state = std::move(state);
   return services;
 }
@@ -240,6 +240,8 @@ std::expected<void, common::AppError> run(config::Config config, RunOptions opti
   auto context = startup_first_phase(std::move(config));
   if (!context) return std::unexpected(context.error());
   Services services = startup_second_phase(*context);
+  std::vector<std::shared_ptr<void>> background;
+  for (const auto& start : options.background_services) background.push_back(start(services.state));
 
   HttpApp app(services.state, context->config.auth.access_secret, options.development_origins, options.api_handlers,
               options.ws_handlers);
@@ -256,6 +258,7 @@ std::expected<void, common::AppError> run(config::Config config, RunOptions opti
 
   (*server)->wait(options.stop);
   (*server)->stop();
+  background.clear();
   services.state->hub->close();
   return {};
 }

@@ -7,8 +7,12 @@
 
 #include "common/clock.hpp"
 #include "common/log.hpp"
+#include "common/zone.hpp"
 #include "platform/env.hpp"
+#include "server/handlers/agent_heartbeat.hpp"
 #include "server/handlers/chats_routes.hpp"
+#include "server/handlers/tasks.hpp"
+#include "server/heartbeat/heartbeat.hpp"
 #include "server/startup.hpp"
 #include "server/ws/routes.hpp"
 
@@ -24,7 +28,12 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     options.development_origins = development && *development == "1";
     auto handlers = std::make_shared<server::ApiHandlers>();
     server::handlers::chats::add_routes(*handlers);
+    server::handlers::tasks::add_routes(*handlers);
+    server::handlers::agent::add_heartbeat_routes(*handlers);
     options.api_handlers = std::move(handlers);
+    options.background_services.push_back([](std::shared_ptr<const server::AppState> state) {
+      return std::shared_ptr<void>(server::heartbeat::start(std::move(state), common::zone::machine_zone()));
+    });
     auto sockets = std::make_shared<server::WsHandlers>();
     server::ws::add_routes(*sockets);
     options.ws_handlers = std::move(sockets);

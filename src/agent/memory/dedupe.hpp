@@ -12,7 +12,7 @@
 
 #include "common/clock.hpp"
 
-namespace vexo::agent::dedupe {
+namespace vexo::agent::memory::dedupe {
 
 // How long a recorded key makes its repeats duplicates, and how many keys are kept at most.
 inline constexpr std::chrono::seconds kWindow{1200};
@@ -47,4 +47,4 @@ class SeenKeys {
 // check_and_record on the one process-wide SeenKeys (created on first use, on the system clock).
 bool is_duplicate(std::string_view key);
 
-}  // namespace vexo::agent::dedupe
+}  // namespace vexo::agent::memory::dedupe

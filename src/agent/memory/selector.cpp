@@ -1,4 +1,4 @@
-#include "agent/selector.hpp"
+#include "agent/memory/selector.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include "common/text.hpp"
 
-namespace vexo::agent::selector {
+namespace vexo::agent::memory::selector {
 
 namespace {
 
@@ -307,4 +307,4 @@ std::string cheap_model_from(const config::ModelsConfig& catalogue) {
   return slash == std::string::npos ? first : first.substr(slash + 1);
 }
 
-}  // namespace vexo::agent::selector
+}  // namespace vexo::agent::memory::selector

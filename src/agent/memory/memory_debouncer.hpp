@@ -14,25 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "agent/provider_list.hpp"
+#include "agent/memory/extraction.hpp"
 #include "common/clock.hpp"
-#include "db/pool.hpp"
-#include "db/queries/chats.hpp"
 
 namespace vexo::agent::memory {
-
-// What a scheduled extraction works on; owned by its task.
-struct ExtractionJob {
-  std::vector<db::queries::ChatMessage> messages{};  // the session's stored messages, oldest first
-  std::string user_id{};
-  std::string session_id{};
-  std::shared_ptr<const ProviderList> providers{};  // the runner's live list
-  std::optional<db::DbPool> db{};
-};
-
-// Runs one extraction with the first provider (nothing when there is none). The model call and the storing
-// of facts are not part of this build yet: the job logs that and returns.
-void run_extraction_job(const ExtractionJob& job);
 
 class MemoryDebouncer {
  public:

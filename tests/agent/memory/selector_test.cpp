@@ -1,13 +1,13 @@
-#include "agent/selector.hpp"
+#include "agent/memory/selector.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "agent/fuzzy.hpp"
+#include "agent/memory/fuzzy.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vexo::agent {
+namespace vexo::agent::memory {
 namespace {
 
 using config::models::ModelDef;
@@ -213,4 +213,4 @@ TEST(ModelSelector, CheapModelReadsTheCatalogueFileEachCall) {
 }
 
 }  // namespace
-}  // namespace vexo::agent
+}  // namespace vexo::agent::memory

@@ -1,4 +1,4 @@
-#include "agent/dedupe.hpp"
+#include "agent/memory/dedupe.hpp"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -6,7 +6,7 @@
 
 #include "common/digest.hpp"
 
-namespace vexo::agent::dedupe {
+namespace vexo::agent::memory::dedupe {
 
 namespace {
 
@@ -112,4 +112,4 @@ bool is_duplicate(std::string_view key) {
   return seen->check_and_record(key);
 }
 
-}  // namespace vexo::agent::dedupe
+}  // namespace vexo::agent::memory::dedupe

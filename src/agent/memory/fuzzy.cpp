@@ -1,10 +1,10 @@
-#include "agent/fuzzy.hpp"
+#include "agent/memory/fuzzy.hpp"
 
 #include <algorithm>
 
 #include "common/text.hpp"
 
-namespace vexo::agent::fuzzy {
+namespace vexo::agent::memory::fuzzy {
 
 namespace {
 
@@ -115,4 +115,4 @@ std::optional<std::size_t> within_edit_distance(std::string_view a, std::string_
   return distance;
 }
 
-}  // namespace vexo::agent::fuzzy
+}  // namespace vexo::agent::memory::fuzzy

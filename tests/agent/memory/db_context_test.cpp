@@ -1,10 +1,10 @@
-#include "agent/db_context.hpp"
+#include "agent/memory/db_context.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/migrated_db.hpp"
 
-namespace vexo::agent::db_context {
+namespace vexo::agent::memory::db_context {
 namespace {
 
 constexpr std::string_view kInstructions =
@@ -161,4 +161,4 @@ TEST_F(DbContextStore, RelevantMemoriesSkipExcludedAndStopAtFive) {
 }
 
 }  // namespace
-}  // namespace vexo::agent::db_context
+}  // namespace vexo::agent::memory::db_context

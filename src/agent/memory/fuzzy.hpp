@@ -13,7 +13,7 @@
 
 #include "config/models.hpp"
 
-namespace vexo::agent::fuzzy {
+namespace vexo::agent::memory::fuzzy {
 
 // Lower-case lookup name -> "provider/model".
 using FuzzyIndex = std::unordered_map<std::string, std::string>;
@@ -37,4 +37,4 @@ std::vector<std::string> qualifiers(std::string_view text);
 // lengths 4 or more apart).
 std::optional<std::size_t> within_edit_distance(std::string_view a, std::string_view b);
 
-}  // namespace vexo::agent::fuzzy
+}  // namespace vexo::agent::memory::fuzzy

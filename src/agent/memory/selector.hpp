@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/fuzzy.hpp"
+#include "agent/memory/fuzzy.hpp"
 #include "common/clock.hpp"
 #include "config/models.hpp"
 #include "db/queries/chats.hpp"
 
-namespace vexo::agent::selector {
+namespace vexo::agent::memory::selector {
 
 using Messages = std::vector<db::queries::ChatMessage>;
 
@@ -93,4 +93,4 @@ std::string cheap_model();
 // "claude-haiku-4-5-20251001" when there is none.
 std::string cheap_model_from(const config::ModelsConfig& catalogue);
 
-}  // namespace vexo::agent::selector
+}  // namespace vexo::agent::memory::selector

@@ -1,17 +1,10 @@
-#include "agent/memory_debouncer.hpp"
+#include "agent/memory/memory_debouncer.hpp"
 
 #include <atomic>
 
 #include "common/log.hpp"
 
 namespace vexo::agent::memory {
-
-void run_extraction_job(const ExtractionJob& job) {
-  const ai::ProviderPtr provider = job.providers ? job.providers->first() : nullptr;
-  if (!provider) return;
-  VLOG_DEBUG("vexo_agent::memory", "memory extraction skipped: not available in this build",
-             {{"session_id", job.session_id}});
-}
 
 MemoryDebouncer& MemoryDebouncer::instance() {
   static MemoryDebouncer* const debouncer = new MemoryDebouncer();

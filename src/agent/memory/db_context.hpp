@@ -15,7 +15,7 @@
 #include "db/queries/settings.hpp"
 #include "db/queries/user_profile.hpp"
 
-namespace vexo::agent::db_context {
+namespace vexo::agent::memory::db_context {
 
 using AgentProfile = db::queries::AgentProfile;
 using UserProfile = db::queries::UserProfile;
@@ -51,4 +51,4 @@ std::string format_directives(std::string_view text);
 std::string relevant_memories_section(const db::DbPool& pool, std::string_view user_id, std::string_view message,
                                       const std::set<std::int64_t>& exclude);
 
-}  // namespace vexo::agent::db_context
+}  // namespace vexo::agent::memory::db_context

@@ -1,4 +1,4 @@
-#include "agent/db_context.hpp"
+#include "agent/memory/db_context.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 
-namespace vexo::agent::db_context {
+namespace vexo::agent::memory::db_context {
 
 namespace {
 
@@ -230,4 +230,4 @@ std::string relevant_memories_section(const db::DbPool& pool, std::string_view u
   return out;
 }
 
-}  // namespace vexo::agent::db_context
+}  // namespace vexo::agent::memory::db_context

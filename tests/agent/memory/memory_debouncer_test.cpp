@@ -1,4 +1,4 @@
-#include "agent/memory_debouncer.hpp"
+#include "agent/memory/memory_debouncer.hpp"
 
 #include <gtest/gtest.h>
 

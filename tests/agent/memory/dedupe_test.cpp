@@ -1,4 +1,4 @@
-#include "agent/dedupe.hpp"
+#include "agent/memory/dedupe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "common/digest.hpp"
 
-namespace vexo::agent::dedupe {
+namespace vexo::agent::memory::dedupe {
 namespace {
 
 using namespace std::chrono_literals;
@@ -88,4 +88,4 @@ TEST(Dedupe, CapacityDropsTheOldestKeys) {
 }
 
 }  // namespace
-}  // namespace vexo::agent::dedupe
+}  // namespace vexo::agent::memory::dedupe
