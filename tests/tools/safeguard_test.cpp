@@ -109,6 +109,11 @@ TEST(Safeguard, WhichCallsAreExamined) {
       {"os", R"({"resource": "shell", "action": "exec", "command": "sudo ls"})", true},
       {"os", R"({"action": "exec", "command": "rm -rf /"})", true},
       {"os", R"({"resource": "shell", "action": "poll", "command": "sudo ls"})", false},
+      // What a session's shell reads from its input counts as commands, line by line.
+      {"os", R"({"resource": "shell", "action": "write", "session_id": "bg-1", "text": "ls\nsudo rm -rf /\n"})", true},
+      {"os", R"({"resource": "shell", "action": "write", "session_id": "bg-1", "data": "rm -rf /"})", true},
+      {"os", R"({"resource": "shell", "action": "write", "session_id": "bg-1", "data": "ls -la\n"})", false},
+      {"os", R"({"resource": "file", "action": "write", "path": "/tmp/a", "content": "sudo rm -rf /"})", false},
       {"os", R"({"resource": "file", "action": "exec", "command": "sudo ls"})", false},
       {"os", R"({"resource": "file", "action": "write", "path": "C:\\Windows\\x.txt"})", true},
       {"os", R"({"action": "edit", "path": "c:/program files/app/a.ini"})", true},

@@ -45,10 +45,8 @@ ToolResult read(const FileInput& input, const FileContext& context) {
 
   std::error_code error;
   const fs::file_status status = fs::status(p, error);
-  if (error || !fs::exists(status)) {
-    if (!fs::exists(status)) return ToolResult::error("File not found: " + p);
-    return ToolResult::error("Error accessing file: " + error.message());
-  }
+  if (status.type() == fs::file_type::not_found) return ToolResult::error("File not found: " + p);
+  if (error) return ToolResult::error("Error accessing file: " + error.message());
   if (fs::is_directory(status)) {
     return ToolResult::error("Path is a directory: " + p + "\nUse glob action to list directory contents");
   }

@@ -45,25 +45,37 @@ fs::path guard_resolved(const fs::path& absolute) {
   return error ? absolute : resolved;
 }
 
+// The normal form as text, without a trailing separator.
+std::string guard_normal_text(const fs::path& path) {
+  std::string text = path.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
 }  // namespace
 
 SensitiveLocations::SensitiveLocations(const FileContext& context) : locations_(guard_locations(context)) {
   for (const fs::path& location : locations_) resolved_.push_back(guard_resolved(location));
+  for (const auto* list : {&locations_, &resolved_}) {
+    for (const fs::path& location : *list) normalized_.push_back(guard_normal_text(location));
+  }
 }
 
 bool SensitiveLocations::contains(const fs::path& path) const {
   std::error_code error;
   const fs::path absolute = fs::absolute(path, error).lexically_normal();
   if (error) return false;
-  for (const fs::path& location : locations_) {
-    if (is_path_under(absolute, location)) return true;
-  }
-  return contains_resolved(guard_resolved(absolute));
+  return contains_resolved(absolute) || contains_resolved(guard_resolved(absolute));
 }
 
 bool SensitiveLocations::contains_resolved(const fs::path& resolved) const {
-  for (std::size_t i = 0; i < locations_.size(); ++i) {
-    if (is_path_under(resolved, locations_[i]) || is_path_under(resolved, resolved_[i])) return true;
+  // Both sides normalised once, the comparison is a prefix test that ends at a component boundary.
+  const std::string candidate = guard_normal_text(resolved);
+  for (const std::string& location : normalized_) {
+    if (candidate.starts_with(location) &&
+        (candidate.size() == location.size() || location == "/" || candidate[location.size()] == '/')) {
+      return true;
+    }
   }
   return false;
 }

@@ -35,6 +35,7 @@ class SensitiveLocations {
  private:
   std::vector<std::filesystem::path> locations_;
   std::vector<std::filesystem::path> resolved_;
+  std::vector<std::string> normalized_;  // both lists in normal form, for contains_resolved
 };
 
 // True when the candidate is the location or lies below it, compared component by component ("/home/u/.sshkeys"

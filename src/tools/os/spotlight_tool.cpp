@@ -54,6 +54,8 @@ platform::ScriptOutcome spotlight_walk(const fs::path& root, const std::string& 
   std::string pattern = "*";
   for (const char c : query) pattern += c == '[' ? std::string("[[]") : std::string(1, c);
   pattern += '*';
+  // A run of stars is one wildcard here ("**" would mean folders to the matcher).
+  while (pattern.find("**") != std::string::npos) common::text::replace_all(pattern, "**", "*");
   pattern = common::text::to_lower(pattern);
   platform::ScriptOutcome outcome;
   std::int64_t found = 0;
