@@ -15,6 +15,7 @@ packages=(
   zlib1g-dev libarchive-dev libzstd-dev libbrotli-dev
   libstb-dev libhowardhinnant-date-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  bubblewrap socat
 )
 
 missing=()

@@ -25,6 +25,7 @@
 #include "mcp/crypto.hpp"
 #include "net/http_server.hpp"
 #include "pakt/reader.hpp"
+#include "sandbox/manager.hpp"
 #include "server/app_state.hpp"
 #include "server/default_tools.hpp"
 #include "server/http_app.hpp"
@@ -34,6 +35,8 @@
 #include "server/startup_paths.hpp"
 #include "server/startup_workflows.hpp"
 #include "server/workflow_manager.hpp"
+#include "tools/execute/execute_tool.hpp"
+#include "tools/skills/watcher.hpp"
 
 namespace vexo::server {
 
@@ -73,6 +76,7 @@ struct StartupContext {
   std::filesystem::path data_dir;
   std::shared_ptr<tools::ToolRegistry> tools;
   tools::skills::SkillLoader skills;
+  std::unique_ptr<tools::skills::SkillWatcher> skills_watcher;  // reloads the skill map while the server runs
 };
 
 void startup_storage_checks(const db::DbPool& pool) {
@@ -103,13 +107,17 @@ void startup_housekeeping(const StartupContext& context) {
     if (!unpacked) return std::expected<void, std::string>(std::unexpect, unpacked.error().message());
     return std::expected<void, std::string>();
   });
+}
 
-  const auto skills_dir = bundled_skills_dir(config::defaults::bundled_skills_dir(), context.data_dir);
+// The skill loader over the built-in, installed and user directories, loaded once and then watched.
+void startup_skills(StartupContext& context) {
+  const auto builtin = bundled_skills_dir(config::defaults::bundled_skills_dir(), context.data_dir);
   std::error_code ignored;
-  std::filesystem::create_directories(skills_dir, ignored);
-  // The shared skill map exists; loading the skill directories into it and watching them is not built yet.
-  startup_skip("skill directory loading and its watcher");
-  startup_skip("advisors and their watcher");
+  std::filesystem::create_directories(builtin, ignored);
+  context.skills =
+      tools::skills::SkillLoader(builtin, context.data_dir / "vexo" / "skills", context.data_dir / "user" / "skills");
+  context.skills.load_all();
+  context.skills_watcher = context.skills.watch();
 }
 
 // The first phase: storage, identity and the core shared services. Errors are the fatal ones.
@@ -123,7 +131,7 @@ std::expected<StartupContext, common::AppError> startup_first_phase(config::Conf
   mirror_bot_id(*pool);
   mark_setup_when_ready();
 
-  StartupContext context{std::move(config), *pool, nullptr, nullptr, nullptr, {}, {}, nullptr, {}};
+  StartupContext context{std::move(config), *pool, nullptr, nullptr, nullptr, {}, {}, nullptr, {}, nullptr};
   context.service_context = std::make_shared<const ServiceContext>(ServiceContext{context.config, context.db});
   context.hub = std::make_shared<ClientHub>();
 
@@ -141,7 +149,25 @@ std::expected<StartupContext, common::AppError> startup_first_phase(config::Conf
   startup_skip("orchestrator slot");
 
   startup_housekeeping(context);
+  startup_skills(context);
+  startup_skip("advisors and their watcher");
   return context;
+}
+
+// The sandbox runtime, started with an empty policy; none when it cannot run here (scripts then run
+// unconfined).
+std::shared_ptr<sandbox::SandboxManager> startup_sandbox() {
+  auto manager = std::make_shared<sandbox::SandboxManager>();
+  if (auto started = manager->initialize(sandbox::SandboxPolicy{}); !started) {
+    VLOG_WARN(kStartupTarget, "sandbox init failed, scripts will run unsandboxed: " + started.error().message());
+    return nullptr;
+  }
+  VLOG_INFO(kStartupTarget, "sandbox runtime initialized");
+  return manager;
+}
+
+void startup_register_execute(const StartupContext& context, std::shared_ptr<sandbox::SandboxManager> sandbox) {
+  tools::execute::register_execute_tool(*context.tools, context.skills, std::move(sandbox));
 }
 
 // The services of the second phase that exist so far, in their fixed order, gathered into the state.
@@ -158,9 +184,10 @@ Services startup_second_phase(StartupContext& context) {
   startup_skip("advisor deliberation and memory search");
   startup_skip("app package registry");
   state->plan = std::make_shared<PlanName>();
-  startup_skip("sandbox runtime");
+  auto sandbox = startup_sandbox();
   state->active_roles = std::make_shared<agent::SharedRoles>();
   register_default_tools(*context.tools, context.data_dir);
+  startup_register_execute(context, std::move(sandbox));
 
   const auto master = auth::keyring::resolve_master_key([&] { return mcp::crypto::load_key(context.data_dir); });
   auth::credential::init_encryptor(master);

@@ -19,6 +19,7 @@
 #include "server/handlers/user.hpp"
 #include "server/heartbeat/heartbeat.hpp"
 #include "server/scheduler/scheduler.hpp"
+#include "server/handlers/skills.hpp"
 #include "server/startup.hpp"
 #include "server/ws/routes.hpp"
 
@@ -41,6 +42,7 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     server::handlers::user::add_routes(*handlers);
     server::handlers::notification::add_routes(*handlers);
     server::handlers::entity_config::add_routes(*handlers);
+    server::handlers::skills::add_routes(*handlers);
     options.api_handlers = std::move(handlers);
     options.background_services.push_back([](std::shared_ptr<const server::AppState> state) {
       return std::shared_ptr<void>(server::scheduler::start(std::move(state), common::zone::machine_zone()));

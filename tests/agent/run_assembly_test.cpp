@@ -19,8 +19,8 @@ Skill skill(std::string name, std::int32_t priority, std::vector<std::string> tr
                .description = "does " + name,
                .triggers = std::move(triggers),
                .priority = priority,
-               .enabled = enabled,
-               .body = "body of " + name};
+               .body = "body of " + name,
+               .enabled = enabled};
 }
 
 SkillLoader loader_of(std::vector<Skill> skills) {

@@ -105,7 +105,18 @@ std::string RunningApp::access_token(const std::string& user_id) const {
 
 std::expected<net::HttpResponse, net::HttpError> RunningApp::api_get(const std::string& path,
                                                                      const std::string& token) const {
+  return api_call("GET", path, token);
+}
+
+std::expected<net::HttpResponse, net::HttpError> RunningApp::api_call(
+    const std::string& method, const std::string& path, const std::string& token,
+    const std::optional<std::string>& json_body) const {
   net::HttpRequest request;
+  request.method = method;
+  if (json_body) {
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = *json_body;
+  }
   request.url = "http://127.0.0.1:" + std::to_string(port_) + "/api/v1" + path;
   request.headers.push_back({"Host", "127.0.0.1:" + std::to_string(port_)});
   request.headers.push_back({"Authorization", "Bearer " + token});

@@ -44,6 +44,10 @@ class RunningApp {
   std::string access_token(const std::string& user_id) const;
   // A request to the local API (/api/v1 + path) with the bearer token.
   std::expected<net::HttpResponse, net::HttpError> api_get(const std::string& path, const std::string& token) const;
+  // Any other method, with a JSON body when one is given.
+  std::expected<net::HttpResponse, net::HttpError> api_call(const std::string& method, const std::string& path,
+                                                            const std::string& token,
+                                                            const std::optional<std::string>& json_body = {}) const;
   std::string ws_url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/ws"; }
   // Everything the process printed so far (standard output and error together), and its last part.
   std::string output() const;

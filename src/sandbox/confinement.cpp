@@ -1,0 +1,119 @@
+#include "sandbox/confinement.hpp"
+
+#include <system_error>
+
+#include "common/text.hpp"
+#include "platform/exe_lookup.hpp"
+#include "platform/process.hpp"
+#include "sandbox/utils.hpp"
+
+namespace vexo::sandbox {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string confinement_quote(std::string_view word) {
+  std::string out = "'";
+  for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string confinement_join(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& word : words) out += (out.empty() ? "" : " ") + confinement_quote(word);
+  return out;
+}
+
+fs::path confinement_expand(const std::string& path, const fs::path& home) {
+  if (path == "~") return home;
+  if (path.starts_with("~/")) return home / path.substr(2);
+  return path;
+}
+
+}  // namespace
+
+DependencyReport check_dependencies() {
+  DependencyReport report;
+  const auto bwrap = platform::exe_lookup::find("bwrap");
+  if (!bwrap) report.errors.emplace_back("bwrap not found");
+  if (!platform::exe_lookup::find("socat")) report.errors.emplace_back("socat not found");
+  if (!bwrap) return report;
+  platform::process::Command probe;
+  probe.program = bwrap->string();
+  probe.args = {"--unshare-net", "--ro-bind", "/", "/", "true"};
+  auto child = platform::process::Process::spawn(probe);
+  if (!child) {
+    report.errors.push_back("bwrap cannot create a sandbox: " + child.error().message());
+    return report;
+  }
+  auto output = child->read_until_exit({.max_bytes = 4096, .timeout = std::chrono::seconds(10)});
+  if (!output) {
+    report.errors.push_back("bwrap cannot create a sandbox: " + output.error().message());
+  } else if (!output->status.success()) {
+    report.errors.push_back("bwrap cannot create a sandbox: " +
+                            std::string(common::text::trim(common::text::to_utf8_lossy(output->err))));
+  }
+  return report;
+}
+
+std::string confined_command(const std::string& command, const SandboxPolicy& policy, const ConfinedRun& run) {
+  std::vector<std::string> args = {
+      "bwrap", "--unshare-net", "--unshare-pid", "--die-with-parent", "--ro-bind", "/", "/", "--dev",
+      "/dev",  "--proc",        "/proc",         "--tmpfs",           "/tmp"};
+  std::error_code ec;
+  std::vector<fs::path> writable = {run.run_dir};
+  for (const auto& path : policy.allow_write) {
+    const fs::path expanded = confinement_expand(remove_trailing_glob_suffix(path), run.home);
+    // Devices come with the fresh /dev; paths that do not exist cannot be bound.
+    if (expanded.string().starts_with("/dev/") || !fs::exists(expanded, ec)) continue;
+    writable.push_back(expanded);
+  }
+  for (const auto& path : writable) args.insert(args.end(), {"--bind", path.string(), path.string()});
+  if (!run.runtimes_dir.empty() && fs::exists(run.runtimes_dir, ec)) {
+    args.insert(args.end(), {"--ro-bind", run.runtimes_dir.string(), run.runtimes_dir.string()});
+  }
+  for (const auto& path : policy.deny_write) {
+    const fs::path expanded = confinement_expand(remove_trailing_glob_suffix(path), run.home);
+    if (fs::exists(expanded, ec)) args.insert(args.end(), {"--ro-bind", expanded.string(), expanded.string()});
+  }
+  for (const auto& path : policy.deny_read) {
+    const fs::path expanded = confinement_expand(remove_trailing_glob_suffix(path), run.home);
+    if (fs::is_directory(expanded, ec)) {
+      args.insert(args.end(), {"--tmpfs", expanded.string()});
+    } else if (fs::exists(expanded, ec)) {
+      args.insert(args.end(), {"--ro-bind", "/dev/null", expanded.string()});
+    }
+  }
+  const std::string http = "http://127.0.0.1:" + std::to_string(kInnerHttpPort);
+  const std::string socks = "socks5h://127.0.0.1:" + std::to_string(kInnerSocksPort);
+  const std::string cache = (run.run_dir / ".cache").string();
+  const std::pair<std::string, std::string> env[] = {
+      {"HTTP_PROXY", http},
+      {"http_proxy", http},
+      {"HTTPS_PROXY", http},
+      {"https_proxy", http},
+      {"ALL_PROXY", socks},
+      {"all_proxy", socks},
+      {"UV_CACHE_DIR", cache + "/uv"},
+      {"BUN_INSTALL_CACHE_DIR", cache + "/bun"},
+      {"npm_config_cache", cache + "/npm"},
+  };
+  for (const auto& [name, value] : env) args.insert(args.end(), {"--setenv", name, value});
+  args.insert(args.end(), {"--chdir", run.run_dir.string()});
+
+  // Inside: the two bridges, a wait until both listen, then the command.
+  const auto bridge = [](std::uint16_t port, const fs::path& socket) {
+    return "socat TCP-LISTEN:" + std::to_string(port) +
+           ",bind=127.0.0.1,fork,reuseaddr UNIX-CONNECT:" + confinement_quote(socket.string()) + " >/dev/null 2>&1 &";
+  };
+  const auto ready = [](std::uint16_t port) {
+    return "until socat -u OPEN:/dev/null TCP:127.0.0.1:" + std::to_string(port) + " 2>/dev/null; do sleep 0.01; done;";
+  };
+  const std::string inner = bridge(kInnerHttpPort, run.http_socket) + " " + bridge(kInnerSocksPort, run.socks_socket) +
+                            " " + ready(kInnerHttpPort) + " " + ready(kInnerSocksPort) + " " + command;
+  args.insert(args.end(), {"--", "/bin/sh", "-c", inner});
+  return confinement_join(args);
+}
+
+}  // namespace vexo::sandbox
