@@ -45,8 +45,14 @@ class RunningApp {
   std::string ws_url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/ws"; }
   // The last part of what the process printed (standard output and error together).
   std::string output_tail() const;
+  // A request to the process (method, path from the root, extra headers, JSON body when non-empty).
+  std::expected<net::HttpResponse, net::HttpError> request(const std::string& method, const std::string& path,
+                                                           std::vector<net::HttpHeader> headers = {},
+                                                           const std::string& body = "") const;
   // Sends SIGTERM and waits (SIGKILL after a generous grace); how the process ended.
   platform::process::ExitStatus terminate();
+  // Ends the process and starts it again on the same data directory and port; ok() tells whether it came up.
+  bool restart();
 
  private:
   TempDir data_;

@@ -159,6 +159,17 @@ TEST_F(OAuthTest, SignInExchangesTheCodeStoresTheTokenEncryptedAndConnects) {
   EXPECT_EQ(env.tool_names(), (std::vector<std::string>{"mcp__docs__search"}));
 }
 
+TEST_F(OAuthTest, AFailedStoreKeepsTheSignInPending) {
+  const std::string id = create(server->url());
+  const std::string state = value_of(query_pairs(auth_url(id)), "state");
+  EXPECT_EQ(env.db.batch("ALTER TABLE mcp_integration_credentials RENAME TO moved_away"), "");
+  const auto page = oauth_callback(*env.state, "code=c&state=" + state);
+  EXPECT_NE(page.body.find("<div class=\"msg\">Failed to store OAuth token</div>"), std::string::npos) << page.body;
+  EXPECT_EQ(env.db.text("SELECT oauth_state FROM mcp_integrations"), state);
+  EXPECT_EQ(env.db.value("SELECT count(*) FROM moved_away"), "0");
+  EXPECT_TRUE(env.tool_names().empty());
+}
+
 TEST_F(OAuthTest, RegistrationFailureFallsBackAndEndpointsMustBeSecure) {
   registration_status = 400;
   const std::string id = create(server->url());
