@@ -39,7 +39,8 @@ struct AgentMcp {
   }
   std::vector<std::string> tool_names() const {
     std::vector<std::string> names;
-    for (const auto& tool : rpc("tools/list")["result"]["tools"]) names.push_back(tool["name"]);
+    const Json listed = rpc("tools/list");
+    for (const auto& tool : listed["result"]["tools"]) names.push_back(tool["name"]);
     return names;
   }
   Json call(const std::string& name, const Json& arguments) const {
