@@ -16,6 +16,11 @@ std::optional<RoleEntry> SharedRoles::find(const std::string& id) const {
   return it->second;
 }
 
+tools::ToolContext CurrentRun::tool_context() {
+  std::lock_guard lock(mutex);
+  return tools::ToolContext{session_key, session_id, user_id, permissions, resource_grants, origin};
+}
+
 Runner::Runner(RunServices services, std::shared_ptr<CurrentRun> current_run)
     : steering_(steering::SteeringPipeline::builtin()),
       services_(std::move(services)),
@@ -98,6 +103,8 @@ std::expected<RunEvents, ai::ProviderError> Runner::run(RunRequest request) cons
     current_run_->session_id = session_id;
     current_run_->origin = request.origin;
     current_run_->user_id = request.user_id;
+    current_run_->permissions = request.permissions;
+    current_run_->resource_grants = request.resource_grants;
   }
 
   runner::RunInputs inputs{

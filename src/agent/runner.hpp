@@ -49,13 +49,19 @@ struct SharedRoles {
   std::optional<RoleEntry> find(const std::string& id) const;
 };
 
-// The most recently started run, as the local API's handlers see it.
+// The most recently started run, as the local API's handlers see it; tools called from outside a run (the
+// MCP endpoint) run under its context.
 struct CurrentRun {
   std::mutex mutex;
   std::string session_key;
   std::string session_id;
   std::string user_id;
   tools::Origin origin = tools::Origin::User;
+  std::optional<std::map<std::string, bool>> permissions;
+  std::optional<std::map<std::string, std::string>> resource_grants;
+
+  // A copy of the run's tool context, taken under the lock.
+  tools::ToolContext tool_context();
 };
 
 // What a caller hands to Runner::run.

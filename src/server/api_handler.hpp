@@ -25,13 +25,16 @@ struct ApiCall {
   std::optional<std::string_view> content_type;  // the Content-Type header, when sent
   std::string_view body;
   const std::optional<middleware::AuthClaims>& claims;  // the verified caller of a bearer-guarded route
+  // The first value of a request header (names without regard to case); empty for calls made without one.
+  std::function<std::optional<std::string_view>(std::string_view name)> header = {};
 
   // The decoded value of a path parameter ("" when the route has none of that name).
   std::string_view param(std::string_view name) const;
 };
 
 using ApiHandler = std::function<middleware::Answer(const ApiCall&)>;
-// Handlers by the route table's handler name (e.g. "chats::list_chats").
+// Handlers by the route table's handler name (e.g. "chats::list_chats"); an outer route (e.g. the MCP
+// endpoint) is served by the handler registered under its name too.
 using ApiHandlers = std::map<std::string, ApiHandler, std::less<>>;
 
 }  // namespace vexo::server

@@ -142,6 +142,8 @@ struct AppState {
   // Not part of the record's fixed members: services start-up builds that handlers reach through it.
   std::shared_ptr<agent::ConcurrencyController> concurrency;
   std::shared_ptr<agent::memory::selector::ModelSelector> selector;
+  // The bearer token that callers of the local MCP endpoint present (<data dir>/.agent-mcp-token).
+  std::shared_ptr<const std::string> agent_mcp_token;
 };
 
 template <class Answer>

@@ -55,14 +55,31 @@ middleware::Answer app_api(const ApiMatch& match, const Dispatch& dispatch, cons
   if (handlers == nullptr || found == handlers->end()) {
     return middleware::json_error(kNotImplementedStatus, kAppNotImplemented);
   }
-  const ApiCall call{state,        match.params,   request.query, app_header(request, "content-type"),
-                     request.body, dispatch.claims};
+  const ApiCall call{state,
+                     match.params,
+                     request.query,
+                     app_header(request, "content-type"),
+                     request.body,
+                     dispatch.claims,
+                     [&request](std::string_view name) { return app_header(request, name); }};
   return found->second(call);
 }
 
 middleware::Answer app_dispatch(const Dispatch& dispatch, const net::ServerRequest& request, const AppState& state,
                                 const ApiHandlers* handlers) {
-  if (const auto* outer = std::get_if<OuterMatch>(&dispatch.route)) return app_outer(*outer->route);
+  if (const auto* outer = std::get_if<OuterMatch>(&dispatch.route)) {
+    const auto found = handlers != nullptr ? handlers->find(outer->route->handler) : ApiHandlers::const_iterator();
+    if (handlers == nullptr || found == handlers->end()) return app_outer(*outer->route);
+    const std::vector<PathParam> no_params;
+    const ApiCall call{state,
+                       no_params,
+                       request.query,
+                       app_header(request, "content-type"),
+                       request.body,
+                       dispatch.claims,
+                       [&request](std::string_view name) { return app_header(request, name); }};
+    return found->second(call);
+  }
   if (std::holds_alternative<Fallback>(dispatch.route))
     return spa::serve_spa(middleware::routed_target(request.target));
   if (const auto* api = std::get_if<ApiMatch>(&dispatch.route)) {

@@ -11,7 +11,9 @@
 #include "ai/providers/ollama_provider.hpp"
 #include "ai/providers/openai_provider.hpp"
 #include "common/log.hpp"
+#include "config/data_dir.hpp"
 #include "config/defaults.hpp"
+#include "server/agent_mcp_access.hpp"
 #include "server/identity.hpp"
 
 namespace vexo::server {
@@ -96,12 +98,14 @@ ai::ProviderPtr providers_from_profile(const db::queries::AuthProfile& profile, 
   return nullptr;
 }
 
-ai::ProviderPtr providers_cli(const config::models::CliProviderDef& entry, const config::Config& config,
+ai::ProviderPtr providers_cli(const config::models::CliProviderDef& entry,
                               const config::cli_detect::DetectedClis& clis) {
   namespace p = ai::providers;
   if (!entry.active.value_or(false)) return nullptr;
   if (entry.command == "claude" && clis.claude.installed) {
-    return std::make_shared<p::CliProvider>(p::CliProvider::claude(clis.claude.path, config.port));
+    const auto data_dir = config::data_dir();
+    const auto mcp_config = (data_dir ? *data_dir : std::filesystem::path(".")) / kAgentMcpConfigFile;
+    return std::make_shared<p::CliProvider>(p::CliProvider::claude(clis.claude.path, mcp_config));
   }
   if (entry.command == "codex" && clis.codex.installed) {
     return std::make_shared<p::CliProvider>(p::CliProvider::codex(clis.codex.path));
@@ -127,7 +131,7 @@ std::vector<ai::ProviderPtr> build_providers(const std::vector<db::queries::Auth
     list.push_back(std::move(provider));
   }
   for (const auto& entry : catalogue.cli_providers) {
-    auto provider = providers_cli(entry, config, clis);
+    auto provider = providers_cli(entry, clis);
     if (!provider) continue;
     VLOG_INFO(kProvidersTarget, "loaded CLI provider", {{"cli", entry.command}, {"name", entry.display_name}});
     list.push_back(std::move(provider));

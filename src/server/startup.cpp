@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,20 +23,24 @@
 #include "db/layout_migrations.hpp"
 #include "db/queries/memories.hpp"
 #include "db/queries/workflows.hpp"
+#include "mcp/bridge.hpp"
 #include "mcp/crypto.hpp"
 #include "net/http_server.hpp"
 #include "pakt/reader.hpp"
 #include "sandbox/manager.hpp"
+#include "server/agent_mcp_access.hpp"
 #include "server/app_state.hpp"
 #include "server/default_tools.hpp"
 #include "server/http_app.hpp"
 #include "server/identity.hpp"
+#include "server/mcp_reconnect.hpp"
 #include "server/model_seeding.hpp"
 #include "server/provider_loading.hpp"
 #include "server/startup_paths.hpp"
 #include "server/startup_workflows.hpp"
 #include "server/workflow_manager.hpp"
 #include "tools/execute/execute_tool.hpp"
+#include "tools/mcp_tool.hpp"
 #include "tools/skills/watcher.hpp"
 
 namespace vexo::server {
@@ -170,6 +175,26 @@ void startup_register_execute(const StartupContext& context, std::shared_ptr<san
   tools::execute::register_execute_tool(*context.tools, context.skills, std::move(sandbox));
 }
 
+// The agent's generic entrance to the connected MCP servers.
+void register_mcp_tool(tools::ToolRegistry& registry, std::shared_ptr<mcp::McpBridge> bridge) {
+  registry.register_tool(std::make_shared<tools::McpTool>(std::move(bridge)));
+}
+
+// The MCP client and bridge on the credential key, the bridge handed to the registry for its proxy tools, the
+// "mcp" tool, the endpoint's token, and the one-shot reconnection of the stored integrations.
+void startup_mcp(const StartupContext& context, AppState& state, const auth::keyring::MasterKey& master) {
+  auto client = std::make_shared<mcp::McpClient>(std::make_shared<const mcp::crypto::Key>(master));
+  state.mcp_bridge = std::make_shared<mcp::McpBridge>(std::move(client), context.tools);
+  context.tools->set_bridge(state.mcp_bridge);
+  register_mcp_tool(*context.tools, state.mcp_bridge);
+  if (auto token = ensure_agent_mcp_token(context.data_dir)) {
+    state.agent_mcp_token = std::make_shared<const std::string>(std::move(*token));
+  } else {
+    VLOG_WARN(kStartupTarget, "MCP endpoint token unavailable, the endpoint refuses every caller: " + token.error());
+  }
+  std::jthread(reconnect_mcp_integrations, context.db, state.mcp_bridge).detach();
+}
+
 // The services of the second phase that exist so far, in their fixed order, gathered into the state.
 struct Services {
   std::shared_ptr<AppState> state;
@@ -192,7 +217,7 @@ Services startup_second_phase(StartupContext& context) {
   const auto master = auth::keyring::resolve_master_key([&] { return mcp::crypto::load_key(context.data_dir); });
   auth::credential::init_encryptor(master);
 
-  startup_skip("MCP bridge, the mcp tool and the integration tasks");
+  startup_mcp(context, *state, master);
   state->comms = std::make_shared<comm::CommManager>();  // no plugin is active until the cloud gateway is built
 
   state->lanes = std::make_shared<agent::LaneManager>();
@@ -290,6 +315,12 @@ std::expected<void, common::AppError> run(config::Config config, RunOptions opti
   auto server = net::HttpServer::start(std::move(server_options), app.handler());
   if (!server) return std::unexpected(common::AppError::message("failed to bind: " + server.error().message));
   app.set_port((*server)->port());
+  if (services.state->agent_mcp_token) {
+    if (auto written = write_agent_mcp_config(context->data_dir, (*server)->port(), *services.state->agent_mcp_token);
+        !written) {
+      VLOG_WARN(kStartupTarget, "failed to write the agent MCP configuration: " + written.error());
+    }
+  }
   if (options.on_listening) options.on_listening((*server)->port(), services.state);
 
   (*server)->wait(options.stop);

@@ -13,13 +13,15 @@
 #include "server/handlers/auth.hpp"
 #include "server/handlers/chats_routes.hpp"
 #include "server/handlers/entity_config_routes.hpp"
+#include "server/handlers/integrations_routes.hpp"
+#include "server/handlers/mcp_server.hpp"
 #include "server/handlers/notification.hpp"
 #include "server/handlers/setup.hpp"
+#include "server/handlers/skills.hpp"
 #include "server/handlers/tasks.hpp"
 #include "server/handlers/user.hpp"
 #include "server/heartbeat/heartbeat.hpp"
 #include "server/scheduler/scheduler.hpp"
-#include "server/handlers/skills.hpp"
 #include "server/startup.hpp"
 #include "server/ws/routes.hpp"
 
@@ -43,6 +45,8 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     server::handlers::notification::add_routes(*handlers);
     server::handlers::entity_config::add_routes(*handlers);
     server::handlers::skills::add_routes(*handlers);
+    server::handlers::integrations::add_routes(*handlers);
+    server::handlers::mcp_server::add_routes(*handlers);
     options.api_handlers = std::move(handlers);
     options.background_services.push_back([](std::shared_ptr<const server::AppState> state) {
       return std::shared_ptr<void>(server::scheduler::start(std::move(state), common::zone::machine_zone()));

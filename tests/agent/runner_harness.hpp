@@ -91,6 +91,7 @@ class ScriptedProvider final : public ai::Provider {
     // Sent before returning, so the run sees the events in order; a hanging stream waits for its end.
     for (auto& event : list) sender.send(std::move(event));
     if (script.hang) {
+      std::lock_guard lock(mutex_);  // runs may call the provider at the same time
       readers_.emplace_back([sender = std::move(sender), stop](std::stop_token own) mutable {
         std::mutex m;
         std::condition_variable_any cv;

@@ -83,6 +83,38 @@ RunningApp::RunningApp(const ProviderProfile& profile, const std::vector<std::st
 
 RunningApp::~RunningApp() { (void)terminate(); }
 
+bool RunningApp::restart() {
+  (void)terminate();
+  process_.reset();
+  ended_.reset();
+  auto spawned = proc::Process::spawn(app_command(data_.path(), logs_.path() / "vexo.log", port_));
+  if (!spawned) {
+    error_ = spawned.error().message();
+    return false;
+  }
+  process_.emplace(std::move(*spawned));
+  if (!shell::wait_for_server({.port = port_, .attempts = 240, .pause = std::chrono::milliseconds(250)})) {
+    error_ = "the executable did not accept connections again on port " + std::to_string(port_);
+    return false;
+  }
+  return true;
+}
+
+std::expected<net::HttpResponse, net::HttpError> RunningApp::request(const std::string& method, const std::string& path,
+                                                                     std::vector<net::HttpHeader> headers,
+                                                                     const std::string& body) const {
+  net::HttpRequest request;
+  request.method = method;
+  request.url = "http://127.0.0.1:" + std::to_string(port_) + path;
+  request.headers = std::move(headers);
+  request.headers.push_back({"Host", "127.0.0.1:" + std::to_string(port_)});
+  if (!body.empty()) {
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = body;
+  }
+  return net::fetch(request);
+}
+
 proc::ExitStatus RunningApp::terminate() {
   if (ended_) return *ended_;
   if (!process_) return {};

@@ -52,8 +52,14 @@ class RunningApp {
   // Everything the process printed so far (standard output and error together), and its last part.
   std::string output() const;
   std::string output_tail() const;
+  // A request to the process (method, path from the root, extra headers, JSON body when non-empty).
+  std::expected<net::HttpResponse, net::HttpError> request(const std::string& method, const std::string& path,
+                                                           std::vector<net::HttpHeader> headers = {},
+                                                           const std::string& body = "") const;
   // Sends SIGTERM and waits (SIGKILL after a generous grace); how the process ended.
   platform::process::ExitStatus terminate();
+  // Ends the process and starts it again on the same data directory and port; ok() tells whether it came up.
+  bool restart();
 
  private:
   TempDir data_;

@@ -16,8 +16,8 @@
 #include "db/migrate.hpp"
 #include "db/pool.hpp"
 #include "db/queries/run.hpp"
-#include "support/template_db.hpp"
 #include "support/temp_dir.hpp"
+#include "support/template_db.hpp"
 
 namespace vexo::test {
 
@@ -88,6 +88,8 @@ class MigratedDb {
   }
 
   const db::DbPool& pool() const { return *pool_; }
+  // The temporary data directory; the database is data/vexo.db inside it.
+  const std::filesystem::path& dir() const { return dir_.path(); }
   bool ok() const { return pool_.has_value(); }
 
   // Runs setup SQL with bound arguments; a failure fails the test.

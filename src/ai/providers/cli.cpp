@@ -24,12 +24,6 @@ CliProvider::CliProvider(std::string id, std::string command, std::vector<std::s
                          std::filesystem::path program)
     : id_(std::move(id)), command_(std::move(command)), args_(std::move(args)), program_(std::move(program)) {}
 
-std::string cli_mcp_config(std::uint16_t port) {
-  if (port == 0) port = CliProvider::kDefaultPort;
-  return R"({"mcpServers":{"vexo-agent":{"type":"http","url":"http://localhost:)" + std::to_string(port) +
-         R"(/agent/mcp"}}})";
-}
-
 bool cli_model_name_ok(std::string_view model) {
   if (model.empty()) return false;
   for (std::size_t i = 0; i < model.size(); ++i) {
@@ -38,7 +32,7 @@ bool cli_model_name_ok(std::string_view model) {
   return true;
 }
 
-CliProvider CliProvider::claude(std::filesystem::path program, std::uint16_t port) {
+CliProvider CliProvider::claude(std::filesystem::path program, const std::filesystem::path& mcp_config) {
   // The program runs unattended and cannot stop to ask for permissions; what it may use is narrowed to the
   // application's own tools instead: no built-in tools, and only the one MCP server, strictly.
   std::vector<std::string> args{"--print",
@@ -50,7 +44,7 @@ CliProvider CliProvider::claude(std::filesystem::path program, std::uint16_t por
                                 "--tools",
                                 "",
                                 "--mcp-config",
-                                cli_mcp_config(port),
+                                mcp_config.string(),
                                 "--strict-mcp-config",
                                 "--allowedTools",
                                 "mcp__vexo-agent__*"};

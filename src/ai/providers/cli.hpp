@@ -17,12 +17,11 @@ namespace vexo::ai::providers {
 
 class CliProvider : public Provider {
  public:
-  // The local server's port used when the configuration gives 0.
-  static constexpr std::uint16_t kDefaultPort = 27895;
-
   // Each definition takes the absolute path of its program as detection found it; the program is started
   // by that path, never looked up by name again.
-  static CliProvider claude(std::filesystem::path program, std::uint16_t port);
+  // "claude" reads its MCP configuration from a file (it carries the endpoint's token, which a command line
+  // would show to every user of the machine).
+  static CliProvider claude(std::filesystem::path program, const std::filesystem::path& mcp_config);
   static CliProvider codex(std::filesystem::path program);
   static CliProvider gemini(std::filesystem::path program);
 
@@ -52,9 +51,6 @@ class CliProvider : public Provider {
   std::vector<std::string> args_;
   std::filesystem::path program_;
 };
-
-// The MCP configuration passed to "claude": one HTTP server "vexo-agent" at the local server's /agent/mcp.
-std::string cli_mcp_config(std::uint16_t port);
 
 // True for names made of [A-Za-z0-9][A-Za-z0-9._:/-]*.
 bool cli_model_name_ok(std::string_view model);

@@ -91,6 +91,23 @@ QueryResult<std::optional<McpCredential>> get_mcp_credential(const DbPool& pool,
                        mcp_credential_from_row, integration_id, credential_type);
 }
 
+QueryResult<void> insert_mcp_integration(const DbPool& pool, const NewMcpIntegration& integration) {
+  return execute(pool,
+                 "INSERT INTO mcp_integrations (id, name, server_type, server_url, auth_type, metadata)\n"
+                 "             VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                 integration.id, integration.name, integration.server_type, integration.server_url,
+                 integration.auth_type, integration.metadata);
+}
+
+QueryResult<void> delete_mcp_integration(const DbPool& pool, std::string_view id) {
+  return execute(pool, "DELETE FROM mcp_integrations WHERE id = ?1", id);
+}
+
+QueryResult<void> set_mcp_server_type(const DbPool& pool, std::string_view id, std::string_view server_type) {
+  return execute(pool, "UPDATE mcp_integrations SET server_type = ?1, updated_at = unixepoch() WHERE id = ?2",
+                 server_type, id);
+}
+
 QueryResult<void> set_mcp_connection_status(const DbPool& pool, std::string_view id, std::string_view status,
                                             std::int64_t tool_count) {
   return execute(pool,

@@ -45,6 +45,21 @@ struct McpIntegrationUpdate {
   std::optional<std::string> metadata;
 };
 
+// A new integration's columns; the others take their defaults (enabled, "disconnected", no tools).
+struct NewMcpIntegration {
+  std::string id;
+  std::string name;
+  std::string server_type;
+  std::optional<std::string> server_url;
+  std::string auth_type;
+  std::optional<std::string> metadata;
+};
+
+QueryResult<void> insert_mcp_integration(const DbPool& pool, const NewMcpIntegration& integration);
+// Deletes the row; its credentials go with it (ON DELETE CASCADE).
+QueryResult<void> delete_mcp_integration(const DbPool& pool, std::string_view id);
+// Sets server_type (and stamps updated_at).
+QueryResult<void> set_mcp_server_type(const DbPool& pool, std::string_view id, std::string_view server_type);
 // Every integration, ordered by name in byte order.
 QueryResult<std::vector<McpIntegration>> list_mcp_integrations(const DbPool& pool);
 QueryResult<std::optional<McpIntegration>> get_mcp_integration(const DbPool& pool, std::string_view id);

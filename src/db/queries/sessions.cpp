@@ -48,6 +48,16 @@ QueryResult<Session> upsert_session(const DbPool& pool, std::string_view id, std
                   session_from_row, id, name, scope, scope_id);
 }
 
+QueryResult<std::vector<Session>> list_sessions_in_scope(const DbPool& pool, std::string_view scope) {
+  return read_list(pool, "SELECT * FROM sessions WHERE scope = ?1 ORDER BY updated_at DESC", session_from_row, scope);
+}
+
+QueryResult<std::optional<Session>> find_session(const DbPool& pool, std::string_view name, std::string_view scope,
+                                                 std::string_view scope_id) {
+  return read_optional(pool, "SELECT * FROM sessions WHERE name = ?1 AND scope = ?2 AND scope_id = ?3",
+                       session_from_row, name, scope, scope_id);
+}
+
 QueryResult<std::vector<Session>> list_sessions(const DbPool& pool, std::int64_t limit, std::int64_t offset) {
   return read_list(pool, "SELECT * FROM sessions ORDER BY updated_at DESC LIMIT ?1 OFFSET ?2", session_from_row, limit,
                    offset);

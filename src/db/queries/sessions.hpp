@@ -52,6 +52,11 @@ QueryResult<Session> upsert_session(const DbPool& pool, std::string_view id, std
                                     std::string_view scope, std::string_view scope_id);
 // Most recently updated first; a negative limit means no limit.
 QueryResult<std::vector<Session>> list_sessions(const DbPool& pool, std::int64_t limit, std::int64_t offset);
+// Every session of the scope, most recently updated first.
+QueryResult<std::vector<Session>> list_sessions_in_scope(const DbPool& pool, std::string_view scope);
+// The session a run of that name, scope and scope id works in, without creating it.
+QueryResult<std::optional<Session>> find_session(const DbPool& pool, std::string_view name, std::string_view scope,
+                                                 std::string_view scope_id);
 // Clears the conversation state (counters, summary, compaction, active task); keeps settings and messages.
 QueryResult<void> reset_session(const DbPool& pool, std::string_view id);
 // The active task, "" when none; an unknown id is the error "Query returned no rows".

@@ -89,20 +89,21 @@ std::string cli_field(const common::log::Capture& capture, std::string_view mess
   return "<missing>";
 }
 
-const Strings kClaudeFixed = {
-    "--print",
-    "--verbose",
-    "--output-format",
-    "stream-json",
-    "--include-partial-messages",
-    "--dangerously-skip-permissions",
-    "--tools",
-    "",
-    "--mcp-config",
-    R"({"mcpServers":{"vexo-agent":{"type":"http","url":"http://localhost:8080/agent/mcp"}}})",
-    "--strict-mcp-config",
-    "--allowedTools",
-    "mcp__vexo-agent__*"};
+const std::filesystem::path kMcpConfig = "/data/agent-mcp.json";
+
+const Strings kClaudeFixed = {"--print",
+                              "--verbose",
+                              "--output-format",
+                              "stream-json",
+                              "--include-partial-messages",
+                              "--dangerously-skip-permissions",
+                              "--tools",
+                              "",
+                              "--mcp-config",
+                              "/data/agent-mcp.json",
+                              "--strict-mcp-config",
+                              "--allowedTools",
+                              "mcp__vexo-agent__*"};
 
 Strings cli_concat(Strings a, const Strings& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -110,7 +111,7 @@ Strings cli_concat(Strings a, const Strings& b) {
 }
 
 TEST(CliProviderTest, DefinitionsAnswerTheProviderQuestions) {
-  const auto claude = CliProvider::claude("/opt/claude", 1);
+  const auto claude = CliProvider::claude("/opt/claude", kMcpConfig);
   const auto codex = CliProvider::codex("/opt/codex");
   const auto gemini = CliProvider::gemini("/opt/gemini");
   EXPECT_EQ(claude.id(), "claude-code");
@@ -143,14 +144,12 @@ TEST(CliProviderTest, ProgramsGetTheirArgumentsAndTranscript) {
     Strings argv;
     std::string stdin_text;
   };
-  Strings port_zero_fixed = kClaudeFixed;
-  port_zero_fixed[9] = R"({"mcpServers":{"vexo-agent":{"type":"http","url":"http://localhost:27895/agent/mcp"}}})";
   const Case cases[] = {
-      {"claude with model, system and thinking", CliProvider::claude(claude_path, 8080), "opus-4.1", true, "Be brief.",
-       conversation, cli_concat(kClaudeFixed, {"--model", "opus-4.1", "--effort", "high"}),
+      {"claude with model, system and thinking", CliProvider::claude(claude_path, kMcpConfig), "opus-4.1", true,
+       "Be brief.", conversation, cli_concat(kClaudeFixed, {"--model", "opus-4.1", "--effort", "high"}),
        "[System]\nBe brief.\n\n" + transcript},
-      {"claude on port 0, no model, no thinking", CliProvider::claude(claude_path, 0), "", false, "", conversation,
-       cli_concat(port_zero_fixed, {"--effort", "low"}), transcript},
+      {"claude without model or thinking", CliProvider::claude(claude_path, kMcpConfig), "", false, "", conversation,
+       cli_concat(kClaudeFixed, {"--effort", "low"}), transcript},
       {"codex gets the model but no system prompt",
        CliProvider::codex(codex_path),
        "gpt-5/codex:latest",
@@ -248,7 +247,7 @@ TEST(CliProviderTest, OutputBecomesEventsAndTheExitIsReported) {
   };
   for (const auto& c : cases) {
     CliFakePrograms fakes;
-    auto provider = CliProvider::claude(fakes.add("claude", c.body), 8080);
+    auto provider = CliProvider::claude(fakes.add("claude", c.body), kMcpConfig);
     ChatRequest request;
     request.thinking = c.thinking;
     request.messages = {cli_message("user", "hi")};
@@ -299,11 +298,11 @@ TEST(CliProviderTest, RequestsThatCannotStartFailWithoutAChannel) {
     std::string message_prefix;
   };
   const Case cases[] = {
-      {"program missing", CliProvider::claude(fakes.path() / "missing", 1), "",
+      {"program missing", CliProvider::claude(fakes.path() / "missing", kMcpConfig), "",
        "request error: failed to start claude: No such file or directory"},
-      {"program path not absolute", CliProvider::claude("claude", 1), "",
+      {"program path not absolute", CliProvider::claude("claude", kMcpConfig), "",
        "request error: failed to start claude: program path is not absolute"},
-      {"model that reads as an option", CliProvider::claude(real, 1), "--config=/tmp/x",
+      {"model that reads as an option", CliProvider::claude(real, kMcpConfig), "--config=/tmp/x",
        "request error: invalid model name: --config=/tmp/x"},
       {"model with a space", CliProvider::codex(real), "gpt 5", "request error: invalid model name: gpt 5"},
       {"model with a newline", CliProvider::codex(real), "a\nb", "request error: invalid model name: a\nb"},
@@ -321,7 +320,7 @@ TEST(CliProviderTest, RequestsThatCannotStartFailWithoutAChannel) {
   // A request cancelled before it starts runs nothing either.
   std::stop_source stopped;
   stopped.request_stop();
-  auto provider = CliProvider::claude(real, 1);
+  auto provider = CliProvider::claude(real, kMcpConfig);
   auto cancelled = provider.stream(ChatRequest{}, stopped.get_token());
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().kind(), ProviderError::Kind::Request);
@@ -375,7 +374,7 @@ class CliCancelTest : public ::testing::Test {
   }
 
   StreamReceiver start(std::stop_token stop) {
-    auto provider = CliProvider::claude(program_, 1);
+    auto provider = CliProvider::claude(program_, kMcpConfig);
     ChatRequest request;
     request.messages = {cli_message("user", "hi")};
     auto receiver = provider.stream(request, std::move(stop));

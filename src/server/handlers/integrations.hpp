@@ -1,0 +1,61 @@
+#pragma once
+// The integrations routes: registering, editing, testing, connecting and removing remote MCP servers, the
+// agent's tool list, the suggested servers, and the OAuth sign-in (authorization URL and callback). Each
+// handler is a function of the shared state and the request's parts; edits keep the MCP bridge in step.
+#include <expected>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/queries/mcp_integrations.hpp"
+#include "server/app_state.hpp"
+#include "server/handlers/request.hpp"
+#include "server/middleware/answer.hpp"
+#include "tools/mcp_names.hpp"
+
+namespace vexo::server::handlers::integrations {
+
+inline constexpr std::string_view kLogTarget = "vexo_server::handlers::integrations";
+
+// The server name of an integration's display name (used for routes, the callback and start-up alike).
+using tools::server_slug;
+
+// The thirteen-member JSON form of a stored integration.
+nlohmann::json integration_json(const db::queries::McpIntegration& integration);
+// The decrypted "oauth_token" credential of an "oauth" integration; nothing for other auth types, a missing
+// credential or one that does not decrypt.
+std::optional<std::string> stored_oauth_token(const AppState& state, const db::queries::McpIntegration& integration);
+// Brings the bridge in step with every stored integration; a failure is logged, never answered.
+void sync_bridge(const AppState& state);
+
+middleware::Answer list_integrations(const AppState& state);
+middleware::Answer create_integration(const AppState& state, const RequestBody& body);
+middleware::Answer get_integration(const AppState& state, std::string_view id);
+middleware::Answer update_integration(const AppState& state, std::string_view id, const RequestBody& body);
+middleware::Answer delete_integration(const AppState& state, std::string_view id);
+
+middleware::Answer test_integration(const AppState& state, std::string_view id);
+middleware::Answer connect_integration(const AppState& state, std::string_view id);
+middleware::Answer list_integration_tools(const AppState& state);
+middleware::Answer mcp_registry();
+
+// "http://localhost:<port>/api/v1/integrations/oauth/callback" with the configured port.
+std::string redirect_uri(const AppState& state);
+// Dynamic client registration at the endpoint: the client id and optional secret, or the error text.
+struct RegisteredClient {
+  std::string client_id;
+  std::optional<std::string> client_secret;
+};
+std::expected<RegisteredClient, std::string> register_client(const std::string& registration_endpoint,
+                                                             const std::string& redirect);
+middleware::Answer oauth_url(const AppState& state, std::string_view id);
+// The browser's return from the authorization server; always a result page (400 for a repeated key).
+middleware::Answer oauth_callback(const AppState& state, std::string_view raw_query);
+
+// The result page: the message HTML-escaped in its slot, closing itself after 3 s.
+std::string oauth_page(bool success, std::string_view message);
+// The failure page for a message.
+inline std::string oauth_result_page(std::string_view message) { return oauth_page(false, message); }
+
+}  // namespace vexo::server::handlers::integrations
