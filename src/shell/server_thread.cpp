@@ -8,7 +8,9 @@
 #include "common/clock.hpp"
 #include "common/log.hpp"
 #include "platform/env.hpp"
+#include "server/handlers/agent_routes.hpp"
 #include "server/handlers/chats_routes.hpp"
+#include "server/handlers/provider_routes.hpp"
 #include "server/startup.hpp"
 #include "server/ws/routes.hpp"
 
@@ -24,6 +26,8 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     options.development_origins = development && *development == "1";
     auto handlers = std::make_shared<server::ApiHandlers>();
     server::handlers::chats::add_routes(*handlers);
+    server::handlers::provider::add_routes(*handlers);
+    server::handlers::agent::add_routes(*handlers);
     options.api_handlers = std::move(handlers);
     auto sockets = std::make_shared<server::WsHandlers>();
     server::ws::add_routes(*sockets);

@@ -36,7 +36,8 @@ std::string app_seed_profile(const std::filesystem::path& data_dir, const Provid
 }
 
 // The executable with its output appended to a log file; exec keeps the process (and its group) the program's.
-proc::Command app_command(const std::filesystem::path& data_dir, const std::filesystem::path& log, std::uint16_t port) {
+proc::Command app_command(const std::filesystem::path& data_dir, const std::filesystem::path& log, std::uint16_t port,
+                          std::vector<std::string> extra_env) {
   proc::Command command;
   command.program = "/bin/sh";
   command.args = {"-c", "exec \"$0\" >>\"$1\" 2>&1", VEXO_EXECUTABLE, log.string()};
@@ -52,6 +53,7 @@ proc::Command app_command(const std::filesystem::path& data_dir, const std::file
   env.push_back("VEXO_PORT=" + std::to_string(port));
   env.push_back("VEXO_HEADLESS=1");
   env.push_back("NO_COLOR=1");
+  for (auto& entry : extra_env) env.push_back(std::move(entry));
   command.env = std::move(env);
   command.stdout_mode = proc::Stdio::Null;
   command.stderr_mode = proc::Stdio::Null;
@@ -60,14 +62,17 @@ proc::Command app_command(const std::filesystem::path& data_dir, const std::file
 
 }  // namespace
 
-RunningApp::RunningApp(const ProviderProfile& profile) {
+RunningApp::RunningApp(const std::optional<ProviderProfile>& profile, std::vector<std::string> extra_env) {
   port_ = app_free_port();
   if (port_ == 0) {
     error_ = "no free port";
     return;
   }
-  if (error_ = app_seed_profile(data_.path(), profile); !error_.empty()) return;
-  auto spawned = proc::Process::spawn(app_command(data_.path(), logs_.path() / "vexo.log", port_));
+  if (profile) {
+    if (error_ = app_seed_profile(data_.path(), *profile); !error_.empty()) return;
+  }
+  auto spawned =
+      proc::Process::spawn(app_command(data_.path(), logs_.path() / "vexo.log", port_, std::move(extra_env)));
   if (!spawned) {
     error_ = spawned.error().message();
     return;
@@ -110,11 +115,30 @@ std::expected<net::HttpResponse, net::HttpError> RunningApp::api_get(const std::
   return net::fetch(request);
 }
 
-std::string RunningApp::output_tail() const {
+std::expected<net::HttpResponse, net::HttpError> RunningApp::api_send(const std::string& method,
+                                                                      const std::string& path, const std::string& body,
+                                                                      const std::string& token) const {
+  net::HttpRequest request;
+  request.method = method;
+  request.url = "http://127.0.0.1:" + std::to_string(port_) + "/api/v1" + path;
+  request.headers.push_back({"Host", "127.0.0.1:" + std::to_string(port_)});
+  request.headers.push_back({"Authorization", "Bearer " + token});
+  if (!body.empty()) {
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = body;
+  }
+  return net::fetch(request);
+}
+
+std::string RunningApp::output() const {
   std::ifstream file(logs_.path() / "vexo.log");
   std::stringstream text;
   text << file.rdbuf();
-  const std::string all = text.str();
+  return text.str();
+}
+
+std::string RunningApp::output_tail() const {
+  const std::string all = output();
   constexpr std::size_t kTail = 16 * 1024;
   return all.size() > kTail ? all.substr(all.size() - kTail) : all;
 }

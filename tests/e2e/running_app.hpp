@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "net/http_client.hpp"
 #include "platform/process.hpp"
@@ -26,9 +27,10 @@ struct ProviderProfile {
 
 class RunningApp {
  public:
-  // Seeds the database with the profile, starts the executable and waits until it accepts connections.
-  // ok() tells whether all of that worked; error() says what did not.
-  explicit RunningApp(const ProviderProfile& profile);
+  // Seeds the database with the profile (when one is given), starts the executable with the extra environment
+  // entries ("NAME=value") and waits until it accepts connections. ok() tells whether all of that worked;
+  // error() says what did not.
+  explicit RunningApp(const std::optional<ProviderProfile>& profile, std::vector<std::string> extra_env = {});
   ~RunningApp();
   RunningApp(const RunningApp&) = delete;
   RunningApp& operator=(const RunningApp&) = delete;
@@ -42,6 +44,11 @@ class RunningApp {
   std::string access_token(const std::string& user_id) const;
   // A request to the local API (/api/v1 + path) with the bearer token.
   std::expected<net::HttpResponse, net::HttpError> api_get(const std::string& path, const std::string& token) const;
+  // The same with a method and a JSON body (none when empty).
+  std::expected<net::HttpResponse, net::HttpError> api_send(const std::string& method, const std::string& path,
+                                                            const std::string& body, const std::string& token) const;
+  // Everything the process printed so far.
+  std::string output() const;
   std::string ws_url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/ws"; }
   // The last part of what the process printed (standard output and error together).
   std::string output_tail() const;
