@@ -54,4 +54,6 @@ bool verify(std::string_view password, std::string_view stored_hash) {
   return CRYPTO_memcmp(result, stored_hash.data(), stored_hash.size()) == 0;
 }
 
+bool verify_format(std::string_view stored_hash) { return looks_like_bcrypt(stored_hash); }
+
 }  // namespace vexo::auth::password

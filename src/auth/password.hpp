@@ -15,4 +15,7 @@ std::expected<std::string, std::string> hash(std::string_view password, int cost
 // True when the password matches the stored bcrypt hash. An empty or malformed hash never matches.
 bool verify(std::string_view password, std::string_view stored_hash);
 
+// True when the stored text has the form of a bcrypt hash that verify() can check.
+bool verify_format(std::string_view stored_hash);
+
 }  // namespace vexo::auth::password

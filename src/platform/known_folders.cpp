@@ -32,4 +32,6 @@ std::optional<std::filesystem::path> roaming_app_data() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> home() { return home_dir(); }
+
 }  // namespace vexo::platform::known_folders

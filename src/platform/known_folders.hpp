@@ -9,4 +9,7 @@ namespace vexo::platform::known_folders {
 // an absolute path, else $HOME/.config (HOME from the environment, else the password database).
 std::optional<std::filesystem::path> roaming_app_data();
 
+// The user's profile (home) folder: $HOME when set and not empty, else the password database's entry.
+std::optional<std::filesystem::path> home();
+
 }  // namespace vexo::platform::known_folders

@@ -74,10 +74,17 @@ Decision RequestGate::before(const RequestHead& request) const {
   const bool on_api = api || not_allowed->api;
 
   std::optional<middleware::AuthClaims> claims;
-  if (on_api && guard == Guard::RateLimit) {
+  const auto authorization = request.header("authorization");
+  if (on_api && (guard == Guard::RateLimit || guard == Guard::RateLimitOptionalBearer)) {
     if (auto refused = limiter_.rate_limit(request.peer_ip)) return finish_early(request, std::move(*refused), true);
+  }
+  // A token sent to a route where it is optional must still verify: a forged one is never ignored.
+  if (on_api && guard == Guard::RateLimitOptionalBearer && authorization) {
+    auto verified = middleware::require_auth(authorization, secret_, *clock_);
+    if (!verified) return finish_early(request, std::move(verified.error()), true);
+    claims = std::move(*verified);
   } else if (on_api && guard == Guard::Bearer) {
-    auto verified = middleware::require_auth(request.header("authorization"), secret_, *clock_);
+    auto verified = middleware::require_auth(authorization, secret_, *clock_);
     if (!verified) return finish_early(request, std::move(verified.error()), true);
     claims = std::move(*verified);
   }

@@ -25,16 +25,20 @@ constexpr ApiRoute route_other(M method, std::string_view path, S subsystem, std
 constexpr auto kApiRoutes = std::to_array<ApiRoute>({
     // Sign-in
     route_public("/auth/login", "handlers::auth::login"),
-    route_public("/auth/register", "handlers::auth::register"),
+    {M::Post, "/auth/register", RouteGroup::Public, Guard::RateLimitOptionalBearer, S::Account,
+     "handlers::auth::register"},
     route_public("/auth/refresh", "handlers::auth::refresh"),
     route_public("/auth/forgot", "handlers::auth::forgot_password"),
     route_public("/auth/reset", "handlers::auth::reset_password"),
     route_public("/auth/verify", "handlers::auth::verify_email"),
     route_public("/auth/resend", "handlers::auth::resend_verification"),
-    route_other(M::Get, "/auth/config", S::Account, "handlers::auth::auth_config"),
+    // The sign-in page asks whether setup is still needed before anyone holds a token.
+    {M::Get, "/auth/config", RouteGroup::Other, Guard::None, S::Account, "handlers::auth::auth_config"},
     // First-run setup
     route_other(M::Get, "/setup/status", S::Account, "handlers::setup::setup_status"),
-    route_other(M::Post, "/setup/admin", S::Account, "handlers::setup::create_admin"),
+    // The first account is made before anyone holds a token; afterwards its handler needs the caller's.
+    {M::Post, "/setup/admin", RouteGroup::Other, Guard::RateLimitOptionalBearer, S::Account,
+     "handlers::setup::create_admin"},
     route_other(M::Post, "/setup/complete", S::Account, "handlers::setup::complete_setup"),
     route_other(M::Get, "/setup/personality", S::Account, "handlers::setup::get_personality"),
     route_other(M::Put, "/setup/personality", S::Account, "handlers::setup::update_personality"),

@@ -17,9 +17,12 @@ std::string_view method_name(Method method);
 // signed-in user (they read AuthClaims), and all others.
 enum class RouteGroup { Public, User, Other };
 
-// What a request passes before its handler: the sign-in rate limit, a valid bearer token, or nothing (only
-// the integration OAuth callback, a browser redirect that its handler checks by its state value).
-enum class Guard { RateLimit, Bearer, None };
+// What a request passes before its handler: the sign-in rate limit; the rate limit with an optional bearer
+// token (account creation: a token that is sent must verify, and its handler allows the call without one
+// only during first run); a valid bearer token; or nothing (the integration OAuth callback, a browser
+// redirect that its handler checks by its state value, and the sign-in page's configuration, needed before
+// anyone holds a token).
+enum class Guard { RateLimit, RateLimitOptionalBearer, Bearer, None };
 
 // The subsystem whose handler serves a route.
 enum class Subsystem { Account, Chat, AgentSettings, Skills, Integrations, Cloud, RolesWorkflows, Store, Dependencies };

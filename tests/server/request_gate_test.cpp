@@ -56,16 +56,25 @@ void expect_api_refusal_headers(const Answer& answer) {
 
 TEST_F(RequestGateTest, EveryApiFamilyRefusesMissingMalformedForgedAndExpiredTokens) {
   const std::pair<const char*, const char*> routes[] = {
-      {"GET", "/api/v1/auth/config"},           {"POST", "/api/v1/setup/admin"},
-      {"GET", "/api/v1/chats?offset=0"},        {"GET", "/api/v1/agent/settings"},
-      {"DELETE", "/api/v1/memories/m1"},        {"POST", "/api/v1/providers/p1/test"},
-      {"PUT", "/api/v1/models/task-routing"},   {"GET", "/api/v1/extensions"},
-      {"POST", "/api/v1/tasks/nightly/run"},    {"POST", "/api/v1/integrations"},
-      {"POST", "/api/v1/update/apply"},         {"GET", "/api/v1/files/etc/passwd"},
-      {"GET", "/api/v1/corvanet/account"},      {"POST", "/api/v1/workflows/w1/run"},
-      {"POST", "/api/v1/roles/r1/chat"},        {"POST", "/api/v1/codes"},
-      {"PUT", "/api/v1/entity-config/role/r1"}, {"POST", "/api/v1/deps/approve"},
-      {"GET", "/api/v1/user/me/profile"},       {"GET", "/api/v1/user/me"},
+      {"GET", "/api/v1/setup/status"},
+      {"GET", "/api/v1/chats?offset=0"},
+      {"GET", "/api/v1/agent/settings"},
+      {"DELETE", "/api/v1/memories/m1"},
+      {"POST", "/api/v1/providers/p1/test"},
+      {"PUT", "/api/v1/models/task-routing"},
+      {"GET", "/api/v1/extensions"},
+      {"POST", "/api/v1/tasks/nightly/run"},
+      {"POST", "/api/v1/integrations"},
+      {"POST", "/api/v1/update/apply"},
+      {"GET", "/api/v1/files/etc/passwd"},
+      {"GET", "/api/v1/corvanet/account"},
+      {"POST", "/api/v1/workflows/w1/run"},
+      {"POST", "/api/v1/roles/r1/chat"},
+      {"POST", "/api/v1/codes"},
+      {"PUT", "/api/v1/entity-config/role/r1"},
+      {"POST", "/api/v1/deps/approve"},
+      {"GET", "/api/v1/user/me/profile"},
+      {"GET", "/api/v1/user/me"},
       {"DELETE", "/api/v1/notifications/n1"},
   };
   struct TokenCase {
@@ -132,10 +141,10 @@ TEST_F(RequestGateTest, SignInRoutesShareOneBudgetThatAWrongMethodAlsoSpends) {
     ASSERT_TRUE(std::holds_alternative<Dispatch>(decide({"POST", "/api/v1/auth/login"})));
     ASSERT_TRUE(std::holds_alternative<Dispatch>(decide({"POST", "/api/v1/auth/register"})));
   }
-  // GET /auth/config is not a sign-in route: never counted (it needs a token instead).
-  FakeRequest config{"GET", "/api/v1/auth/config"};
-  config.headers["authorization"] = "Bearer " + token_for(clock_, 600);
-  EXPECT_TRUE(std::holds_alternative<Dispatch>(decide(config)));
+  // GET /auth/config is not a sign-in route: never counted, and reached without a token.
+  const auto config = decide({"GET", "/api/v1/auth/config"});
+  ASSERT_TRUE(std::holds_alternative<Dispatch>(config));
+  EXPECT_FALSE(std::get<Dispatch>(config).claims.has_value());
 
   const auto over = decide({"GET", "/api/v1/auth/login"});
   const auto& refused = std::get<Answer>(over);
@@ -147,6 +156,35 @@ TEST_F(RequestGateTest, SignInRoutesShareOneBudgetThatAWrongMethodAlsoSpends) {
   const auto wrong_method = decide({"GET", "/api/v1/auth/login"});
   EXPECT_EQ(std::get<Answer>(wrong_method).status, 405);
   EXPECT_EQ(find_header(std::get<Answer>(wrong_method).headers, "allow"), "POST");
+}
+
+TEST_F(RequestGateTest, AccountCreationPassesWithoutATokenButNeverWithABadOne) {
+  for (const char* target : {"/api/v1/auth/register", "/api/v1/setup/admin"}) {
+    SCOPED_TRACE(target);
+    const auto anonymous = decide({"POST", target});
+    ASSERT_TRUE(std::holds_alternative<Dispatch>(anonymous));
+    EXPECT_FALSE(std::get<Dispatch>(anonymous).claims.has_value());
+
+    FakeRequest valid{"POST", target};
+    valid.headers["authorization"] = "Bearer " + token_for(clock_, 600);
+    const auto signed_in = decide(valid);
+    ASSERT_TRUE(std::holds_alternative<Dispatch>(signed_in));
+    EXPECT_EQ(std::get<Dispatch>(signed_in).claims, (middleware::AuthClaims{"user-1", "ann@example.com"}));
+
+    for (const std::string& bad : {"Bearer " + token_for(clock_, 600, std::string(40, 'f')), std::string("Token x")}) {
+      FakeRequest forged{"POST", target};
+      forged.headers["authorization"] = bad;
+      const auto refused = decide(forged);
+      ASSERT_TRUE(std::holds_alternative<Answer>(refused));
+      EXPECT_EQ(std::get<Answer>(refused).status, 401);
+    }
+  }
+  // Both spent the sign-in budget: 8 requests so far, two more pass, the next is refused.
+  EXPECT_TRUE(std::holds_alternative<Dispatch>(decide({"POST", "/api/v1/auth/login"})));
+  EXPECT_TRUE(std::holds_alternative<Dispatch>(decide({"POST", "/api/v1/setup/admin"})));
+  const auto over = decide({"POST", "/api/v1/auth/register"});
+  ASSERT_TRUE(std::holds_alternative<Answer>(over));
+  EXPECT_EQ(std::get<Answer>(over).status, 429);
 }
 
 TEST_F(RequestGateTest, OnlyLoopbackHostsReachAnything) {

@@ -59,16 +59,22 @@ TEST(RouteTableTest, GroupsAndGuardsAreThoseOfTheSignInUserAndOtherRoutes) {
   std::set<std::string> public_routes;
   std::set<std::string> user_routes;
   std::set<std::string> unguarded;
+  std::set<std::string> optional_bearer;
   std::map<std::string_view, Guard> guard_of_path;
   for (const auto& route : api_routes()) {
     const std::string key = std::string(method_name(route.method)) + " " + std::string(route.path);
     if (route.group == RouteGroup::Public) public_routes.insert(key);
     if (route.group == RouteGroup::User) user_routes.insert(key);
     if (route.guard == Guard::None) unguarded.insert(key);
+    if (route.guard == Guard::RateLimitOptionalBearer) optional_bearer.insert(key);
     // The guard runs before a 405 too, so all methods of one path must share it.
     const auto [it, inserted] = guard_of_path.try_emplace(route.path, route.guard);
     EXPECT_EQ(it->second, route.guard) << key;
-    EXPECT_EQ(route.guard == Guard::RateLimit, route.group == RouteGroup::Public) << key;
+    if (route.group == RouteGroup::Public) {
+      EXPECT_TRUE(route.guard == Guard::RateLimit || route.guard == Guard::RateLimitOptionalBearer) << key;
+    } else {
+      EXPECT_NE(route.guard, Guard::RateLimit) << key;
+    }
   }
   EXPECT_EQ(public_routes,
             (std::set<std::string>{"POST /auth/login", "POST /auth/register", "POST /auth/refresh", "POST /auth/forgot",
@@ -77,7 +83,8 @@ TEST(RouteTableTest, GroupsAndGuardsAreThoseOfTheSignInUserAndOtherRoutes) {
             (std::set<std::string>{"GET /user/me", "PUT /user/me", "DELETE /user/me", "POST /user/me/change-password",
                                    "GET /notifications", "PUT /notifications/{id}/read", "PUT /notifications/read-all",
                                    "DELETE /notifications/{id}", "GET /notifications/unread-count"}));
-  EXPECT_EQ(unguarded, (std::set<std::string>{"GET /integrations/oauth/callback"}));
+  EXPECT_EQ(unguarded, (std::set<std::string>{"GET /integrations/oauth/callback", "GET /auth/config"}));
+  EXPECT_EQ(optional_bearer, (std::set<std::string>{"POST /auth/register", "POST /setup/admin"}));
 }
 
 TEST(RouteTableTest, MethodNamesRoundTripAndOnlyExactNamesParse) {

@@ -17,7 +17,10 @@ std::string describe(const Resolution& resolution) {
     return std::string(outer->head ? "head " : "") + "outer " + std::string(outer->route->handler);
   }
   if (const auto* bad = std::get_if<MethodNotAllowed>(&resolution)) {
-    const char* guard = bad->guard == Guard::Bearer ? "bearer" : bad->guard == Guard::RateLimit ? "limit" : "none";
+    const char* guard = bad->guard == Guard::Bearer                    ? "bearer"
+                        : bad->guard == Guard::RateLimit               ? "limit"
+                        : bad->guard == Guard::RateLimitOptionalBearer ? "limit, bearer optional"
+                                                                       : "none";
     return "405 " + bad->allow + " " + (bad->api ? "api " : "outer ") + guard;
   }
   if (std::holds_alternative<BadPath>(resolution)) return "400";

@@ -1,5 +1,6 @@
 #include "db/queries/entity_config.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -34,17 +35,53 @@ constexpr std::array<EntityConfigField, 9> kEntityConfigFields = {{
 constexpr std::string_view kEntityConfigGetSql =
     "SELECT * FROM entity_config WHERE entity_type = ?1 AND entity_id = ?2";
 
-// A text or structured value in an integer column would make the row unreadable for every later read, so
-// such a request is refused before anything is written.
+// A map given as a JSON object, or as a string holding one.
+std::optional<nlohmann::json> entity_config_map(const nlohmann::json& value) {
+  if (value.is_object()) return value;
+  if (!value.is_string()) return std::nullopt;
+  auto parsed = nlohmann::json::parse(value.get_ref<const std::string&>(), nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  return parsed;
+}
+
+bool entity_config_is_grant(const nlohmann::json& value) {
+  return value.is_string() && (value == "allow" || value == "deny" || value == "inherit");
+}
+
+// Why the value cannot go into the field's column, or nothing when it can. A text or structured value in an
+// integer column would make the row unreadable for every later read, and a permission or grant map that
+// resolution cannot read would be dropped whole, lifting every restriction it held.
+std::optional<std::string> entity_config_refusal(const EntityConfigField& field, const nlohmann::json& value) {
+  if (value.is_null()) return std::nullopt;
+  const std::string key(field.key);
+  if (field.integer) {
+    if (value.is_boolean() || value.is_number()) return std::nullopt;
+    return key + " must be a boolean, a whole number or null";
+  }
+  if (field.key == "permissions") {
+    const auto map = entity_config_map(value);
+    if (map && std::all_of(map->begin(), map->end(), [](const nlohmann::json& v) { return v.is_boolean(); })) {
+      return std::nullopt;
+    }
+    return key + " must be an object of booleans or null";
+  }
+  if (field.key == "resourceGrants") {
+    const auto map = entity_config_map(value);
+    if (map && std::all_of(map->begin(), map->end(), entity_config_is_grant)) return std::nullopt;
+    return key + " must be an object of \"allow\", \"deny\" or \"inherit\" or null";
+  }
+  if (value.is_string()) return std::nullopt;
+  return key + " must be a string or null";
+}
+
+// Every present key is checked before anything is written, so a refused request changes nothing.
 QueryResult<void> entity_config_check_kinds(const nlohmann::json& changes) {
   if (!changes.is_object()) return {};
   for (const auto& field : kEntityConfigFields) {
-    if (!field.integer) continue;
     const auto it = changes.find(std::string(field.key));
     if (it == changes.end()) continue;
-    if (it->is_null() || it->is_boolean() || it->is_number()) continue;
-    return std::unexpected(
-        common::AppError::validation(std::string(field.key) + " must be a boolean, a whole number or null"));
+    if (auto refusal = entity_config_refusal(field, *it))
+      return std::unexpected(common::AppError::validation(*refusal));
   }
   return {};
 }

@@ -40,10 +40,12 @@ QueryResult<std::optional<EntityConfig>> get_entity_config(const DbPool& pool, s
 // Every row whose heartbeat is switched on (exactly 1).
 QueryResult<std::vector<EntityConfig>> list_heartbeat_entity_configs(const DbPool& pool);
 // Creates the entity's row when missing, applies the known camelCase keys of changes (null clears a column;
-// booleans store 1/0; integers, strings and compact JSON of arrays/objects store as given; a fractional
-// number changes nothing) and returns the stored row. A string, array or object for one of the two integer
-// overrides is a validation error and changes nothing. A changes value that is not an object only creates
-// the row.
+// booleans store 1/0; integers, strings and compact JSON of objects store as given; a fractional number
+// changes nothing) and returns the stored row. A validation error naming the key, with nothing written: a
+// string, array or object for one of the two integer overrides; for permissions anything but an object of
+// booleans (or a string holding one); for resourceGrants anything but an object of "allow", "deny" or
+// "inherit" (or a string holding one); for the other text overrides anything but a string. A changes value
+// that is not an object only creates the row.
 QueryResult<EntityConfig> upsert_entity_config(const DbPool& pool, std::string_view entity_type,
                                                std::string_view entity_id, const nlohmann::json& changes);
 // Deletes one entity's row; a pair without a row succeeds.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "db/queries/row_reader.hpp"
+#include "db/queries/users.hpp"
 
 namespace vexo::db::queries {
 namespace {
@@ -48,7 +49,8 @@ std::string_view user_preference_sql(SwitchPreference preference) {
 QueryResult<std::optional<UserPreferencesRow>> get_user_preferences(const DbPool& pool) {
   return read_optional(pool,
                        "SELECT user_id, email_notifications, marketing_emails, timezone, language, theme, updated_at, "
-                       "inapp_notifications FROM user_preferences LIMIT 1",
+                       "inapp_notifications FROM user_preferences WHERE user_id = " +
+                           std::string(kFirstUserIdSql),
                        user_preferences_from_row);
 }
 

@@ -27,7 +27,7 @@ enum class TextPreference { Theme, Language, Timezone };
 // The notification switches set_user_preference can change (1 on, 0 off).
 enum class SwitchPreference { EmailNotifications, InappNotifications };
 
-// The first preferences row the database returns (whatever its user), absent when the table is empty.
+// The preferences of the installation's first user (the oldest account), absent when it has none.
 QueryResult<std::optional<UserPreferencesRow>> get_user_preferences(const DbPool& pool);
 // Creates the user's row with the defaults when it has none; on a connection the caller holds.
 QueryResult<void> ensure_user_preferences(Connection& conn, std::string_view user_id);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "db/queries/row_reader.hpp"
+#include "db/queries/users.hpp"
 
 namespace vexo::db::queries {
 namespace {
@@ -53,7 +54,8 @@ QueryResult<std::optional<UserProfile>> get_user_profile(const DbPool& pool) {
                        "SELECT user_id, display_name, bio, location, timezone, occupation, interests, "
                        "communication_style, goals, context, onboarding_completed, onboarding_step, "
                        "created_at, updated_at, tool_permissions, terms_accepted_at "
-                       "FROM user_profiles LIMIT 1",
+                       "FROM user_profiles WHERE user_id = " +
+                           std::string(kFirstUserIdSql),
                        user_profile_from_row);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the agent knows about its human (table user_profiles, one row per user). The installation has one
-// human, so the profile read takes whichever row SQLite yields first; writes are keyed by user and create the
-// row first when it is missing. The statements of one write run one after another on one connection without
+// human, the first user, so the profile read takes that account's row; writes are keyed by user and create
+// the row first when it is missing. The statements of one write run one after another on one connection without
 // a surrounding transaction: when a later one fails, the earlier ones stay applied and the error is returned.
 #include <cstdint>
 #include <optional>
@@ -52,7 +52,8 @@ struct UserProfileUpdate {
 // Maps the current row by position (the select list's order), failing on the first bad field.
 QueryResult<UserProfile> user_profile_from_row(const Statement& row);
 
-// The profile, or nothing when there is none.
+// The profile of the installation's first user (the oldest account, as ensure_local_user takes it), or
+// nothing when it has none.
 QueryResult<std::optional<UserProfile>> get_user_profile(const DbPool& pool);
 
 // Creates the user's empty profile when missing; an existing one is never changed. An unknown user fails.

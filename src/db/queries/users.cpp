@@ -67,17 +67,35 @@ QueryResult<void> insert_refresh_token_on(Connection& conn, std::string_view id,
 QueryResult<std::string> ensure_local_user(const DbPool& pool) {
   auto conn = get_conn(pool);
   if (!conn) return std::unexpected(conn.error());
-  auto existing = read_optional_on(conn->get(), "SELECT id FROM users LIMIT 1", first_column<std::string>);
+  const std::string first = "SELECT " + std::string(kFirstUserIdSql);
+  auto existing = read_optional_on(conn->get(), first, first_column<std::optional<std::string>>);
   if (!existing) return std::unexpected(existing.error());
-  if (existing->has_value()) return std::move(**existing);
-  std::string id = common::random::uuid_v4();
-  // The empty password hash is not a bcrypt hash, so no password ever verifies against it.
-  auto inserted = execute_on(conn->get(),
-                             "INSERT INTO users (id, email, password_hash, name, role, created_at, updated_at) "
-                             "VALUES (?1, ?2, '', 'Local User', 'admin', strftime('%s','now'), strftime('%s','now'))",
-                             id, kLocalUserEmail);
+  if (existing->has_value() && **existing) return std::move(***existing);
+  // The empty password hash is not a bcrypt hash, so no password ever verifies against it. A second caller
+  // that found the table empty at the same moment is ignored here and reads the account the first made.
+  auto inserted =
+      execute_on(conn->get(),
+                 "INSERT OR IGNORE INTO users (id, email, password_hash, name, role, created_at, updated_at) "
+                 "VALUES (?1, ?2, '', 'Local User', 'admin', strftime('%s','now'), strftime('%s','now'))",
+                 common::random::uuid_v4(), kLocalUserEmail);
   if (!inserted) return std::unexpected(inserted.error());
-  return id;
+  auto created = read_one_on(conn->get(), first, first_column<std::optional<std::string>>);
+  if (!created) return std::unexpected(created.error());
+  if (!*created) return std::unexpected(database_error(std::string(kNoRowsMessage)));
+  return std::move(**created);
+}
+
+QueryResult<std::int64_t> count_sign_in_accounts_on(Connection& conn) {
+  return read_one_on(conn, "SELECT COUNT(*) FROM users WHERE password_hash <> ''", first_column<std::int64_t>);
+}
+
+QueryResult<std::int64_t> count_sign_in_admins_on(Connection& conn) {
+  return read_one_on(conn, "SELECT COUNT(*) FROM users WHERE password_hash <> '' AND role = 'admin'",
+                     first_column<std::int64_t>);
+}
+
+QueryResult<void> delete_user_refresh_tokens_on(Connection& conn, std::string_view user_id) {
+  return execute_on(conn, "DELETE FROM refresh_tokens WHERE user_id = ?1", user_id);
 }
 
 }  // namespace vexo::db::queries

@@ -32,6 +32,10 @@ struct User {
 // The fixed address of the single-user fallback account, in a domain that cannot receive mail.
 inline constexpr std::string_view kLocalUserEmail = "local-user@vexo.invalid";
 
+// The installation's first user as an SQL subquery: the oldest account (created_at, then insertion order).
+// The profile, preferences and permissions of the installation are that account's rows.
+inline constexpr std::string_view kFirstUserIdSql = "(SELECT id FROM users ORDER BY created_at, rowid LIMIT 1)";
+
 QueryResult<std::optional<User>> get_user_by_id(const DbPool& pool, std::string_view id);
 // Compares with LOWER on both sides, so only ASCII letters match without case.
 QueryResult<std::optional<User>> get_user_by_email(const DbPool& pool, std::string_view email);
@@ -44,8 +48,16 @@ QueryResult<void> insert_refresh_token(const DbPool& pool, std::string_view id, 
 // The same on a connection the caller holds (inside the caller's transaction).
 QueryResult<void> insert_refresh_token_on(Connection& conn, std::string_view id, std::string_view user_id,
                                           std::string_view token_hash, std::int64_t expires_at);
-// The id of some user; on an empty table first creates the local admin account (no password: it can
-// never sign in with one) and returns its new UUID.
+// The id of the installation's first user (kFirstUserIdSql); on an empty table first creates the local
+// admin account (no password: it can never sign in with one) and returns its new UUID.
 QueryResult<std::string> ensure_local_user(const DbPool& pool);
+
+// Accounts that can sign in, that is every account but the password-less local one; and those of them
+// with the role "admin". On a connection the caller holds (inside its transaction).
+QueryResult<std::int64_t> count_sign_in_accounts_on(Connection& conn);
+QueryResult<std::int64_t> count_sign_in_admins_on(Connection& conn);
+
+// Deletes every refresh token of the user (after its password changed); on a connection the caller holds.
+QueryResult<void> delete_user_refresh_tokens_on(Connection& conn, std::string_view user_id);
 
 }  // namespace vexo::db::queries

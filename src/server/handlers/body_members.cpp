@@ -17,12 +17,6 @@ const common::json_record::Value* any_member(const common::json_record::Value& v
   return nullptr;
 }
 
-std::optional<bool> bool_member(const common::json_record::Value& value, std::string_view name) {
-  const auto* member = any_member(value, name);
-  if (member == nullptr || member->kind != Kind::Boolean) return std::nullopt;
-  return member->boolean;
-}
-
 std::optional<std::int64_t> int64_member(const common::json_record::Value& value, std::string_view name) {
   const auto* member = any_member(value, name);
   if (member == nullptr || member->kind != Kind::Integer) return std::nullopt;

@@ -81,9 +81,11 @@ TEST(EntityConfigQueriesTest, UpsertAppliesEachKeyByTheKindOfItsValue) {
        R"({"heartbeatContent": "check mail", "heartbeatWindowStart": "08:00", "heartbeatWindowEnd": "18:30",
            "modelPreference": "acme/big", "personalitySnippet": "be brief"})",
        with({{2, "check mail"}, {3, "08:00"}, {4, "18:30"}, {7, "acme/big"}, {8, "be brief"}})},
-      {"objects and arrays are stored as compact JSON",
-       R"({"permissions": {"shell": true, "browser": false}, "resourceGrants": ["a", {"b": 1}]})",
-       with({{5, R"({"browser":false,"shell":true})"}, {6, R"(["a",{"b":1}])"}})},
+      {"objects are stored as compact JSON",
+       R"({"permissions": {"shell": true, "browser": false}, "resourceGrants": {"screen": "deny", "x": "allow"}})",
+       with({{5, R"({"browser":false,"shell":true})"}, {6, R"({"screen":"deny","x":"allow"})"}})},
+      {"a map may come as a string holding one", R"({"permissions": "{\"web\": false}"})",
+       with({{5, R"({"web": false})"}})},
       {"column names are not keys", R"({"heartbeat_enabled": 0, "model_preference": "x"})", seed},
       {"keys are case-sensitive", R"({"HeartbeatEnabled": 0, "modelpreference": "x"})", seed},
       {"unknown keys are ignored", R"({"somethingElse": 1})", seed},
@@ -133,6 +135,17 @@ TEST(EntityConfigQueriesTest, AValueThatWouldMakeAnIntegerColumnUnreadableIsRefu
       // A valid key ahead of the bad one is not applied either.
       {R"({"heartbeatContent": "new", "heartbeatIntervalMinutes": "soon"})",
        "heartbeatIntervalMinutes must be a boolean, a whole number or null"},
+      // Maps that resolution would drop whole, lifting every restriction they held.
+      {R"({"permissions": {"web": false, "shell": "no"}})", "permissions must be an object of booleans or null"},
+      {R"({"permissions": ["web"]})", "permissions must be an object of booleans or null"},
+      {R"({"permissions": "not json"})", "permissions must be an object of booleans or null"},
+      {R"({"resourceGrants": {"screen": "never"}})",
+       "resourceGrants must be an object of \"allow\", \"deny\" or \"inherit\" or null"},
+      {R"({"resourceGrants": "{\"screen\": true}"})",
+       "resourceGrants must be an object of \"allow\", \"deny\" or \"inherit\" or null"},
+      {R"({"modelPreference": 5})", "modelPreference must be a string or null"},
+      {R"({"heartbeatWindowStart": {"h": 9}})", "heartbeatWindowStart must be a string or null"},
+      {R"({"heartbeatContent": true})", "heartbeatContent must be a string or null"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "agent/lanes.hpp"
+#include "agent/memory/selector.hpp"
 #include "agent/runner.hpp"
-#include "agent/selector.hpp"
 #include "config/data_dir.hpp"
 #include "config/models.hpp"
 #include "db/queries/provider_profiles.hpp"
@@ -42,7 +42,7 @@ class ProviderState : public ChatsDb {
     auto catalogue = std::make_shared<const config::ModelsConfig>(config::models::load_models_config());
     state_->models = catalogue;
     state_->clis = std::make_shared<const config::cli_detect::DetectedClis>();
-    state_->selector = std::make_shared<agent::selector::ModelSelector>(*catalogue);
+    state_->selector = std::make_shared<agent::memory::selector::ModelSelector>(*catalogue);
     state_->tools = std::make_shared<tools::ToolRegistry>(tools::ToolPolicy::defaults());
     state_->lanes = std::make_shared<agent::LaneManager>();
     state_->concurrency = std::make_shared<agent::ConcurrencyController>();
