@@ -7,8 +7,8 @@
 #include <string>
 
 #include "agent/concurrency.hpp"
+#include "agent/memory/selector.hpp"
 #include "agent/runner.hpp"
-#include "agent/selector.hpp"
 #include "config/models.hpp"
 #include "db/pool.hpp"
 #include "db/queries/provider_profiles.hpp"
@@ -47,7 +47,7 @@ void BM_ProviderRebuild(benchmark::State& bench) {
 
   auto state = std::make_shared<server::AppState>(config::Config::defaults(), *pool);
   state->models = std::make_shared<const config::ModelsConfig>(catalogue);
-  state->selector = std::make_shared<agent::selector::ModelSelector>(catalogue);
+  state->selector = std::make_shared<agent::memory::selector::ModelSelector>(catalogue);
   agent::RunServices services{.sessions = agent::SessionStore(*pool),
                               .providers = std::make_shared<agent::ProviderList>(),
                               .tools = nullptr,
