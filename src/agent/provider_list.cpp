@@ -9,6 +9,12 @@ std::size_t ProviderList::size() const {
   return providers_.size();
 }
 
+std::optional<std::size_t> ProviderList::try_size() const {
+  std::shared_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  return providers_.size();
+}
+
 ai::ProviderPtr ProviderList::first() const {
   std::shared_lock lock(mutex_);
   return providers_.empty() ? nullptr : providers_.front();

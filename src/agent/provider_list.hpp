@@ -3,6 +3,7 @@
 // extraction they schedule. Readers take a snapshot or one provider under the read lock; replace() swaps the
 // whole list, and work that already took a provider keeps it.
 #include <cstddef>
+#include <optional>
 #include <shared_mutex>
 #include <vector>
 
@@ -13,6 +14,8 @@ namespace vexo::agent {
 class ProviderList {
  public:
   std::size_t size() const;
+  // The size when the read lock can be had at once; nothing while a replacement holds it.
+  std::optional<std::size_t> try_size() const;
   // The first provider, or nothing when the list is empty.
   ai::ProviderPtr first() const;
   // A copy of the list (the handles are shared).

@@ -131,9 +131,12 @@ std::expected<RunEvents, ai::ProviderError> Runner::run(RunRequest request) cons
   return std::move(receiver);
 }
 
-void Runner::set_providers(std::vector<ai::ProviderPtr> providers, std::vector<std::string> models,
-                           const std::map<std::string, std::string>& aliases) const {
+void Runner::reload_providers(std::vector<ai::ProviderPtr> providers,
+                              const std::map<std::string, std::string>& aliases) const {
   const std::size_t count = providers.size();
+  std::vector<std::string> models;
+  models.reserve(count);
+  for (const auto& provider : providers) models.emplace_back(provider->id());
   services_.providers->replace(std::move(providers));
   if (services_.selector) {
     services_.selector->set_models(std::move(models));

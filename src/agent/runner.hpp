@@ -114,9 +114,10 @@ class Runner {
   // configured. ...", "session error: ...", "failed to store message: ...") before anything is started.
   std::expected<RunEvents, ai::ProviderError> run(RunRequest request) const;
 
-  // Replaces the provider list, then the selector's models and aliases.
-  void set_providers(std::vector<ai::ProviderPtr> providers, std::vector<std::string> models,
-                     const std::map<std::string, std::string>& aliases) const;
+  // Installs a rebuilt provider list: swaps it in under the list's write lock (held for the swap only), then
+  // gives the selector the new provider ids and these aliases. Runs already started keep their providers.
+  void reload_providers(std::vector<ai::ProviderPtr> providers,
+                        const std::map<std::string, std::string>& aliases) const;
 
   const RunServices& services() const { return services_; }
   const steering::SteeringPipeline& steering() const { return steering_; }

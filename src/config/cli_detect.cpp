@@ -1,5 +1,7 @@
 #include "config/cli_detect.hpp"
 
+#include <future>
+
 #include <mutex>
 
 #include "common/text.hpp"
@@ -121,10 +123,13 @@ CliStatus find_cli(std::string_view name, std::chrono::milliseconds timeout) {
 
 DetectedClis detect_clis() {
   search_dirs();
+  // The probes run side by side: a provider rebuild waits for the slowest program, not for all three in turn.
+  auto codex = std::async(std::launch::async, [] { return find_cli("codex"); });
+  auto gemini = std::async(std::launch::async, [] { return find_cli("gemini"); });
   DetectedClis detected;
   detected.claude = find_cli("claude");
-  detected.codex = find_cli("codex");
-  detected.gemini = find_cli("gemini");
+  detected.codex = codex.get();
+  detected.gemini = gemini.get();
   return detected;
 }
 

@@ -10,12 +10,14 @@
 #include "common/zone.hpp"
 #include "platform/env.hpp"
 #include "server/handlers/agent_heartbeat.hpp"
+#include "server/handlers/agent_routes.hpp"
 #include "server/handlers/auth.hpp"
 #include "server/handlers/chats_routes.hpp"
 #include "server/handlers/entity_config_routes.hpp"
 #include "server/handlers/integrations_routes.hpp"
 #include "server/handlers/mcp_server.hpp"
 #include "server/handlers/notification.hpp"
+#include "server/handlers/provider_routes.hpp"
 #include "server/handlers/setup.hpp"
 #include "server/handlers/skills.hpp"
 #include "server/handlers/tasks.hpp"
@@ -47,6 +49,8 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     server::handlers::skills::add_routes(*handlers);
     server::handlers::integrations::add_routes(*handlers);
     server::handlers::mcp_server::add_routes(*handlers);
+    server::handlers::provider::add_routes(*handlers);
+    server::handlers::agent::add_routes(*handlers);
     options.api_handlers = std::move(handlers);
     options.background_services.push_back([](std::shared_ptr<const server::AppState> state) {
       return std::shared_ptr<void>(server::scheduler::start(std::move(state), common::zone::machine_zone()));

@@ -37,7 +37,7 @@ std::string app_seed_profile(const std::filesystem::path& data_dir, const Provid
 
 // The executable with its output appended to a log file; exec keeps the process (and its group) the program's.
 proc::Command app_command(const std::filesystem::path& data_dir, const std::filesystem::path& log, std::uint16_t port,
-                          const std::vector<std::string>& extra_env) {
+                          std::vector<std::string> extra_env) {
   proc::Command command;
   command.program = "/bin/sh";
   command.args = {"-c", "exec \"$0\" >>\"$1\" 2>&1", VEXO_EXECUTABLE, log.string()};
@@ -53,7 +53,7 @@ proc::Command app_command(const std::filesystem::path& data_dir, const std::file
   env.push_back("VEXO_PORT=" + std::to_string(port));
   env.push_back("VEXO_HEADLESS=1");
   env.push_back("NO_COLOR=1");
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  for (auto& entry : extra_env) env.push_back(std::move(entry));
   command.env = std::move(env);
   command.stdout_mode = proc::Stdio::Null;
   command.stderr_mode = proc::Stdio::Null;
@@ -62,14 +62,17 @@ proc::Command app_command(const std::filesystem::path& data_dir, const std::file
 
 }  // namespace
 
-RunningApp::RunningApp(const ProviderProfile& profile, const std::vector<std::string>& extra_env) {
+RunningApp::RunningApp(const std::optional<ProviderProfile>& profile, std::vector<std::string> extra_env) {
   port_ = app_free_port();
   if (port_ == 0) {
     error_ = "no free port";
     return;
   }
-  if (error_ = app_seed_profile(data_.path(), profile); !error_.empty()) return;
-  auto spawned = proc::Process::spawn(app_command(data_.path(), logs_.path() / "vexo.log", port_, extra_env));
+  if (profile) {
+    if (error_ = app_seed_profile(data_.path(), *profile); !error_.empty()) return;
+  }
+  auto spawned =
+      proc::Process::spawn(app_command(data_.path(), logs_.path() / "vexo.log", port_, std::move(extra_env)));
   if (!spawned) {
     error_ = spawned.error().message();
     return;
@@ -152,6 +155,21 @@ std::expected<net::HttpResponse, net::HttpError> RunningApp::api_call(
   request.url = "http://127.0.0.1:" + std::to_string(port_) + "/api/v1" + path;
   request.headers.push_back({"Host", "127.0.0.1:" + std::to_string(port_)});
   request.headers.push_back({"Authorization", "Bearer " + token});
+  return net::fetch(request);
+}
+
+std::expected<net::HttpResponse, net::HttpError> RunningApp::api_send(const std::string& method,
+                                                                      const std::string& path, const std::string& body,
+                                                                      const std::string& token) const {
+  net::HttpRequest request;
+  request.method = method;
+  request.url = "http://127.0.0.1:" + std::to_string(port_) + "/api/v1" + path;
+  request.headers.push_back({"Host", "127.0.0.1:" + std::to_string(port_)});
+  request.headers.push_back({"Authorization", "Bearer " + token});
+  if (!body.empty()) {
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = body;
+  }
   return net::fetch(request);
 }
 

@@ -27,10 +27,10 @@ struct ProviderProfile {
 
 class RunningApp {
  public:
-  // Seeds the database with the profile, starts the executable and waits until it accepts connections.
-  // ok() tells whether all of that worked; error() says what did not.
-  // extra_env adds "NAME=value" entries to the process's environment (e.g. "VEXO_LOG=debug").
-  explicit RunningApp(const ProviderProfile& profile, const std::vector<std::string>& extra_env = {});
+  // Seeds the database with the profile (when one is given), starts the executable with the extra environment
+  // entries ("NAME=value") and waits until it accepts connections. ok() tells whether all of that worked;
+  // error() says what did not.
+  explicit RunningApp(const std::optional<ProviderProfile>& profile, std::vector<std::string> extra_env = {});
   ~RunningApp();
   RunningApp(const RunningApp&) = delete;
   RunningApp& operator=(const RunningApp&) = delete;
@@ -48,6 +48,9 @@ class RunningApp {
   std::expected<net::HttpResponse, net::HttpError> api_call(const std::string& method, const std::string& path,
                                                             const std::string& token,
                                                             const std::optional<std::string>& json_body = {}) const;
+  // The same with a method and a JSON body (none when empty).
+  std::expected<net::HttpResponse, net::HttpError> api_send(const std::string& method, const std::string& path,
+                                                            const std::string& body, const std::string& token) const;
   std::string ws_url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/ws"; }
   // Everything the process printed so far (standard output and error together), and its last part.
   std::string output() const;

@@ -10,6 +10,7 @@
 #include "ai/providers/anthropic_request.hpp"
 #include "ai/providers/anthropic_stream.hpp"
 #include "ai/providers/body_stream.hpp"
+#include "ai/providers/secret_redaction.hpp"
 #include "common/log.hpp"
 #include "net/http_client.hpp"
 
@@ -89,8 +90,15 @@ std::string anthropic_describe(const net::HttpError& error) {
 // Owns the stream's sender on the transfer thread: the rate limits go first, then the decoded body.
 class AnthropicBodyConsumer final : public BodyConsumer {
  public:
-  explicit AnthropicBodyConsumer(StreamSender sender)
-      : sender_(std::move(sender)), decoder_([this](StreamEvent event) { sender_.send(std::move(event), stop_); }) {}
+  AnthropicBodyConsumer(StreamSender sender, SecretRedactor redact)
+      : sender_(std::move(sender)),
+        redact_(std::move(redact)),
+        decoder_(
+            [this](StreamEvent event) {
+              redact_.apply(event);
+              sender_.send(std::move(event), stop_);
+            },
+            redact_) {}
 
   std::stop_token abandoned() const override { return sender_.receiver_gone_token(); }
   void on_accepted(const net::HttpResponseHead& head, std::stop_token stop) override {
@@ -108,12 +116,13 @@ class AnthropicBodyConsumer final : public BodyConsumer {
     if (error == nullptr) {
       decoder_.finish();
     } else if (!stop_.stop_requested() && !sender_.receiver_gone()) {
-      decoder_.fail(anthropic_describe(*error));
+      decoder_.fail(redact_(anthropic_describe(*error)));
     }
   }
 
  private:
   StreamSender sender_;  // declared first so the channel closes after everything else is gone
+  SecretRedactor redact_;
   std::stop_token stop_;
   anthropic::StreamDecoder decoder_;
 };
@@ -148,13 +157,15 @@ std::expected<StreamReceiver, ProviderError> AnthropicProvider::stream(const Cha
     return std::unexpected(ProviderError::request("the API key contains a character not allowed in an HTTP header"));
   }
 
+  // A service may quote the key it refuses; it is masked wherever the service's words travel on.
+  const SecretRedactor redact({api_key_});
   auto [sender, receiver] = stream_channel();
-  auto started = start_body_stream(std::move(http), std::make_unique<AnthropicBodyConsumer>(std::move(sender)), stop,
-                                   kAnthropicMaxErrorBody);
-  if (!started) return std::unexpected(ProviderError::request(anthropic_describe(started.error())));
+  auto started = start_body_stream(std::move(http), std::make_unique<AnthropicBodyConsumer>(std::move(sender), redact),
+                                   stop, kAnthropicMaxErrorBody);
+  if (!started) return std::unexpected(ProviderError::request(redact(anthropic_describe(started.error()))));
   if (const auto* refused = std::get_if<BodyRefused>(&*started)) {
     // An error answer whose body could not be read is judged by its status alone.
-    return std::unexpected(anthropic_status_error(refused->head.status, refused->body));
+    return std::unexpected(anthropic_status_error(refused->head.status, redact(refused->body)));
   }
   return std::move(receiver);
 }

@@ -24,6 +24,9 @@ class AnthropicProvider final : public Provider {
   // The key and the model are stored as given (an empty key is sent empty and refused by the server).
   AnthropicProvider(std::string api_key, std::string model, AnthropicEndpoint endpoint = {});
 
+  const std::string& model() const { return model_; }
+  const std::string& base_url() const { return endpoint_.base_url; }
+
   std::string_view id() const override { return "anthropic"; }
   bool handles_tools() const override { return false; }
   bool supports_tool_result_images() const override { return true; }

@@ -168,7 +168,7 @@ void StreamDecoder::on_payload(std::string_view payload) {
   if (!read) {
     if (common::log::enabled(common::log::Level::Debug, kStreamLogTarget)) {
       VLOG_DEBUG(kStreamLogTarget,
-                 "failed to parse Anthropic event: " + read.error() + ", data: " + std::string(payload));
+                 redact_("failed to parse Anthropic event: " + read.error() + ", data: " + std::string(payload)));
     }
     return;
   }

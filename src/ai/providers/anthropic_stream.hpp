@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "ai/providers/secret_redaction.hpp"
 #include "ai/types.hpp"
 #include "net/line_reader.hpp"
 
@@ -17,7 +18,9 @@ using EventSink = std::function<void(StreamEvent)>;
 
 class StreamDecoder {
  public:
-  explicit StreamDecoder(EventSink sink) : sink_(std::move(sink)) {}
+  // `redact` masks the request's credentials in what the decoder logs of the service's words.
+  explicit StreamDecoder(EventSink sink, SecretRedactor redact = {})
+      : sink_(std::move(sink)), redact_(std::move(redact)) {}
 
   // Feeds one body chunk; every completed line is decoded at once. Returns false once the stream has ended
   // (message_stop, "[DONE]", an error event, or a line that is not UTF-8); later input is ignored.
@@ -37,6 +40,7 @@ class StreamDecoder {
   void end_with(StreamEvent event);
 
   EventSink sink_;
+  SecretRedactor redact_;
   net::LineReader lines_;
   std::size_t line_offset_ = 0;  // body offset of the next line, for error positions
   std::string tool_id_;

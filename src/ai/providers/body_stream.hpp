@@ -65,7 +65,12 @@ class ReaderBodyConsumer : public BodyConsumer {
 
  protected:
   virtual void on_head(const net::HttpResponseHead&) {}
-  void send(StreamEvent event) { sender_.send(std::move(event), stop_); }
+  // Lets a subclass change each event just before it is sent (e.g. mask credentials in error texts).
+  virtual void adjust(StreamEvent&) {}
+  void send(StreamEvent event) {
+    adjust(event);
+    sender_.send(std::move(event), stop_);
+  }
 
  private:
   StreamSender sender_;

@@ -4,6 +4,7 @@
 #include "ai/providers/openai_answer.hpp"
 #include "ai/providers/openai_request.hpp"
 #include "ai/providers/openai_sse_reader.hpp"
+#include "ai/providers/secret_redaction.hpp"
 #include "common/log.hpp"
 
 namespace vexo::ai::providers {
@@ -23,12 +24,16 @@ bool openai_header_value_ok(std::string_view value) {
 // Owns the sender: reports the rate limits first, then feeds the body to the event-stream reader.
 class OpenAiBodyConsumer final : public ReaderBodyConsumer<openai::SseReader> {
  public:
-  using ReaderBodyConsumer::ReaderBodyConsumer;
+  OpenAiBodyConsumer(StreamSender sender, const SecretRedactor& redact)
+      : ReaderBodyConsumer(std::move(sender), redact), redact_(redact) {}
 
  private:
   void on_head(const net::HttpResponseHead& head) override {
     if (auto limits = openai::read_rate_limits(head)) send(StreamEvent::rate_limit_event(std::move(*limits)));
   }
+  void adjust(StreamEvent& event) override { redact_.apply(event); }
+
+  SecretRedactor redact_;
 };
 
 }  // namespace
@@ -69,12 +74,15 @@ std::expected<StreamReceiver, ProviderError> OpenAiProvider::stream(const ChatRe
   if (lane_ && openai_header_value_ok(*lane_)) http.headers.push_back({"x-lane", *lane_});
   http.headers.push_back({"Content-Type", "application/json"});
 
+  // A service may quote the credentials it refuses; they are masked wherever its words travel on.
+  const SecretRedactor redact(bot_id_ ? std::vector<std::string>{api_key_, *bot_id_}
+                                      : std::vector<std::string>{api_key_});
   auto [sender, receiver] = stream_channel();
-  auto consumer = std::make_unique<OpenAiBodyConsumer>(std::move(sender));
+  auto consumer = std::make_unique<OpenAiBodyConsumer>(std::move(sender), redact);
   auto started = start_body_stream(std::move(http), std::move(consumer), stop);
-  if (!started) return std::unexpected(ProviderError::request(started.error().message));
+  if (!started) return std::unexpected(ProviderError::request(redact(started.error().message)));
   if (const auto* refused = std::get_if<BodyRefused>(&*started)) {
-    const std::string text = openai::decode_error_body(refused->head, refused->body);
+    const std::string text = redact(openai::decode_error_body(refused->head, refused->body));
     VLOG_WARN(
         kOpenAiLog, "provider HTTP error",
         {{"status", refused->head.status}, {"body", text}, {"url", base_url_ + "/chat/completions"}, {"model", model}});

@@ -55,7 +55,7 @@ void SseReader::finish(std::optional<std::string> read_error) {
   if (ended_) return;
   // A last line without a line feed is not an event: the stream was cut there.
   if (read_error) {
-    VLOG_WARN(kSseLog, "stream read error", {{"error", *read_error}});
+    VLOG_WARN(kSseLog, "stream read error", {{"error", redact_(*read_error)}});
     sink_(StreamEvent::error_event("stream read error: " + *read_error));
   }
   end_stream();
@@ -94,11 +94,11 @@ bool SseReader::handle_data(const std::string& payload) {
       };
       const std::string message = text_of("message").value_or("unknown provider error");
       VLOG_WARN(kSseLog, "provider returned error in SSE stream",
-                {{"error", message},
+                {{"error", redact_(message)},
                  {"code", text_of("code").value_or("")},
                  {"error_type", text_of("type").value_or("")},
-                 {"raw", error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}});
-      sink_(StreamEvent::error_event(message));
+                 {"raw", redact_(error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))}});
+      sink_(StreamEvent::error_event(redact_(message)));
       finished_ = true;
       end_stream();
       return false;
@@ -117,7 +117,7 @@ bool SseReader::handle_data(const std::string& payload) {
 
   auto chunk = document ? read_chunk(*document) : std::unexpected(document.error());
   if (!chunk) {
-    VLOG_WARN(kSseLog, "failed to parse SSE chunk", {{"error", chunk.error()}, {"data", payload}});
+    VLOG_WARN(kSseLog, "failed to parse SSE chunk", {{"error", chunk.error()}, {"data", redact_(payload)}});
     return true;
   }
   if (chunk_count_++ == 0) {

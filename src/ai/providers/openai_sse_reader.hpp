@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "ai/providers/secret_redaction.hpp"
 #include "ai/types.hpp"
 #include "net/line_reader.hpp"
 
@@ -20,7 +21,8 @@ using EventSink = std::function<void(StreamEvent)>;
 
 class SseReader {
  public:
-  explicit SseReader(EventSink sink) : sink_(std::move(sink)) {}
+  // `redact` masks the request's credentials in what the reader logs of the service's words.
+  explicit SseReader(EventSink sink, SecretRedactor redact = {}) : sink_(std::move(sink)), redact_(std::move(redact)) {}
 
   // Reads one block of body bytes. False once the stream has ended ("[DONE]", a finish reason or an error
   // object): the rest of the body is not wanted.
@@ -43,6 +45,7 @@ class SseReader {
   void end_stream();
 
   EventSink sink_;
+  SecretRedactor redact_;
   net::LineReader lines_;
   std::map<std::uint32_t, PendingCall> pending_calls_;  // by index: the model's order
   std::optional<std::map<std::string, std::string>> provider_metadata_;

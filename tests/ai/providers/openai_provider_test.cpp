@@ -159,7 +159,8 @@ TEST(OpenAiProviderTest, RefusalsComeBackAsProviderErrors) {
     FakeHttpServer server;
     server.enqueue(ScriptedResponse::text(c.status, c.body, c.content_type));
     common::log::Capture capture;
-    const auto result = OpenAiProvider::with_base_url("k", "m", server.base_url()).stream(provider_hello());
+    const auto result =
+        OpenAiProvider::with_base_url("sk-refusal-test", "m", server.base_url()).stream(provider_hello());
     ASSERT_FALSE(result) << c.status;
     EXPECT_EQ(result.error(), c.expected) << c.status;
     EXPECT_TRUE(capture.contains(common::log::Level::Warn, "provider HTTP error")) << c.status;
@@ -213,7 +214,7 @@ TEST(OpenAiProviderTest, BrokenConnectionEndsWithAReadError) {
   response.chunked = true;
   response.reset_after = true;
   server.enqueue(response);
-  auto receiver = OpenAiProvider::with_base_url("k", "m", server.base_url()).stream(provider_hello());
+  auto receiver = OpenAiProvider::with_base_url("sk-refusal-test", "m", server.base_url()).stream(provider_hello());
   ASSERT_TRUE(receiver);
   const auto events = provider_drain(*receiver);
   ASSERT_EQ(events.size(), 3u);
@@ -245,7 +246,7 @@ TEST(OpenAiProviderTest, ManyEventsWaitForASlowConsumer) {
   for (int i = 0; i < 250; ++i) chunks.push_back(provider_text_chunk(std::to_string(i)));
   FakeHttpServer server;
   server.enqueue(ScriptedResponse::event_stream(chunks));
-  auto receiver = OpenAiProvider::with_base_url("k", "m", server.base_url()).stream(provider_hello());
+  auto receiver = OpenAiProvider::with_base_url("sk-refusal-test", "m", server.base_url()).stream(provider_hello());
   ASSERT_TRUE(receiver);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const auto events = provider_drain(*receiver);

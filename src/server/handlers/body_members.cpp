@@ -1,0 +1,59 @@
+#include "server/handlers/body_members.hpp"
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace vexo::server::handlers {
+
+namespace {
+using Kind = common::json_record::Value::Kind;
+}  // namespace
+
+const common::json_record::Value* any_member(const common::json_record::Value& value, std::string_view name) {
+  if (value.kind != Kind::Object) return nullptr;
+  for (std::size_t i = value.keys.size(); i-- > 0;) {
+    if (value.keys[i].text == name) return &value.items[i];
+  }
+  return nullptr;
+}
+
+std::optional<std::int64_t> int64_member(const common::json_record::Value& value, std::string_view name) {
+  const auto* member = any_member(value, name);
+  if (member == nullptr || member->kind != Kind::Integer) return std::nullopt;
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (!member->negative) {
+    if (member->magnitude > kMax) return std::nullopt;
+    return static_cast<std::int64_t>(member->magnitude);
+  }
+  if (member->magnitude > kMax + 1) return std::nullopt;
+  return static_cast<std::int64_t>(0 - member->magnitude);
+}
+
+nlohmann::json to_generic_json(const common::json_record::Value& value) {
+  switch (value.kind) {
+    case Kind::Null:
+      return nullptr;
+    case Kind::Boolean:
+      return value.boolean;
+    case Kind::Integer:
+      if (!value.negative) return value.magnitude;
+      return static_cast<std::int64_t>(0 - value.magnitude);
+    case Kind::Float:
+      return value.number;
+    case Kind::String:
+      return value.text;
+    case Kind::Array: {
+      auto out = nlohmann::json::array();
+      for (const auto& item : value.items) out.push_back(to_generic_json(item));
+      return out;
+    }
+    case Kind::Object: {
+      auto out = nlohmann::json::object();
+      for (std::size_t i = 0; i < value.keys.size(); ++i) out[value.keys[i].text] = to_generic_json(value.items[i]);
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace vexo::server::handlers

@@ -1,0 +1,126 @@
+#include "server/handlers/sessions.hpp"
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "common/random.hpp"
+#include "db/queries/chats.hpp"
+#include "server/handlers/chats_json.hpp"
+#include "server/pagination.hpp"
+
+namespace vexo::server::handlers::agent {
+
+namespace {
+
+using Json = nlohmann::json;
+using Outcome = std::expected<Json, common::AppError>;
+namespace q = db::queries;
+
+template <class T>
+Json sessions_nullable(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+// Where a session's messages are stored: the runner files them under the session key, which it keeps as the
+// name; a session without a name falls back to its scope id, then to its own id.
+std::string sessions_chat_id(const q::Session& session) {
+  if (session.name && !session.name->empty()) return *session.name;
+  if (session.scope_id) return *session.scope_id;
+  return session.id;
+}
+
+Outcome sessions_list(const AppState& state, const Pagination& page) {
+  auto sessions = q::list_sessions(state.db, page.limit, page.offset);
+  if (!sessions) return std::unexpected(sessions.error());
+  Json list = Json::array();
+  for (const auto& session : *sessions) list.push_back(session_json(session));
+  return Json{{"sessions", std::move(list)}};
+}
+
+Outcome sessions_messages(const AppState& state, std::string_view id) {
+  auto session = q::get_session(state.db, id);
+  if (!session) return std::unexpected(session.error());
+  if (!*session) return std::unexpected(common::AppError::not_found());
+  auto messages = q::list_chat_messages(state.db, sessions_chat_id(**session));
+  if (!messages) return std::unexpected(messages.error());
+  return Json{{"messages", chats::message_list_json(*messages)}};
+}
+
+Outcome sessions_channel_messages(const AppState& state, std::string_view channel_id) {
+  auto session = q::read_optional(state.db, "SELECT * FROM sessions WHERE scope = ?1 AND scope_id = ?2",
+                                  q::session_from_row, std::string_view("channel"), channel_id);
+  if (!session) return std::unexpected(session.error());
+  if (!*session) return Json{{"messages", Json::array()}};
+  // The listing is best effort here: a failure shows as an empty conversation.
+  auto messages = q::list_chat_messages(state.db, sessions_chat_id(**session));
+  return Json{{"messages", messages ? chats::message_list_json(*messages) : Json::array()}};
+}
+
+Outcome sessions_send(const AppState& state, std::string_view channel_id, const common::json_record::Value& body) {
+  const auto content = string_member(body, "content");
+  if (!content) return std::unexpected(common::AppError::validation("content required"));
+  auto session = q::upsert_session(state.db, common::random::uuid_v4(), channel_id, "channel", channel_id);
+  if (!session) return std::unexpected(session.error());
+  const std::string chat_id = session->scope_id ? *session->scope_id : session->id;
+  auto message = q::create_chat_message(state.db, common::random::uuid_v4(), chat_id, "user", *content);
+  if (!message) return std::unexpected(message.error());
+  return chats::message_json(*message);
+}
+
+}  // namespace
+
+Json session_json(const q::Session& s) {
+  return Json{{"id", s.id},
+              {"name", sessions_nullable(s.name)},
+              {"scope", sessions_nullable(s.scope)},
+              {"scopeId", sessions_nullable(s.scope_id)},
+              {"summary", sessions_nullable(s.summary)},
+              {"tokenCount", sessions_nullable(s.token_count)},
+              {"messageCount", sessions_nullable(s.message_count)},
+              {"lastCompactedAt", sessions_nullable(s.last_compacted_at)},
+              {"metadata", sessions_nullable(s.metadata)},
+              {"createdAt", s.created_at},
+              {"updatedAt", s.updated_at},
+              {"compactionCount", sessions_nullable(s.compaction_count)},
+              {"memoryFlushAt", sessions_nullable(s.memory_flush_at)},
+              {"memoryFlushCompactionCount", sessions_nullable(s.memory_flush_compaction_count)},
+              {"sendPolicy", sessions_nullable(s.send_policy)},
+              {"modelOverride", sessions_nullable(s.model_override)},
+              {"providerOverride", sessions_nullable(s.provider_override)},
+              {"authProfileOverride", sessions_nullable(s.auth_profile_override)},
+              {"authProfileOverrideSource", sessions_nullable(s.auth_profile_override_source)},
+              {"verboseLevel", sessions_nullable(s.verbose_level)},
+              {"customLabel", sessions_nullable(s.custom_label)},
+              {"lastEmbeddedMessageId", sessions_nullable(s.last_embedded_message_id)},
+              {"activeTask", sessions_nullable(s.active_task)},
+              {"lastSummarizedCount", sessions_nullable(s.last_summarized_count)},
+              {"workTasks", sessions_nullable(s.work_tasks)}};
+}
+
+middleware::Answer list_sessions(const AppState& state, std::string_view raw_query) {
+  auto page = parse_pagination(raw_query);
+  if (!page) return query_rejection_answer(page.error());
+  return to_answer(sessions_list(state, *page));
+}
+
+middleware::Answer delete_session(const AppState& state, std::string_view id) {
+  auto deleted = q::execute(state.db, "DELETE FROM sessions WHERE id = ?1", id);
+  if (!deleted) return error_answer(deleted.error());
+  return json_answer(Json{{"success", true}});
+}
+
+middleware::Answer session_messages(const AppState& state, std::string_view id) {
+  return to_answer(sessions_messages(state, id));
+}
+
+middleware::Answer channel_messages(const AppState& state, std::string_view channel_id) {
+  return to_answer(sessions_channel_messages(state, channel_id));
+}
+
+middleware::Answer channel_send(const AppState& state, std::string_view channel_id, const RequestBody& body) {
+  auto value = read_json_body(body);
+  if (!value) return value.error();
+  return to_answer(sessions_send(state, channel_id, *value));
+}
+
+}  // namespace vexo::server::handlers::agent
