@@ -11,6 +11,7 @@
 #include "server/handlers/auth.hpp"
 #include "server/handlers/chats_routes.hpp"
 #include "server/handlers/entity_config_routes.hpp"
+#include "server/handlers/files.hpp"
 #include "server/handlers/notification.hpp"
 #include "server/handlers/setup.hpp"
 #include "server/handlers/user.hpp"
@@ -34,6 +35,7 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     server::handlers::user::add_routes(*handlers);
     server::handlers::notification::add_routes(*handlers);
     server::handlers::entity_config::add_routes(*handlers);
+    server::handlers::files::add_routes(*handlers, platform::zenity_file_dialog(), stop_.get_token());
     options.api_handlers = std::move(handlers);
     auto sockets = std::make_shared<server::WsHandlers>();
     server::ws::add_routes(*sockets);
