@@ -42,6 +42,10 @@ class RunningApp {
   std::string access_token(const std::string& user_id) const;
   // A request to the local API (/api/v1 + path) with the bearer token.
   std::expected<net::HttpResponse, net::HttpError> api_get(const std::string& path, const std::string& token) const;
+  // A request with a JSON body (none when empty); the bearer token only when one is given.
+  std::expected<net::HttpResponse, net::HttpError> api_send(const std::string& method, const std::string& path,
+                                                            const std::string& body,
+                                                            const std::optional<std::string>& token) const;
   std::string ws_url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/ws"; }
   // The last part of what the process printed (standard output and error together).
   std::string output_tail() const;
