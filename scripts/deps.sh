@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libyaml-dev
   libsqlite3-dev
   libspdlog-dev libfmt-dev
-  libpcre2-dev
+  libpcre2-dev ripgrep
   libssl-dev libcrypt-dev
   zlib1g-dev libarchive-dev libzstd-dev libbrotli-dev
   libstb-dev libhowardhinnant-date-dev libicu-dev

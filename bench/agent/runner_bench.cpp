@@ -65,7 +65,7 @@ struct BenchRunner {
         .providers = std::make_shared<agent::ProviderList>(),
         .tools = registry,
         .db = *pool,
-        .selector = std::make_shared<agent::selector::ModelSelector>(config::ModelsConfig{}),
+        .selector = std::make_shared<agent::memory::selector::ModelSelector>(config::ModelsConfig{}),
         .concurrency = std::make_shared<agent::ConcurrencyController>(
             agent::ConcurrencyOptions{.hardware_threads = 4, .probe = {}, .clock = nullptr, .run_probe = false}),
         .hooks = std::make_shared<pakt::HookDispatcher>(),

@@ -153,7 +153,7 @@ struct BenchServer {
     state->lanes = std::make_shared<agent::LaneManager>();
     state->concurrency = std::make_shared<agent::ConcurrencyController>(
         agent::ConcurrencyOptions{.hardware_threads = 8, .probe = {}, .clock = nullptr, .run_probe = false});
-    state->selector = std::make_shared<agent::selector::ModelSelector>(config::ModelsConfig{});
+    state->selector = std::make_shared<agent::memory::selector::ModelSelector>(config::ModelsConfig{});
     state->current_run = std::make_shared<agent::CurrentRun>();
     state->app_hooks = std::make_shared<pakt::HookDispatcher>();
     state->active_roles = std::make_shared<agent::SharedRoles>();

@@ -1,6 +1,6 @@
 // One model call of a pass: provider choice, the stream with its forwarded events, and the sorting of
 // failures into retries (with cooldowns, rotation and a 2-second pause) and endings of the run.
-#include "agent/dedupe.hpp"
+#include "agent/memory/dedupe.hpp"
 #include "agent/run_loop.hpp"
 #include "common/log.hpp"
 
@@ -37,7 +37,7 @@ bool call_is_overflow(const ai::ProviderError& error) {
 PassResult call_failed(const RunInputs& in, RunState& state, const std::string& selected,
                        const ai::ProviderError& error) {
   const std::string display = error.message();
-  if (dedupe::is_duplicate(dedupe::fingerprint(display))) {
+  if (memory::dedupe::is_duplicate(memory::dedupe::fingerprint(display))) {
     VLOG_DEBUG(kLogTarget, "deduplicated provider error",
                {{"iteration", state.iteration}, {"session_id", in.session_id}});
   } else {

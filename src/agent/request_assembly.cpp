@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/dynamic_context.hpp"
+#include "agent/memory/selector.hpp"
 #include "agent/prompt.hpp"
 #include "agent/pruning.hpp"
 #include "agent/run_loop.hpp"
-#include "agent/selector.hpp"
 #include "agent/tool_filter.hpp"
 #include "common/json_record.hpp"
 #include "db/queries/sessions.hpp"
@@ -124,10 +124,10 @@ std::optional<AssembledRequest> assemble_request(const RunInputs& in, RunState& 
   const std::string active_tools = prompt::active_tools_section(offered);
 
   std::string selected = in.model;
-  if (selected.empty() && services.selector) selected = selector::classify_task(*services.selector, history);
+  if (selected.empty() && services.selector) selected = memory::selector::classify_task(*services.selector, history);
   const bool thinking = !selected.empty() && services.selector &&
-                        selector::detect_task_signals(history) == selector::TaskKind::Reasoning &&
-                        selector::supports_thinking(*services.selector, selected);
+                        memory::selector::detect_task_signals(history) == memory::selector::TaskKind::Reasoning &&
+                        memory::selector::supports_thinking(*services.selector, selected);
   auto [provider_part, model_part] = split_selected_model(selected);
 
   prompt::DynamicPromptContext dynamic{

@@ -1,12 +1,12 @@
 #include "agent/run_memory.hpp"
 
-#include "agent/db_context.hpp"
-#include "agent/memory_debouncer.hpp"
+#include "agent/memory/db_context.hpp"
+#include "agent/memory/memory_debouncer.hpp"
 
 namespace vexo::agent {
 
 LoadedMemory DbMemoryServices::load(const std::string& user_id) {
-  db_context::MemoryContext context = db_context::load_memory_context(db_, user_id);
+  memory::db_context::MemoryContext context = memory::db_context::load_memory_context(db_, user_id);
   LoadedMemory loaded;
   if (context.agent_profile) loaded.agent_profile_name = context.agent_profile->name;
   for (const auto& scored : context.tacit) loaded.memory_ids.insert(scored.memory.id);
@@ -15,13 +15,14 @@ LoadedMemory DbMemoryServices::load(const std::string& user_id) {
 }
 
 std::string DbMemoryServices::identity_prompt(const LoadedMemory& memory, const std::string& agent_name) {
-  const auto* context = std::any_cast<db_context::MemoryContext>(&memory.context);
-  return db_context::build_identity_prompt(context ? *context : db_context::MemoryContext{}, agent_name);
+  const auto* context = std::any_cast<memory::db_context::MemoryContext>(&memory.context);
+  return memory::db_context::build_identity_prompt(context ? *context : memory::db_context::MemoryContext{},
+                                                   agent_name);
 }
 
 std::string DbMemoryServices::relevant_memories(const std::string& user_id, const std::string& query,
                                                 const std::set<std::int64_t>& leave_out) {
-  return db_context::relevant_memories_section(db_, user_id, query, leave_out);
+  return memory::db_context::relevant_memories_section(db_, user_id, query, leave_out);
 }
 
 void DbMemoryServices::schedule_extraction(std::vector<db::queries::ChatMessage> messages, const std::string& user_id,

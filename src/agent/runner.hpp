@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "agent/concurrency.hpp"
+#include "agent/memory/selector.hpp"
 #include "agent/provider_list.hpp"
 #include "agent/run_seams.hpp"
-#include "agent/selector.hpp"
 #include "agent/session_store.hpp"
 #include "agent/steering.hpp"
 #include "ai/provider.hpp"
@@ -88,7 +88,7 @@ struct RunServices {
   std::shared_ptr<ProviderList> providers = std::make_shared<ProviderList>();
   std::shared_ptr<tools::ToolRegistry> tools;
   db::DbPool db;
-  std::shared_ptr<selector::ModelSelector> selector;
+  std::shared_ptr<memory::selector::ModelSelector> selector;
   std::shared_ptr<ConcurrencyController> concurrency;
   std::shared_ptr<pakt::HookDispatcher> hooks;
   std::shared_ptr<SharedRoles> roles = std::make_shared<SharedRoles>();

@@ -65,10 +65,11 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
   mode_t mode = 0666;  // narrowed by the umask, as for any new file
   bool exact_mode = false;
   struct stat existing {};
+  const bool replaces = ::stat(path.c_str(), &existing) == 0;
   if (permissions) {
     mode = static_cast<mode_t>(*permissions);
     exact_mode = true;
-  } else if (::stat(path.c_str(), &existing) == 0) {
+  } else if (replaces) {
     mode = existing.st_mode & 07777;
     exact_mode = true;
   }
@@ -81,6 +82,8 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
     return std::unexpected(ec);
   };
   if (auto written = write_all(fd, bytes); !written) return fail(written.error());
+  // The replacement keeps the old file's owner where we may give it (as root, or when it is ours anyway).
+  if (replaces) (void)::fchown(fd, existing.st_uid, existing.st_gid);
   if (exact_mode && ::fchmod(fd, mode) != 0) return fail(last_error());
   if (::fsync(fd) != 0) return fail(last_error());
   if (::close(fd) != 0) {

@@ -15,7 +15,8 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 
 // Writes the bytes to a temporary file beside the target (same directory), flushes it to disk and renames
 // it over the target. With permissions given, the file is created with exactly those (e.g. owner_read |
-// owner_write); otherwise a new file gets the default mode and an existing file keeps its mode.
+// owner_write); otherwise a new file gets the default mode and an existing file keeps its mode. A replaced
+// file keeps its owner and group where the process may set them.
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                        std::optional<std::filesystem::perms> permissions = {});
 

@@ -7,11 +7,12 @@
 namespace vexo::common {
 
 PeriodicTimer::PeriodicTimer(Clock& clock, Clock::Duration first_delay, Clock::Duration interval,
-                             std::function<void()> tick, std::stop_token stop)
+                             std::function<void()> tick, std::stop_token stop, MissedTicks missed)
     : clock_(clock),
       first_delay_(first_delay),
       interval_(std::max<Clock::Duration>(interval, std::chrono::milliseconds(1))),
       tick_(std::move(tick)),
+      missed_(missed),
       thread_([this](std::stop_token own) { run(own); }),
       forward_stop_(std::move(stop), std::function<void()>([this] { thread_.request_stop(); })) {}
 
@@ -35,7 +36,7 @@ void PeriodicTimer::run(std::stop_token stop) {
     }
     next += interval_;
     const Clock::TimePoint now = clock_.steady_now();
-    if (next <= now) {
+    if (missed_ == MissedTicks::Skip && next <= now) {
       next += ((now - next) / interval_ + 1) * interval_;
     }
   }

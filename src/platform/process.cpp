@@ -450,6 +450,13 @@ std::expected<Output, Error> Process::read_until_exit(const CollectLimits& limit
       const auto count = ::read(stream.fd, buffer.data(), buffer.size());
       if (count == 0) {
         stream.open = false;
+      } else if (count > 0 && limits.keep_newest) {
+        stream.text->append(buffer.data(), static_cast<std::size_t>(count));
+        // Dropping the oldest bytes only once twice the limit is held keeps the copying linear.
+        if (stream.text->size() > 2 * limits.max_bytes) {
+          stream.text->erase(0, stream.text->size() - limits.max_bytes);
+          *stream.truncated = true;
+        }
       } else if (count > 0) {
         const auto room = limits.max_bytes - std::min(limits.max_bytes, stream.text->size());
         const auto keep = std::min(room, static_cast<std::size_t>(count));
@@ -461,6 +468,12 @@ std::expected<Output, Error> Process::read_until_exit(const CollectLimits& limit
     }
   }
   output.status = *ended;
+  for (auto& stream : streams) {
+    if (limits.keep_newest && stream.text->size() > limits.max_bytes) {
+      stream.text->erase(0, stream.text->size() - limits.max_bytes);
+      *stream.truncated = true;
+    }
+  }
   return output;
 }
 

@@ -56,6 +56,7 @@ struct CollectLimits {
   std::chrono::milliseconds timeout{60'000};  // the program must end within this
   std::chrono::milliseconds linger{250};      // after it ended, how long pipes that its own children hold are read
   std::chrono::milliseconds kill_grace{0};    // on time-out or stop: SIGTERM and this long before SIGKILL; 0: SIGKILL
+  bool keep_newest = false;                   // keep the last max_bytes of a stream instead of the first
 };
 
 // What read_until_exit gathered.

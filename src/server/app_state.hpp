@@ -13,8 +13,8 @@
 
 #include "agent/concurrency.hpp"
 #include "agent/lanes.hpp"
+#include "agent/memory/selector.hpp"
 #include "agent/runner.hpp"
-#include "agent/selector.hpp"
 #include "common/oneshot.hpp"
 #include "config/app_config.hpp"
 #include "config/cli_detect.hpp"
@@ -141,7 +141,7 @@ struct AppState {
   std::shared_ptr<ChatRunSlot> chat_run;                              // 26
   // Not part of the record's fixed members: services start-up builds that handlers reach through it.
   std::shared_ptr<agent::ConcurrencyController> concurrency;
-  std::shared_ptr<agent::selector::ModelSelector> selector;
+  std::shared_ptr<agent::memory::selector::ModelSelector> selector;
 };
 
 template <class Answer>

@@ -10,7 +10,7 @@
 
 #include "agent/concurrency.hpp"
 #include "agent/lanes.hpp"
-#include "agent/selector.hpp"
+#include "agent/memory/selector.hpp"
 #include "auth/credential.hpp"
 #include "auth/keyring.hpp"
 #include "comm/comm_manager.hpp"
@@ -26,6 +26,7 @@
 #include "net/http_server.hpp"
 #include "pakt/reader.hpp"
 #include "server/app_state.hpp"
+#include "server/default_tools.hpp"
 #include "server/http_app.hpp"
 #include "server/identity.hpp"
 #include "server/model_seeding.hpp"
@@ -43,8 +44,8 @@ void startup_skip(std::string_view what) {
 
 // Tells the selector which providers were loaded (it then routes only to their models) and the catalogue's
 // aliases (later entries win).
-void startup_configure_selector(agent::selector::ModelSelector& selector, const std::vector<ai::ProviderPtr>& providers,
-                                const config::ModelsConfig& catalogue) {
+void startup_configure_selector(agent::memory::selector::ModelSelector& selector,
+                                const std::vector<ai::ProviderPtr>& providers, const config::ModelsConfig& catalogue) {
   std::vector<std::string> ids;
   for (const auto& provider : providers) ids.emplace_back(provider->id());
   selector.set_provider_ids(std::move(ids));
@@ -156,7 +157,7 @@ Services startup_second_phase(StartupContext& context) {
   state->plan = std::make_shared<PlanName>();
   startup_skip("sandbox runtime");
   state->active_roles = std::make_shared<agent::SharedRoles>();
-  startup_skip("default agent tools");
+  register_default_tools(*context.tools, context.data_dir);
 
   const auto master = auth::keyring::resolve_master_key([&] { return mcp::crypto::load_key(context.data_dir); });
   auth::credential::init_encryptor(master);
@@ -172,7 +173,7 @@ Services startup_second_phase(StartupContext& context) {
             {{"providers", static_cast<std::uint64_t>(catalogue->providers.size())},
              {"models", startup_model_count(*catalogue)}});
   state->models = catalogue;
-  state->selector = std::make_shared<agent::selector::ModelSelector>(*catalogue);
+  state->selector = std::make_shared<agent::memory::selector::ModelSelector>(*catalogue);
 
   state->current_run = std::make_shared<agent::CurrentRun>();
   state->app_hooks = std::make_shared<pakt::HookDispatcher>();
@@ -210,7 +211,7 @@ Services startup_second_phase(StartupContext& context) {
   state->chat_run = std::make_shared<ChatRunSlot>();
 
   if (context.config.corvanet.is_enabled()) startup_skip("cloud gateway connection and reconnect supervisor");
-  startup_skip("updater checker, scheduler and heartbeat");
+  startup_skip("updater checker");
   services.state = std::move(state);
   return services;
 }
@@ -239,6 +240,8 @@ std::expected<void, common::AppError> run(config::Config config, RunOptions opti
   auto context = startup_first_phase(std::move(config));
   if (!context) return std::unexpected(context.error());
   Services services = startup_second_phase(*context);
+  std::vector<std::shared_ptr<void>> background;
+  for (const auto& start : options.background_services) background.push_back(start(services.state));
 
   HttpApp app(services.state, context->config.auth.access_secret, options.development_origins, options.api_handlers,
               options.ws_handlers);
@@ -255,6 +258,7 @@ std::expected<void, common::AppError> run(config::Config config, RunOptions opti
 
   (*server)->wait(options.stop);
   (*server)->stop();
+  background.clear();
   services.state->hub->close();
   return {};
 }

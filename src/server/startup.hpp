@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <stop_token>
+#include <vector>
 
 #include "common/error.hpp"
 #include "config/app_config.hpp"
@@ -17,6 +19,9 @@
 namespace vexo::server {
 
 inline constexpr std::string_view kStartupTarget = "vexo_server";
+
+// Starts one background service and returns the handle that keeps it running.
+using BackgroundService = std::function<std::shared_ptr<void>(std::shared_ptr<const AppState> state)>;
 
 struct RunOptions {
   // No start banner and no ready line (the desktop shell runs the server quiet).
@@ -32,6 +37,9 @@ struct RunOptions {
   std::shared_ptr<const WsHandlers> ws_handlers;
   // Also admit the web UI's development servers (ports 5173 and 4173) as browser origins.
   bool development_origins = false;
+  // The background services started last, in order (the scheduler, the heartbeat), given the finished state.
+  // Each runs while the handle it returns is held: until serving ends.
+  std::vector<BackgroundService> background_services;
 };
 
 // Runs start-up and serves; returns when serving ends or a fatal step fails.

@@ -7,14 +7,18 @@
 
 #include "common/clock.hpp"
 #include "common/log.hpp"
+#include "common/zone.hpp"
 #include "platform/env.hpp"
+#include "server/handlers/agent_heartbeat.hpp"
 #include "server/handlers/auth.hpp"
 #include "server/handlers/chats_routes.hpp"
 #include "server/handlers/entity_config_routes.hpp"
 #include "server/handlers/files.hpp"
 #include "server/handlers/notification.hpp"
 #include "server/handlers/setup.hpp"
+#include "server/handlers/tasks.hpp"
 #include "server/handlers/user.hpp"
+#include "server/heartbeat/heartbeat.hpp"
 #include "server/startup.hpp"
 #include "server/ws/routes.hpp"
 
@@ -30,6 +34,8 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     options.development_origins = development && *development == "1";
     auto handlers = std::make_shared<server::ApiHandlers>();
     server::handlers::chats::add_routes(*handlers);
+    server::handlers::tasks::add_routes(*handlers);
+    server::handlers::agent::add_heartbeat_routes(*handlers);
     server::handlers::auth::add_routes(*handlers);
     server::handlers::setup::add_routes(*handlers);
     server::handlers::user::add_routes(*handlers);
@@ -37,6 +43,9 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     server::handlers::entity_config::add_routes(*handlers);
     server::handlers::files::add_routes(*handlers, platform::zenity_file_dialog(), stop_.get_token());
     options.api_handlers = std::move(handlers);
+    options.background_services.push_back([](std::shared_ptr<const server::AppState> state) {
+      return std::shared_ptr<void>(server::heartbeat::start(std::move(state), common::zone::machine_zone()));
+    });
     auto sockets = std::make_shared<server::WsHandlers>();
     server::ws::add_routes(*sockets);
     options.ws_handlers = std::move(sockets);

@@ -202,6 +202,20 @@ std::optional<std::string> guard_protected_write(std::string_view action, std::s
   return text;
 }
 
+// Each line of text bound for a session's input, judged as a command.
+std::optional<std::string> guard_session_input(std::string_view data) {
+  while (!data.empty()) {
+    const std::size_t end = data.find('\n');
+    const std::string_view line = data.substr(0, end);
+    if (!line.empty()) {
+      if (auto refused = guard_command(line)) return refused;
+    }
+    if (end == std::string_view::npos) break;
+    data.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> full_path(std::string_view path, std::string_view current_dir) {
@@ -283,6 +297,11 @@ std::optional<std::string> check(std::string_view tool_name, const nlohmann::jso
   if (command_rules && action == "exec") {
     const std::string_view command = guard_field(input, "command");
     return command.empty() ? std::nullopt : guard_command(command);
+  }
+  // Text written to a background session is read by its shell like a command line, one line at a time.
+  if (command_rules && tool_name == "os" && action == "write") {
+    const std::string_view data = input.contains("data") ? guard_field(input, "data") : guard_field(input, "text");
+    return guard_session_input(data);
   }
   if (path_rule && (action == "write" || action == "edit")) {
     const std::string_view path = guard_field(input, "path");

@@ -10,7 +10,8 @@
 namespace vexo::tools::safeguard {
 
 // Checks a call of the named tool (the name the call resolved to). Command rules apply to "shell" calls
-// (resource empty or "bash", action "exec") and to "os" calls whose resource is "shell" with action "exec";
+// (resource empty or "bash", action "exec"), to "os" calls whose resource is "shell" with action "exec", and
+// to each line of what such a call writes to a session (action "write": "data", else "text");
 // the protected-directory rule applies to "file" and "system" calls and to "os" calls on the "file"
 // resource, with action "write" or "edit". Nothing when the call may proceed, else the refusal text.
 std::optional<std::string> check(std::string_view tool_name, const nlohmann::json& input);

@@ -178,7 +178,7 @@ class RunnerTest : public ::testing::Test {
         .providers = std::make_shared<ProviderList>(),
         .tools = registry_,
         .db = db_.pool(),
-        .selector = std::make_shared<selector::ModelSelector>(config::ModelsConfig{}, clock_),
+        .selector = std::make_shared<memory::selector::ModelSelector>(config::ModelsConfig{}, clock_),
         .concurrency = concurrency_,
         .hooks = std::make_shared<pakt::HookDispatcher>(),
         .roles = std::make_shared<SharedRoles>(),

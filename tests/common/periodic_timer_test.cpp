@@ -66,6 +66,15 @@ TEST_F(PeriodicTimerTest, MissedTicksAreSkippedAndThePhaseKept) {
   EXPECT_EQ(ticks_.try_receive().error(), RecvError::Empty);
 }
 
+TEST_F(PeriodicTimerTest, MissedTicksRunBackToBackInCatchUpMode) {
+  PeriodicTimer timer(clock_, 5s, 10s, recorder(), {}, MissedTicks::CatchUp);
+  ASSERT_EQ(sleeping_until(), 5s);
+  clock_.advance(40s);  // the ticks due at 5, 15, 25 and 35 s all run now, one after the other
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(next_tick(), 40s);
+  EXPECT_EQ(sleeping_until(), 45s);
+  EXPECT_EQ(ticks_.try_receive().error(), RecvError::Empty);
+}
+
 TEST_F(PeriodicTimerTest, ThrowingTickDoesNotEndTheLoop) {
   int calls = 0;
   auto record = recorder();

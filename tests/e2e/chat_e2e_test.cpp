@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,18 +64,19 @@ struct E2eSession {
   std::optional<UiSocket> ui;
 };
 
-TEST(ChatEndToEndTest, AChatFrameRunsAToolCallAndTheChatIsStored) {
+TEST(ChatEndToEndTest, AChatFrameRunsToolCallsAndTheChatIsStored) {
   TempDir workspace;
-  const auto note = workspace.write("note.txt", "buy oat milk\n");
+  const auto note = workspace.path() / "notes" / "note.txt";
   const std::string session = "e2e-session-tools";
-  const std::string call_id = "call_e2e_1";
-  const Json tool_input{{"resource", "file"}, {"action", "read"}, {"path", note.string()}};
+  const std::string write_id = "call_e2e_write";
+  const std::string call_id = "call_e2e_cat";
+  const Json write_input{
+      {"resource", "file"}, {"action", "write"}, {"path", note.string()}, {"content", "buy oat milk\n"}};
+  const Json tool_input{{"resource", "shell"}, {"action", "exec"}, {"command", "cat '" + note.string() + "'"}};
   CompletionScript script;
   script.prompt_marker = "marker-7f3a";
-  script.answer_preface = "Reading the note. ";
-  script.tool_call_id = call_id;
-  script.tool_name = "os";
-  script.tool_input = tool_input;
+  script.answer_preface = "Writing the note. ";
+  script.tool_calls = {{write_id, "os", write_input}, {call_id, "os", tool_input}};
   script.answer_deltas = {"The note ", "says: ", "buy oat milk."};
   FakeCompletions model(script);
   E2eSession e2e(model);
@@ -81,17 +84,30 @@ TEST(ChatEndToEndTest, AChatFrameRunsAToolCallAndTheChatIsStored) {
   auto& ui = *e2e.ui;
   EXPECT_EQ(ui.welcome(), Json::parse(R"({"type":"connected","version":"0.2.1"})"));
 
-  ASSERT_TRUE(ui.send("chat", {{"session_id", session}, {"prompt", "What does my note say? marker-7f3a"}}));
+  ASSERT_TRUE(ui.send("chat", {{"session_id", session}, {"prompt", "Note that I need oat milk. marker-7f3a"}}));
   ASSERT_TRUE(ui.read_until_event("chat_complete", session)) << ui.describe() << e2e.app.output_tail();
+
+  // The first call wrote the file, the second read it back through the shell.
+  std::ifstream written(note);
+  std::stringstream content;
+  content << written.rdbuf();
+  EXPECT_EQ(content.str(), "buy oat milk\n");
 
   const auto frames = ui.session_frames(session);
   const auto types = e2e_types(frames);
   EXPECT_EQ(e2e_first(types, "chat_ack"), 0) << ui.describe();
   EXPECT_EQ(e2e_first(types, "chat_created"), 1) << ui.describe();
-  const auto tool_start = e2e_first(types, "tool_start");
-  const auto tool_result = e2e_first(types, "tool_result");
-  ASSERT_GE(tool_start, 2) << ui.describe();
-  ASSERT_GT(tool_result, tool_start) << ui.describe();
+  std::vector<std::size_t> starts;
+  std::vector<std::size_t> results;
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    if (types[i] == "tool_start") starts.push_back(i);
+    if (types[i] == "tool_result") results.push_back(i);
+  }
+  ASSERT_EQ(starts.size(), 2u) << ui.describe();
+  ASSERT_EQ(results.size(), 2u) << ui.describe();
+  EXPECT_LT(starts[0], results[0]);
+  EXPECT_LT(results[0], starts[1]);
+  EXPECT_LT(starts[1], results[1]);
   EXPECT_EQ(types.back(), "chat_complete");
   EXPECT_EQ(std::count(types.begin(), types.end(), "chat_complete"), 1) << ui.describe();
   // The service reported token usage, but its stream reader does not pass usage on; nothing failed.
@@ -101,33 +117,45 @@ TEST(ChatEndToEndTest, AChatFrameRunsAToolCallAndTheChatIsStored) {
   EXPECT_EQ(frames[0]["data"], (Json{{"session_id", session}, {"status", "accepted"}}));
   EXPECT_EQ(frames[1]["data"], (Json{{"channel", "web"}, {"role_id", ""}, {"session_id", session}}));
   EXPECT_EQ(
-      frames[tool_start]["data"],
+      frames[starts[0]]["data"],
+      (Json{{"input", write_input}, {"role_id", ""}, {"session_id", session}, {"tool", "os"}, {"tool_id", write_id}}));
+  EXPECT_EQ(frames[results[0]]["data"]["result"], "Wrote 13 bytes to " + note.string());
+  EXPECT_EQ(frames[results[0]]["data"]["is_error"], false);
+  EXPECT_EQ(
+      frames[starts[1]]["data"],
       (Json{{"input", tool_input}, {"role_id", ""}, {"session_id", session}, {"tool", "os"}, {"tool_id", call_id}}));
-  const Json& result = frames[tool_result]["data"];
+  const Json& result = frames[results[1]]["data"];
   EXPECT_EQ(result["tool_id"], call_id);
   EXPECT_EQ(result["tool_name"], "os");
-  ASSERT_TRUE(result["result"].is_string());
-  EXPECT_FALSE(result["result"].get<std::string>().empty());
-  EXPECT_TRUE(result["is_error"].is_boolean());
-  EXPECT_EQ(e2e_streamed_text(frames), "Reading the note. The note says: buy oat milk.");
+  EXPECT_EQ(result["result"], "buy oat milk\n");
+  EXPECT_EQ(result["is_error"], false);
+  EXPECT_EQ(e2e_streamed_text(frames), "Writing the note. The note says: buy oat milk.");
   EXPECT_EQ(frames.back()["data"], (Json{{"role_id", ""}, {"session_id", session}}));
+
+  // The service was offered the "os" tool with its whole schema.
+  const auto requests = model.chat_requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const auto& offered = requests[0]["tools"];
+  const auto os_tool = std::find_if(offered.begin(), offered.end(),
+                                    [](const Json& t) { return t["function"].value("name", "") == "os"; });
+  ASSERT_NE(os_tool, offered.end()) << requests[0].dump(2);
+  EXPECT_EQ((*os_tool)["function"]["parameters"]["properties"].size(), 64u);
+  EXPECT_EQ((*os_tool)["function"]["parameters"]["required"], Json::array({"action"}));
 
   // The service saw the configured credential and model, and the second turn carried the call and its result
   // exactly as the client was shown them.
-  const auto requests = model.chat_requests();
-  ASSERT_EQ(requests.size(), 2u);
   for (const auto& recorded : model.server().requests()) {
     EXPECT_EQ(recorded.target, "/chat/completions");
     EXPECT_EQ(recorded.header("Authorization"), std::string("Bearer ") + kApiKey);
   }
   EXPECT_EQ(requests[0]["model"], "deepseek-chat");
   EXPECT_EQ(requests[0]["stream"], true);
-  const auto& followup = requests[1]["messages"];
+  const auto& followup = requests[2]["messages"];
   const auto call_message = std::find_if(followup.begin(), followup.end(), [&](const Json& m) {
     return m.value("role", "") == "assistant" && m.contains("tool_calls") && m["tool_calls"].size() == 1 &&
            m["tool_calls"][0].value("id", "") == call_id;
   });
-  ASSERT_NE(call_message, followup.end()) << requests[1].dump(2);
+  ASSERT_NE(call_message, followup.end()) << requests[2].dump(2);
   EXPECT_EQ((*call_message)["tool_calls"][0]["function"]["name"], "os");
   EXPECT_EQ(Json::parse((*call_message)["tool_calls"][0]["function"].value("arguments", "null")), tool_input);
   EXPECT_EQ(followup.back().value("content", ""), result["result"].get<std::string>());

@@ -79,33 +79,40 @@ FakeCompletions::~FakeCompletions() {
   if (script_.hold) script_.hold->release();
 }
 
-FakeCompletions::Turn FakeCompletions::turn_of(const nlohmann::json& body) const {
+std::optional<std::size_t> FakeCompletions::turn_of(const nlohmann::json& body) const {
   const Json* last = body.is_discarded() ? nullptr : completions_last_message(body);
-  if (last == nullptr || !last->is_object()) return Turn::Other;
+  if (last == nullptr || !last->is_object()) return std::nullopt;
   const std::string role = last->value("role", "");
-  if (role == "tool" && last->value("tool_call_id", "") == script_.tool_call_id) return Turn::AfterTool;
-  if (role == "user" && completions_mentions(*last, script_.prompt_marker)) return Turn::Opening;
-  return Turn::Other;
+  if (role == "user" && completions_mentions(*last, script_.prompt_marker)) return 0;
+  if (role != "tool") return std::nullopt;
+  for (std::size_t i = 0; i < script_.tool_calls.size(); ++i) {
+    if (last->value("tool_call_id", "") == script_.tool_calls[i].id) return i + 1;
+  }
+  return std::nullopt;
 }
 
 std::vector<nlohmann::json> FakeCompletions::chat_requests() const {
   std::vector<Json> out;
   for (const auto& request : server_.requests()) {
     auto body = Json::parse(request.body, nullptr, false);
-    if (turn_of(body) != Turn::Other) out.push_back(std::move(body));
+    if (turn_of(body)) out.push_back(std::move(body));
   }
   return out;
 }
 
 ScriptedResponse FakeCompletions::answer(const RecordedRequest& request) const {
-  const Turn turn = turn_of(Json::parse(request.body, nullptr, false));
-  if (turn == Turn::Opening && !script_.tool_name.empty()) {
-    return ScriptedResponse::event_stream(
-        {completion_text_chunk(script_.answer_preface),
-         completion_tool_call_chunk(script_.tool_call_id, script_.tool_name, script_.tool_input),
-         completion_usage_chunk(120, 16), completion_finish_chunk("tool_calls"), std::string(kCompletionDone)});
+  const auto turn = turn_of(Json::parse(request.body, nullptr, false));
+  if (turn && *turn < script_.tool_calls.size()) {
+    const auto& call = script_.tool_calls[*turn];
+    std::vector<std::string> events;
+    if (*turn == 0) events.push_back(completion_text_chunk(script_.answer_preface));
+    events.push_back(completion_tool_call_chunk(call.id, call.name, call.input));
+    events.push_back(completion_usage_chunk(120, 16));
+    events.push_back(completion_finish_chunk("tool_calls"));
+    events.push_back(std::string(kCompletionDone));
+    return ScriptedResponse::event_stream(std::move(events));
   }
-  if (turn != Turn::Other) {
+  if (turn) {
     ScriptedResponse response = ScriptedResponse::event_stream({});
     for (const auto& delta : script_.answer_deltas) response.body.push_back({completion_text_chunk(delta), {}});
     if (script_.hold != nullptr && !response.body.empty()) {

@@ -1,12 +1,14 @@
 #pragma once
 // A stand-in for a Chat Completions service on 127.0.0.1: it answers streamed requests with server-sent
-// events chosen by what the conversation holds so far, the way a model would: a first turn that calls a
-// tool, a second turn (after the tool result) that answers in text, or a stream held open until released.
+// events chosen by what the conversation holds so far, the way a model would: turns that call tools one after
+// another (each after the previous one's result), then a turn that answers in text, or a stream held open
+// until released.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,12 +43,16 @@ class StreamGate {
 struct CompletionScript {
   // The conversation's marker: a request whose messages mention it belongs to the scripted chat.
   std::string prompt_marker;
-  // First turn: a short text, then one tool call (empty name: answer in text straight away).
+  // First turn: a short text, then the first tool call; each later call follows the previous call's result
+  // (none: answer in text straight away).
+  struct ToolCall {
+    std::string id;
+    std::string name;
+    nlohmann::json input;
+  };
   std::string answer_preface;
-  std::string tool_call_id;
-  std::string tool_name;
-  nlohmann::json tool_input;
-  // The text answer, in these deltas, after the tool result (or at once when there is no tool call).
+  std::vector<ToolCall> tool_calls;
+  // The text answer, in these deltas, after the last tool result (or at once when there is no tool call).
   std::vector<std::string> answer_deltas;
   // When set, the text answer stops after its deltas and waits here. Its last delta comes hold_pause late:
   // the run's stream opened before the request was sent, so a single delta that late is sent to the client
@@ -68,8 +74,8 @@ class FakeCompletions {
   const FakeHttpServer& server() const { return server_; }
 
  private:
-  enum class Turn { Opening, AfterTool, Other };
-  Turn turn_of(const nlohmann::json& body) const;
+  // Which tool call a turn answers with (the text answer after the last one); nothing for other requests.
+  std::optional<std::size_t> turn_of(const nlohmann::json& body) const;
   ScriptedResponse answer(const RecordedRequest& request) const;
 
   CompletionScript script_;

@@ -125,6 +125,28 @@ TEST(Process, ReadsBothStreamsWithoutDeadlockAndBoundsWhatItKeeps) {
   }
 }
 
+TEST(Process, KeepingTheNewestBytesHoldsEachStreamsEnd) {
+  // 300,000 numbered lines: only the last ones fit the limit.
+  auto process = start(sh_command("seq 1 300000; seq 1 300000 >&2; echo tail >&2"));
+  CollectLimits limits;
+  limits.max_bytes = 1000;
+  limits.keep_newest = true;
+  limits.timeout = 30s;
+  const auto output = process.read_until_exit(limits);
+  ASSERT_TRUE(output.has_value()) << output.error().message();
+  EXPECT_EQ(output->out.size(), 1000u);
+  EXPECT_TRUE(output->out.ends_with("299999\n300000\n"));
+  EXPECT_TRUE(output->out_truncated);
+  EXPECT_EQ(output->err.size(), 1000u);
+  EXPECT_TRUE(output->err.ends_with("300000\ntail\n"));
+
+  auto small = start(sh_command("echo short"));
+  const auto whole = small.read_until_exit(limits);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->out, "short\n");
+  EXPECT_FALSE(whole->out_truncated);
+}
+
 TEST(Process, TimeoutKillsTheWholeGroup) {
   const test::TempDir dir;
   const auto pid_file = dir.path() / "background.pid";

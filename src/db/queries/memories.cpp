@@ -124,8 +124,15 @@ QueryResult<std::optional<Memory>> get_memory_by_key(const DbPool& pool, std::st
 
 QueryResult<std::optional<Memory>> get_user_memory(const DbPool& pool, std::string_view namespace_,
                                                    std::string_view key, std::string_view user_id) {
-  return read_optional(pool, memories_select("WHERE namespace = ?1 AND key = ?2 AND user_id = ?3"), memory_from_row,
-                       namespace_, key, user_id);
+  auto conn = get_conn(pool);
+  if (!conn) return std::unexpected(conn.error());
+  return get_user_memory_on(conn->get(), namespace_, key, user_id);
+}
+
+QueryResult<std::optional<Memory>> get_user_memory_on(Connection& conn, std::string_view namespace_,
+                                                      std::string_view key, std::string_view user_id) {
+  return read_optional_on(conn, memories_select("WHERE namespace = ?1 AND key = ?2 AND user_id = ?3"), memory_from_row,
+                          namespace_, key, user_id);
 }
 
 QueryResult<std::optional<Memory>> find_memory_by_key(const DbPool& pool, std::string_view key) {
@@ -184,7 +191,13 @@ QueryResult<void> upsert_memory(const DbPool& pool, std::string_view namespace_,
                                 const std::optional<std::string>& metadata, std::string_view user_id) {
   auto conn = get_conn(pool);
   if (!conn) return std::unexpected(conn.error());
-  auto inserted = execute_on(conn->get(),
+  return upsert_memory_on(conn->get(), namespace_, key, value, tags, metadata, user_id);
+}
+
+QueryResult<void> upsert_memory_on(Connection& conn, std::string_view namespace_, std::string_view key,
+                                   std::string_view value, const std::optional<std::string>& tags,
+                                   const std::optional<std::string>& metadata, std::string_view user_id) {
+  auto inserted = execute_on(conn,
                              "INSERT INTO memories (namespace, key, value, tags, metadata, user_id, created_at, "
                              "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP) "
                              "ON CONFLICT(namespace, key, user_id) DO UPDATE SET value = excluded.value, "
@@ -192,9 +205,9 @@ QueryResult<void> upsert_memory(const DbPool& pool, std::string_view namespace_,
                              "updated_at = CURRENT_TIMESTAMP",
                              namespace_, key, value, tags, metadata, user_id);
   if (!inserted) return std::unexpected(inserted.error());
-  if (conn->get().changes() == 0) return std::unexpected(database_error("upsert_memory: INSERT affected 0 rows"));
+  if (conn.changes() == 0) return std::unexpected(database_error("upsert_memory: INSERT affected 0 rows"));
   const auto exists = query_optional_on(
-      conn->get(), "SELECT EXISTS(SELECT 1 FROM memories WHERE namespace = ?1 AND key = ?2 AND user_id = ?3)",
+      conn, "SELECT EXISTS(SELECT 1 FROM memories WHERE namespace = ?1 AND key = ?2 AND user_id = ?3)",
       [](const Statement& row) { return row.column_int64(0); }, namespace_, key, user_id);
   if (!exists || !exists->has_value() || **exists == 0) {
     return std::unexpected(database_error(

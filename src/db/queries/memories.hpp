@@ -58,6 +58,9 @@ QueryResult<std::optional<Memory>> get_memory_by_key(const DbPool& pool, std::st
                                                      std::string_view key);
 QueryResult<std::optional<Memory>> get_user_memory(const DbPool& pool, std::string_view namespace_,
                                                    std::string_view key, std::string_view user_id);
+// The same on a connection the caller holds (inside its transaction).
+QueryResult<std::optional<Memory>> get_user_memory_on(Connection& conn, std::string_view namespace_,
+                                                      std::string_view key, std::string_view user_id);
 // The first memory with that key in any namespace, for any user.
 QueryResult<std::optional<Memory>> find_memory_by_key(const DbPool& pool, std::string_view key);
 QueryResult<std::int64_t> count_memories(const DbPool& pool);
@@ -76,6 +79,10 @@ QueryResult<std::vector<MemorySearchHit>> search_memories_fts(const DbPool& pool
 QueryResult<void> upsert_memory(const DbPool& pool, std::string_view namespace_, std::string_view key,
                                 std::string_view value, const std::optional<std::string>& tags,
                                 const std::optional<std::string>& metadata, std::string_view user_id);
+// The same on a connection the caller holds (inside its transaction).
+QueryResult<void> upsert_memory_on(Connection& conn, std::string_view namespace_, std::string_view key,
+                                   std::string_view value, const std::optional<std::string>& tags,
+                                   const std::optional<std::string>& metadata, std::string_view user_id);
 // Counts an access of the user's memory; returns the rows changed (0 or 1).
 QueryResult<std::int64_t> touch_memory(const DbPool& pool, std::string_view namespace_, std::string_view key,
                                        std::string_view user_id);

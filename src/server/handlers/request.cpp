@@ -55,15 +55,29 @@ middleware::Answer query_rejection_answer(std::string_view reason) {
   return middleware::Answer{rejection.status, rejection.content_type, {}, rejection.body};
 }
 
-std::optional<std::string> string_member(const common::json_record::Value& value, std::string_view name) {
-  using Kind = common::json_record::Value::Kind;
-  if (value.kind != Kind::Object) return std::nullopt;
+namespace {
+
+// The value of the last member named `name`, or nothing for a non-object or a missing member.
+const common::json_record::Value* last_member(const common::json_record::Value& value, std::string_view name) {
+  if (value.kind != common::json_record::Value::Kind::Object) return nullptr;
   for (std::size_t i = value.keys.size(); i-- > 0;) {
-    if (value.keys[i].text != name) continue;
-    if (value.items[i].kind != Kind::String) return std::nullopt;
-    return value.items[i].text;
+    if (value.keys[i].text == name) return &value.items[i];
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> string_member(const common::json_record::Value& value, std::string_view name) {
+  const auto* member = last_member(value, name);
+  if (member == nullptr || member->kind != common::json_record::Value::Kind::String) return std::nullopt;
+  return member->text;
+}
+
+std::optional<bool> bool_member(const common::json_record::Value& value, std::string_view name) {
+  const auto* member = last_member(value, name);
+  if (member == nullptr || member->kind != common::json_record::Value::Kind::Boolean) return std::nullopt;
+  return member->boolean;
 }
 
 middleware::Answer json_answer(const nlohmann::json& value) {

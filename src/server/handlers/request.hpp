@@ -36,6 +36,9 @@ middleware::Answer query_rejection_answer(std::string_view reason);
 // other type. A repeated key counts with its last value.
 std::optional<std::string> string_member(const common::json_record::Value& value, std::string_view name);
 
+// Member `name` of a JSON object when it is a boolean; nothing otherwise (the last of repeated keys counts).
+std::optional<bool> bool_member(const common::json_record::Value& value, std::string_view name);
+
 // 200 with the value as compact JSON (invalid UTF-8 from stored rows written as U+FFFD).
 middleware::Answer json_answer(const nlohmann::json& value);
 // The JSON error answer of an AppError with its status (a 500 is logged as every handler error is).

@@ -1,0 +1,26 @@
+#pragma once
+// Content search for the grep action: ripgrep when it is installed, else a built-in search over the pruned
+// walk with PCRE2. Both answer "<path>:<line>:<text>" lines, refuse too broad roots, and never show lines of
+// sensitive files.
+#include <cstddef>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "tools/os/path_guard.hpp"
+#include "tools/tool.hpp"
+
+namespace vexo::tools::os::grep_tool {
+
+struct SearchRequest {
+  std::optional<std::string> program;      // full path of rg; none for the built-in search
+  std::string regex;                       // never empty
+  std::string base;                        // directory or file, home-expanded
+  std::optional<std::string> file_filter;  // glob on file names
+  bool case_insensitive = false;
+  std::size_t limit = 100;  // 1 or more
+};
+
+ToolResult search(const SearchRequest& request, const file_tool::FileContext& context, std::stop_token stop);
+
+}  // namespace vexo::tools::os::grep_tool
