@@ -160,12 +160,12 @@ std::expected<net::HttpResponse, net::HttpError> RunningApp::api_call(
 
 std::expected<net::HttpResponse, net::HttpError> RunningApp::api_send(const std::string& method,
                                                                       const std::string& path, const std::string& body,
-                                                                      const std::string& token) const {
+                                                                      const std::optional<std::string>& token) const {
   net::HttpRequest request;
   request.method = method;
   request.url = "http://127.0.0.1:" + std::to_string(port_) + "/api/v1" + path;
   request.headers.push_back({"Host", "127.0.0.1:" + std::to_string(port_)});
-  request.headers.push_back({"Authorization", "Bearer " + token});
+  if (token) request.headers.push_back({"Authorization", "Bearer " + *token});
   if (!body.empty()) {
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = body;

@@ -48,9 +48,10 @@ class RunningApp {
   std::expected<net::HttpResponse, net::HttpError> api_call(const std::string& method, const std::string& path,
                                                             const std::string& token,
                                                             const std::optional<std::string>& json_body = {}) const;
-  // The same with a method and a JSON body (none when empty).
+  // A request with a JSON body (none when empty); the bearer token only when one is given.
   std::expected<net::HttpResponse, net::HttpError> api_send(const std::string& method, const std::string& path,
-                                                            const std::string& body, const std::string& token) const;
+                                                            const std::string& body,
+                                                            const std::optional<std::string>& token) const;
   std::string ws_url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/ws"; }
   // Everything the process printed so far (standard output and error together), and its last part.
   std::string output() const;

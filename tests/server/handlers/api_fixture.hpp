@@ -16,6 +16,7 @@
 #include "server/api_handler.hpp"
 #include "server/app_state.hpp"
 #include "server/request_gate.hpp"
+#include "support/fake_file_dialog.hpp"
 #include "support/migrated_db.hpp"
 
 namespace vexo::test {
@@ -32,17 +33,19 @@ struct ApiRequest {
   std::string content_type = "application/json";
 };
 
-void add_account_routes(server::ApiHandlers& table);
+// The handlers under test; the pick route shows the given dialog.
+void add_account_routes(server::ApiHandlers& table, std::shared_ptr<platform::FileDialog> dialog);
 
 class ApiFixture {
  public:
-  ApiFixture()
-      : clock_(static_cast<std::int64_t>(std::time(nullptr))),
+  explicit ApiFixture(std::vector<std::string> picked = {})
+      : dialog_(std::make_shared<FakeFileDialog>(std::move(picked))),
+        clock_(static_cast<std::int64_t>(std::time(nullptr))),
         gate_(server::GateSettings{kApiSecret, 27895, false}, clock_) {
     config::Config config = config::Config::defaults();
     config.auth.access_secret = kApiSecret;
     if (db_.ok()) state_ = std::make_shared<server::AppState>(std::move(config), db_.pool());
-    add_account_routes(handlers_);
+    add_account_routes(handlers_, dialog_);
   }
 
   server::middleware::Answer call(const ApiRequest& request) const {
@@ -89,8 +92,10 @@ class ApiFixture {
   const db::DbPool& pool() const { return db_.pool(); }
   common::ManualClock& clock() { return clock_; }
   const server::AppState& state() const { return *state_; }
+  const FakeFileDialog& dialog() const { return *dialog_; }
 
  private:
+  std::shared_ptr<FakeFileDialog> dialog_;
   MigratedDb db_;
   common::ManualClock clock_;
   server::RequestGate gate_;
