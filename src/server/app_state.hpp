@@ -13,6 +13,7 @@
 
 #include "agent/concurrency.hpp"
 #include "agent/lanes.hpp"
+#include "agent/memory/search_adapter.hpp"
 #include "agent/memory/selector.hpp"
 #include "agent/runner.hpp"
 #include "common/oneshot.hpp"
@@ -142,6 +143,7 @@ struct AppState {
   // Not part of the record's fixed members: services start-up builds that handlers reach through it.
   std::shared_ptr<agent::ConcurrencyController> concurrency;
   std::shared_ptr<agent::memory::selector::ModelSelector> selector;
+  std::shared_ptr<agent::memory::MemorySearcher> memory_searcher;  // full text only: no embedding provider
 };
 
 template <class Answer>

@@ -9,6 +9,7 @@
 #include "common/log.hpp"
 #include "platform/env.hpp"
 #include "server/handlers/chats_routes.hpp"
+#include "server/handlers/memories.hpp"
 #include "server/startup.hpp"
 #include "server/ws/routes.hpp"
 
@@ -24,6 +25,7 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     options.development_origins = development && *development == "1";
     auto handlers = std::make_shared<server::ApiHandlers>();
     server::handlers::chats::add_routes(*handlers);
+    server::handlers::memory::add_routes(*handlers);
     options.api_handlers = std::move(handlers);
     auto sockets = std::make_shared<server::WsHandlers>();
     server::ws::add_routes(*sockets);
