@@ -83,29 +83,49 @@ FakeCompletions::Turn FakeCompletions::turn_of(const nlohmann::json& body) const
   const Json* last = body.is_discarded() ? nullptr : completions_last_message(body);
   if (last == nullptr || !last->is_object()) return Turn::Other;
   const std::string role = last->value("role", "");
+  const Json& first = body["messages"].front();
+  if (first.value("role", "") == "system" && first.contains("content") && first["content"].is_string() &&
+      first["content"].get<std::string>().starts_with("You are a precise fact extractor")) {
+    return Turn::Extraction;
+  }
+  if (role == "user" && last->contains("content") && last->at("content").is_string() &&
+      last->at("content").get<std::string>().starts_with("Classify this user message")) {
+    return Turn::Objective;
+  }
   if (role == "tool" && last->value("tool_call_id", "") == script_.tool_call_id) return Turn::AfterTool;
   if (role == "user" && completions_mentions(*last, script_.prompt_marker)) return Turn::Opening;
   return Turn::Other;
 }
 
-std::vector<nlohmann::json> FakeCompletions::chat_requests() const {
+std::vector<nlohmann::json> FakeCompletions::requests_of(Turn wanted) const {
   std::vector<Json> out;
   for (const auto& request : server_.requests()) {
     auto body = Json::parse(request.body, nullptr, false);
-    if (turn_of(body) != Turn::Other) out.push_back(std::move(body));
+    const Turn turn = turn_of(body);
+    const bool chat = turn == Turn::Opening || turn == Turn::AfterTool;
+    if (wanted == Turn::Opening ? chat : turn == wanted) out.push_back(std::move(body));
   }
   return out;
 }
 
+std::vector<nlohmann::json> FakeCompletions::chat_requests() const { return requests_of(Turn::Opening); }
+
+std::vector<nlohmann::json> FakeCompletions::extraction_requests() const { return requests_of(Turn::Extraction); }
+
 ScriptedResponse FakeCompletions::answer(const RecordedRequest& request) const {
   const Turn turn = turn_of(Json::parse(request.body, nullptr, false));
+  if (turn == Turn::Extraction || turn == Turn::Objective) {
+    const std::string reply = turn == Turn::Extraction ? script_.extraction_reply : R"({"action":"keep"})";
+    return ScriptedResponse::event_stream(
+        {completion_text_chunk(reply), completion_finish_chunk("stop"), std::string(kCompletionDone)});
+  }
   if (turn == Turn::Opening && !script_.tool_name.empty()) {
     return ScriptedResponse::event_stream(
         {completion_text_chunk(script_.answer_preface),
          completion_tool_call_chunk(script_.tool_call_id, script_.tool_name, script_.tool_input),
          completion_usage_chunk(120, 16), completion_finish_chunk("tool_calls"), std::string(kCompletionDone)});
   }
-  if (turn != Turn::Other) {
+  if (turn == Turn::Opening || turn == Turn::AfterTool) {
     ScriptedResponse response = ScriptedResponse::event_stream({});
     for (const auto& delta : script_.answer_deltas) response.body.push_back({completion_text_chunk(delta), {}});
     if (script_.hold != nullptr && !response.body.empty()) {

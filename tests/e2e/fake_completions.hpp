@@ -53,6 +53,8 @@ struct CompletionScript {
   // at once rather than held back by the 75 ms text batching.
   StreamGate* hold = nullptr;
   std::chrono::milliseconds hold_pause{300};
+  // The answer to the application's memory-extraction request (its own system prompt tells it apart).
+  std::string extraction_reply = "{}";
 };
 
 class FakeCompletions {
@@ -63,13 +65,17 @@ class FakeCompletions {
   FakeCompletions& operator=(const FakeCompletions&) = delete;
 
   std::string base_url() const { return server_.base_url(); }
-  // The chat requests of the scripted conversation, parsed, in arrival order.
+  // The chat requests of the scripted conversation, parsed, in arrival order. The application's own side
+  // requests (objective detection, memory extraction) quote the conversation but are not among them.
   std::vector<nlohmann::json> chat_requests() const;
+  // The memory-extraction requests, parsed, in arrival order.
+  std::vector<nlohmann::json> extraction_requests() const;
   const FakeHttpServer& server() const { return server_; }
 
  private:
-  enum class Turn { Opening, AfterTool, Other };
+  enum class Turn { Opening, AfterTool, Extraction, Objective, Other };
   Turn turn_of(const nlohmann::json& body) const;
+  std::vector<nlohmann::json> requests_of(Turn wanted) const;
   ScriptedResponse answer(const RecordedRequest& request) const;
 
   CompletionScript script_;
