@@ -74,6 +74,7 @@ struct BenchRunner {
         .clock = nullptr,
         .extensions = {},
     };
+    services.extensions.objectives = std::make_shared<agent::ObjectiveDetector>();  // no detection call per run
     services.providers->replace({std::make_shared<InstantProvider>()});
     runner.emplace(std::move(services), std::make_shared<agent::CurrentRun>());
     const auto& store = runner->services().sessions;

@@ -161,7 +161,8 @@ struct BenchServer {
     state->pending_approvals = std::make_shared<server::PendingRequests<bool>>();
     state->pending_questions = std::make_shared<server::PendingRequests<std::string>>();
     agent::RunExtensions extensions;
-    extensions.memory = std::make_shared<agent::MemoryServices>();  // no extraction after each run
+    extensions.memory = std::make_shared<agent::MemoryServices>();         // no extraction after each run
+    extensions.objectives = std::make_shared<agent::ObjectiveDetector>();  // nor a detection call per run
     agent::RunServices services{
         .sessions = agent::SessionStore(*pool),
         .providers = std::make_shared<agent::ProviderList>(),

@@ -103,7 +103,7 @@ PassResult handle_reply(const RunInputs& in, RunState& state, StreamedReply repl
 
   auto slots = execute_tool_calls(in, reply.tool_calls, context, events);
   if (!slots) return {PassOutcome::EndQuietly, {}};
-  if (!services.extensions.screenshots->verify(*slots, reply.provider, in.cancel)) {
+  if (!services.extensions.screenshots->verify(*slots, in.session_id, in.cancel)) {
     return {PassOutcome::EndQuietly, {}};
   }
   for (const auto& slot : *slots) {

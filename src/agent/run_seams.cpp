@@ -2,37 +2,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/hook_replies.hpp"
 #include "agent/turn_payload.hpp"
-#include "common/json_record.hpp"
 #include "pakt/hooks.hpp"
 
 namespace vexo::agent {
 namespace {
 
-namespace jr = common::json_record;
-
-// The system_prompt of a pre-send reply: an object whose "system_prompt" is a string or null (other keys
-// skipped, the key twice unreadable), or an array whose first element is that value. Nothing when unreadable.
-std::optional<std::string> seams_pre_send_reply(const std::string& reply) {
-  auto parsed = jr::parse(reply);
-  if (!parsed) return std::nullopt;
-  const jr::Value* found = nullptr;
-  if (parsed->kind == jr::Value::Kind::Object) {
-    for (std::size_t i = 0; i < parsed->keys.size(); ++i) {
-      if (parsed->keys[i].text != "system_prompt") continue;
-      if (found != nullptr) return std::nullopt;
-      found = &parsed->items[i];
-    }
-  } else if (parsed->kind == jr::Value::Kind::Array && !parsed->items.empty()) {
-    found = &parsed->items.front();
-  }
-  if (found == nullptr || found->kind != jr::Value::Kind::String) return std::nullopt;
-  return found->text;
+std::string seams_compact(const nlohmann::ordered_json& payload) {
+  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
 
-std::optional<std::string> RunHooks::should_stop(const std::string&, std::uint64_t, const std::vector<std::string>&,
+std::optional<StopRequest> RunHooks::should_stop(const std::string&, std::uint64_t, const std::vector<std::string>&,
                                                  bool) {
   return std::nullopt;
 }
@@ -43,17 +26,51 @@ void RunHooks::message_append(const std::string&, const std::string&, const std:
 void RunHooks::agent_turn(const std::string&, std::uint64_t, const std::vector<std::string>&,
                           const std::vector<std::string>&, bool) {}
 
+std::optional<StopRequest> DispatcherHooks::should_stop(const std::string& session_id, std::uint64_t turn,
+                                                        const std::vector<std::string>& total_tool_calls,
+                                                        bool has_active_task) {
+  static constexpr std::string_view kHook = "agent.should_continue";
+  if (!dispatcher_ || !dispatcher_->has_subscribers(kHook)) return std::nullopt;
+  nlohmann::ordered_json payload;
+  payload["session_id"] = session_id;
+  payload["turn"] = turn;
+  payload["total_tool_calls"] = total_tool_calls;
+  payload["has_active_task"] = has_active_task;
+  auto reply = hook_replies::read_should_continue(dispatcher_->apply_filter(kHook, seams_compact(payload)).payload);
+  if (!reply || reply->should_continue) return std::nullopt;
+  return StopRequest{std::move(reply->reason)};
+}
+
+std::vector<steering::SteeringMessage> DispatcherHooks::steering(const steering::SteeringContext& context) {
+  static constexpr std::string_view kHook = "steering.generate";
+  if (!dispatcher_ || !dispatcher_->has_subscribers(kHook)) return {};
+  nlohmann::ordered_json payload;
+  payload["session_id"] = context.session_id;
+  payload["iteration"] = context.iteration;
+  auto messages = hook_replies::read_steering(dispatcher_->apply_filter(kHook, seams_compact(payload)).payload);
+  return messages ? std::move(*messages) : std::vector<steering::SteeringMessage>{};
+}
+
 std::optional<std::string> DispatcherHooks::pre_send(const std::string& system_prompt, std::size_t message_count) {
   static constexpr std::string_view kHook = "message.pre_send";
   if (!dispatcher_ || !dispatcher_->has_subscribers(kHook)) return std::nullopt;
   nlohmann::ordered_json payload;
   payload["system_prompt"] = system_prompt;
   payload["message_count"] = message_count;
-  const std::string reply =
-      dispatcher_->apply_filter(kHook, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)).payload;
-  auto replacement = seams_pre_send_reply(reply);
-  if (!replacement || replacement->empty()) return std::nullopt;
-  return replacement;
+  auto reply = hook_replies::read_pre_send(dispatcher_->apply_filter(kHook, seams_compact(payload)).payload);
+  if (!reply || !*reply || (*reply)->empty()) return std::nullopt;
+  return std::move(*reply);
+}
+
+std::optional<std::string> DispatcherHooks::post_receive(const std::string& reply_text, std::size_t tool_calls_count) {
+  static constexpr std::string_view kHook = "message.post_receive";
+  if (!dispatcher_ || !dispatcher_->has_subscribers(kHook)) return std::nullopt;
+  nlohmann::ordered_json payload;
+  payload["response_text"] = reply_text;
+  payload["tool_calls_count"] = tool_calls_count;
+  auto reply = hook_replies::read_post_receive(dispatcher_->apply_filter(kHook, seams_compact(payload)).payload);
+  if (!reply) return std::nullopt;
+  return std::move(*reply);
 }
 
 void DispatcherHooks::message_append(const std::string& session_id, const std::string& role,
@@ -64,7 +81,7 @@ void DispatcherHooks::message_append(const std::string& session_id, const std::s
   payload["session_id"] = session_id;
   payload["role"] = role;
   payload["content"] = content;
-  dispatcher_->do_action(kHook, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  dispatcher_->do_action(kHook, seams_compact(payload));
 }
 
 void DispatcherHooks::agent_turn(const std::string& session_id, std::uint64_t turn,
@@ -88,7 +105,7 @@ std::string MemoryServices::relevant_memories(const std::string&, const std::str
 void MemoryServices::schedule_extraction(std::vector<db::queries::ChatMessage>, const std::string&,
                                          const std::string&) {}
 
-bool ScreenshotVerifier::verify(std::vector<ToolSlot>&, const ai::ProviderPtr&, std::stop_token) { return true; }
+bool ScreenshotVerifier::verify(std::vector<ToolSlot>&, const std::string&, std::stop_token) { return true; }
 
 bool AutoContinuation::maybe_continue(const ContinuationInput&) { return false; }
 

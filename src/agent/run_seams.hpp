@@ -30,12 +30,18 @@ struct ToolSlot {
   tools::ToolResult result;
 };
 
+// An app's request to stop the run.
+struct StopRequest {
+  std::optional<std::string> reason;
+};
+
 // The runner's app hooks. The default answers as if no app subscribed.
 class RunHooks {
  public:
   virtual ~RunHooks() = default;
-  // A reason when an app asks the run to stop before this pass; nothing lets the pass go on.
-  virtual std::optional<std::string> should_stop(const std::string& session_id, std::uint64_t turn,
+  // Set when an app asks the run to stop before this pass (with its reason, if it gave one); nothing lets
+  // the pass go on.
+  virtual std::optional<StopRequest> should_stop(const std::string& session_id, std::uint64_t turn,
                                                  const std::vector<std::string>& total_tool_calls,
                                                  bool has_active_task);
   // Steering messages that apps add for this pass, in the apps' order.
@@ -51,12 +57,17 @@ class RunHooks {
                           const std::vector<std::string>& total_tool_calls, bool has_active_task);
 };
 
-// Hooks through the app-package dispatcher: the pre-send filter and the message-append and turn actions;
-// the stop request, hook steering and the post-receive filter keep the default answers.
+// Hooks through the app-package dispatcher: the four filters and the two actions. A hook without
+// subscribers builds no payload.
 class DispatcherHooks : public RunHooks {
  public:
   explicit DispatcherHooks(std::shared_ptr<pakt::HookDispatcher> dispatcher) : dispatcher_(std::move(dispatcher)) {}
+  std::optional<StopRequest> should_stop(const std::string& session_id, std::uint64_t turn,
+                                         const std::vector<std::string>& total_tool_calls,
+                                         bool has_active_task) override;
+  std::vector<steering::SteeringMessage> steering(const steering::SteeringContext& context) override;
   std::optional<std::string> pre_send(const std::string& system_prompt, std::size_t message_count) override;
+  std::optional<std::string> post_receive(const std::string& reply_text, std::size_t tool_calls_count) override;
   void message_append(const std::string& session_id, const std::string& role, const std::string& content) override;
   void agent_turn(const std::string& session_id, std::uint64_t turn, const std::vector<std::string>& tool_calls,
                   const std::vector<std::string>& total_tool_calls, bool has_active_task) override;
@@ -92,7 +103,7 @@ class MemoryServices {
 class ScreenshotVerifier {
  public:
   virtual ~ScreenshotVerifier() = default;
-  virtual bool verify(std::vector<ToolSlot>& slots, const ai::ProviderPtr& provider, std::stop_token cancel);
+  virtual bool verify(std::vector<ToolSlot>& slots, const std::string& session_id, std::stop_token cancel);
 };
 
 // What auto-continuation looks at after a reply without tool calls.

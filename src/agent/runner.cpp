@@ -2,9 +2,12 @@
 
 #include <thread>
 
+#include "agent/continuation.hpp"
 #include "agent/keyparser.hpp"
+#include "agent/objective.hpp"
 #include "agent/run_loop.hpp"
 #include "agent/run_memory.hpp"
+#include "agent/sidecar.hpp"
 #include "common/log.hpp"
 
 namespace vexo::agent {
@@ -30,6 +33,15 @@ Runner::Runner(RunServices services, std::shared_ptr<CurrentRun> current_run)
   if (!services_.extensions.hooks) services_.extensions.hooks = std::make_shared<DispatcherHooks>(services_.hooks);
   if (!services_.extensions.memory) {
     services_.extensions.memory = std::make_shared<DbMemoryServices>(services_.db, services_.providers);
+  }
+  if (!services_.extensions.screenshots) {
+    services_.extensions.screenshots = std::make_shared<sidecar::SidecarVerifier>(services_.providers);
+  }
+  if (!services_.extensions.continuation) {
+    services_.extensions.continuation = std::make_shared<runner::PermissionContinuation>(services_.sessions);
+  }
+  if (!services_.extensions.objectives) {
+    services_.extensions.objectives = std::make_shared<runner::ObjectiveDetection>(services_.db, services_.providers);
   }
   services_.extensions = services_.extensions.filled();
   if (!services_.roles) services_.roles = std::make_shared<SharedRoles>();

@@ -107,7 +107,8 @@ struct RunServices {
 class Runner {
  public:
   // Fills the defaults of the extensions: app hooks through `hooks`, memory from `db` with extraction on
-  // the process-wide debouncer, and no screenshot descriptions, continuation or objective detection yet.
+  // the process-wide debouncer, screenshot descriptions, auto-continuation and objective detection, each
+  // side call going to the first provider of the list.
   Runner(RunServices services, std::shared_ptr<CurrentRun> current_run);
 
   // Starts one run and returns its events at once, or refuses it with a request error ("No AI providers

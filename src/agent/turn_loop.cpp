@@ -132,10 +132,14 @@ std::expected<void, std::string> run_loop(const RunInputs& in, RunEventSink& eve
                 {{"session_id", in.session_id}});
       return {};
     }
-    if (auto reason = in.services.extensions.hooks->should_stop(in.session_id, state.iteration, state.called_tool_names,
-                                                                !state.active_objective.empty())) {
-      VLOG_INFO(kLogTarget, "hook requested stop",
-                {{"session_id", in.session_id}, {"turn", state.iteration}, {"reason", *reason}});
+    if (auto stop = in.services.extensions.hooks->should_stop(in.session_id, state.iteration, state.called_tool_names,
+                                                              !state.active_objective.empty())) {
+      if (stop->reason) {
+        VLOG_INFO(kLogTarget, "hook requested stop",
+                  {{"session_id", in.session_id}, {"turn", state.iteration}, {"reason", *stop->reason}});
+      } else {
+        VLOG_INFO(kLogTarget, "hook requested stop", {{"session_id", in.session_id}, {"turn", state.iteration}});
+      }
       break;
     }
     VLOG_INFO(kLogTarget, "agentic loop iteration", {{"iteration", state.iteration}, {"session_id", in.session_id}});

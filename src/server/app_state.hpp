@@ -13,6 +13,7 @@
 
 #include "agent/concurrency.hpp"
 #include "agent/lanes.hpp"
+#include "agent/memory/search_adapter.hpp"
 #include "agent/memory/selector.hpp"
 #include "agent/runner.hpp"
 #include "common/oneshot.hpp"
@@ -144,6 +145,7 @@ struct AppState {
   std::shared_ptr<agent::memory::selector::ModelSelector> selector;
   // The bearer token that callers of the local MCP endpoint present (<data dir>/.agent-mcp-token).
   std::shared_ptr<const std::string> agent_mcp_token;
+  std::shared_ptr<agent::memory::MemorySearcher> memory_searcher;  // full text only: no embedding provider
 };
 
 template <class Answer>

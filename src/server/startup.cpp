@@ -229,6 +229,7 @@ Services startup_second_phase(StartupContext& context) {
              {"models", startup_model_count(*catalogue)}});
   state->models = catalogue;
   state->selector = std::make_shared<agent::memory::selector::ModelSelector>(*catalogue);
+  state->memory_searcher = std::make_shared<agent::memory::SearchAdapter>(context.db);
 
   state->current_run = std::make_shared<agent::CurrentRun>();
   state->app_hooks = std::make_shared<pakt::HookDispatcher>();

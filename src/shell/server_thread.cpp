@@ -17,6 +17,7 @@
 #include "server/handlers/files.hpp"
 #include "server/handlers/integrations_routes.hpp"
 #include "server/handlers/mcp_server.hpp"
+#include "server/handlers/memories.hpp"
 #include "server/handlers/notification.hpp"
 #include "server/handlers/provider_routes.hpp"
 #include "server/handlers/setup.hpp"
@@ -53,6 +54,7 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     server::handlers::provider::add_routes(*handlers);
     server::handlers::agent::add_routes(*handlers);
     server::handlers::files::add_routes(*handlers, platform::zenity_file_dialog(), stop_.get_token());
+    server::handlers::memory::add_routes(*handlers);
     options.api_handlers = std::move(handlers);
     options.background_services.push_back([](std::shared_ptr<const server::AppState> state) {
       return std::shared_ptr<void>(server::scheduler::start(std::move(state), common::zone::machine_zone()));

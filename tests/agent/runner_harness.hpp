@@ -171,9 +171,11 @@ class RunnerTest : public ::testing::Test {
   }
 
   // A runner over the given providers; the tools registered so far are offered. Without memory services
-  // given, runs schedule no extraction (it would outlive the test).
+  // given, runs schedule no extraction (it would outlive the test), and without a detector none runs.
   Runner make_runner(std::vector<ai::ProviderPtr> providers, RunExtensions extensions = {}) {
     if (!extensions.memory) extensions.memory = std::make_shared<MemoryServices>();
+    // Detection would take the scripted answers meant for the run.
+    if (!extensions.objectives) extensions.objectives = std::make_shared<ObjectiveDetector>();
     RunServices services{
         .sessions = SessionStore(db_.pool()),
         .providers = std::make_shared<ProviderList>(),

@@ -55,9 +55,7 @@ bool e2e_contains(const std::vector<std::string>& names, const std::string& name
 TEST(AgentMcpE2e, EndpointIntegrationsAndReconnect) {
   FakeCompletions model(CompletionScript{.prompt_marker = "mcp-question",
                                          .answer_preface = "",
-                                         .tool_call_id = "",
-                                         .tool_name = "",
-                                         .tool_input = Json::object(),
+                                         .tool_calls = {},
                                          .answer_deltas = {"the ", "answer"},
                                          .hold = nullptr,
                                          .hold_pause = std::chrono::milliseconds(300)});
@@ -156,9 +154,7 @@ TEST(AgentMcpE2e, StalledSendsDoNotStarveTheServer) {
   StreamGate gate;
   FakeCompletions model(CompletionScript{.prompt_marker = "stall-question",
                                          .answer_preface = "",
-                                         .tool_call_id = "",
-                                         .tool_name = "",
-                                         .tool_input = Json::object(),
+                                         .tool_calls = {},
                                          .answer_deltas = {"held"},
                                          .hold = &gate,
                                          .hold_pause = std::chrono::milliseconds(300)});

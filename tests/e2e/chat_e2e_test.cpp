@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -185,6 +186,84 @@ TEST(ChatEndToEndTest, AChatFrameRunsToolCallsAndTheChatIsStored) {
 
   const auto ended = e2e.app.terminate();
   EXPECT_EQ(ended.code, 0) << e2e.app.output_tail();
+}
+
+// Polls (every 100 ms, at most the timeout) until the check holds.
+template <class Check>
+bool e2e_eventually(Check check, std::chrono::seconds timeout) {
+  const auto give_up = std::chrono::steady_clock::now() + timeout;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+TEST(ChatEndToEndTest, AChatIsLearnedFromAndTheNextChatKnowsIt) {
+  TempDir workspace;
+  const auto note = workspace.write("note.txt", "editor: vim\n");
+  CompletionScript script;
+  script.prompt_marker = "marker-m3m0";
+  script.answer_preface = "Checking. ";
+  script.tool_calls = {{"call_mem_1", "os", Json{{"resource", "file"}, {"action", "read"}, {"path", note.string()}}}};
+  script.answer_deltas = {"You use vim."};
+  script.extraction_reply =
+      R"({"preferences":[{"key":"Favourite_Editor","value":"vim","category":"tools","explicit":true}]})";
+  FakeCompletions model(script);
+  E2eSession e2e(model);
+  ASSERT_TRUE(e2e.start());
+  auto& ui = *e2e.ui;
+
+  const std::string first = "e2e-session-learn";
+  ASSERT_TRUE(ui.send("chat", {{"session_id", first}, {"prompt", "Which editor do I use? marker-m3m0"}}));
+  ASSERT_TRUE(ui.read_until_event("chat_complete", first)) << ui.describe() << e2e.app.output_tail();
+  const auto completed = std::chrono::steady_clock::now();
+  const auto stored = e2e.app.api_get("/chats/" + first + "/messages", e2e.token);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(Json::parse(stored->body)["messages"].size(), 4u) << stored->body;
+
+  // The extraction comes after the quiet period, once, and what it returned becomes a memory of the user.
+  ASSERT_TRUE(e2e_eventually([&] { return !model.extraction_requests().empty(); }, std::chrono::seconds(30)))
+      << e2e.app.output_tail();
+  EXPECT_GE(std::chrono::steady_clock::now() - completed, std::chrono::seconds(4));
+  const auto extraction = model.extraction_requests().front();
+  EXPECT_NE(extraction["messages"].back()["content"].get<std::string>().find("user: Which editor do I use?"),
+            std::string::npos);
+  Json memory;
+  ASSERT_TRUE(e2e_eventually(
+      [&] {
+        const auto listed = e2e.app.api_get("/memories", e2e.token);
+        if (!listed || listed->head.status != 200) return false;
+        const auto body = Json::parse(listed->body);
+        for (const auto& m : body["memories"]) {
+          if (m["key"] == "favourite-editor") memory = m;
+        }
+        return !memory.is_null();
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(memory["namespace"], "tacit/preferences");
+  EXPECT_EQ(memory["value"], "vim");
+  EXPECT_EQ(memory["metadata"], R"({"confidence":0.9})");
+  EXPECT_EQ(memory["userId"], kUserId);
+
+  // The next chat's system prompt lists it among what the agent knows.
+  const std::string second = "e2e-session-recall";
+  ASSERT_TRUE(ui.send("chat", {{"session_id", second}, {"prompt", "Remind me, marker-m3m0"}}));
+  ASSERT_TRUE(ui.read_until_event("chat_complete", second)) << ui.describe() << e2e.app.output_tail();
+  const auto requests = model.chat_requests();
+  ASSERT_GE(requests.size(), 3u);
+  const std::string system = requests[2]["messages"][0].value("content", "");
+  const auto known = system.find("# What You Know\n");
+  ASSERT_NE(known, std::string::npos) << system;
+  EXPECT_NE(system.find("- favourite-editor: vim", known), std::string::npos) << system;
+
+  // Each read through the API counts as one more access.
+  const std::string path = "/memories/" + std::to_string(memory["id"].get<std::int64_t>());
+  const auto read_one = e2e.app.api_get(path, e2e.token);
+  const auto read_two = e2e.app.api_get(path, e2e.token);
+  ASSERT_TRUE(read_one && read_two);
+  const auto count_one = Json::parse(read_one->body)["memory"]["accessCount"].get<std::int64_t>();
+  EXPECT_EQ(Json::parse(read_two->body)["memory"]["accessCount"], count_one + 1);
 }
 
 TEST(ChatEndToEndTest, ACancelMidStreamEndsTheRunAndTheSessionTurnsIdle) {

@@ -31,9 +31,7 @@ TEST_P(ExecuteE2e, TheToolResultIsTheScriptsOutput) {
   const Json input{{"skill", "runner-demo"}, {"script", param.script}, {"args", {{"n", 3}}}};
   CompletionScript script;
   script.prompt_marker = "marker-exec";
-  script.tool_call_id = "call_exec_1";
-  script.tool_name = "execute";
-  script.tool_input = input;
+  script.tool_calls = {{"call_exec_1", "execute", input}};
   script.answer_deltas = {"Done."};
   FakeCompletions model(script);
   RunningApp app(ProviderProfile{

@@ -79,40 +79,58 @@ FakeCompletions::~FakeCompletions() {
   if (script_.hold) script_.hold->release();
 }
 
-std::optional<std::size_t> FakeCompletions::turn_of(const nlohmann::json& body) const {
+FakeCompletions::Turn FakeCompletions::turn_of(const nlohmann::json& body) const {
   const Json* last = body.is_discarded() ? nullptr : completions_last_message(body);
-  if (last == nullptr || !last->is_object()) return std::nullopt;
+  if (last == nullptr || !last->is_object()) return {};
   const std::string role = last->value("role", "");
-  if (role == "user" && completions_mentions(*last, script_.prompt_marker)) return 0;
-  if (role != "tool") return std::nullopt;
-  for (std::size_t i = 0; i < script_.tool_calls.size(); ++i) {
-    if (last->value("tool_call_id", "") == script_.tool_calls[i].id) return i + 1;
+  const Json& first = body["messages"].front();
+  if (first.value("role", "") == "system" && first.contains("content") && first["content"].is_string() &&
+      first["content"].get<std::string>().starts_with("You are a precise fact extractor")) {
+    return {Turn::Kind::Extraction};
   }
-  return std::nullopt;
+  if (role == "user" && last->contains("content") && last->at("content").is_string() &&
+      last->at("content").get<std::string>().starts_with("Classify this user message")) {
+    return {Turn::Kind::Objective};
+  }
+  if (role == "user" && completions_mentions(*last, script_.prompt_marker)) return {Turn::Kind::Chat, 0};
+  if (role != "tool") return {};
+  for (std::size_t i = 0; i < script_.tool_calls.size(); ++i) {
+    if (last->value("tool_call_id", "") == script_.tool_calls[i].id) return {Turn::Kind::Chat, i + 1};
+  }
+  return {};
 }
 
-std::vector<nlohmann::json> FakeCompletions::chat_requests() const {
+std::vector<nlohmann::json> FakeCompletions::requests_of(Turn::Kind wanted) const {
   std::vector<Json> out;
   for (const auto& request : server_.requests()) {
     auto body = Json::parse(request.body, nullptr, false);
-    if (turn_of(body)) out.push_back(std::move(body));
+    if (turn_of(body).kind == wanted) out.push_back(std::move(body));
   }
   return out;
 }
 
+std::vector<nlohmann::json> FakeCompletions::chat_requests() const { return requests_of(Turn::Kind::Chat); }
+
+std::vector<nlohmann::json> FakeCompletions::extraction_requests() const { return requests_of(Turn::Kind::Extraction); }
+
 ScriptedResponse FakeCompletions::answer(const RecordedRequest& request) const {
-  const auto turn = turn_of(Json::parse(request.body, nullptr, false));
-  if (turn && *turn < script_.tool_calls.size()) {
-    const auto& call = script_.tool_calls[*turn];
+  const Turn turn = turn_of(Json::parse(request.body, nullptr, false));
+  if (turn.kind == Turn::Kind::Extraction || turn.kind == Turn::Kind::Objective) {
+    const std::string reply = turn.kind == Turn::Kind::Extraction ? script_.extraction_reply : R"({"action":"keep"})";
+    return ScriptedResponse::event_stream(
+        {completion_text_chunk(reply), completion_finish_chunk("stop"), std::string(kCompletionDone)});
+  }
+  if (turn.kind == Turn::Kind::Chat && turn.step < script_.tool_calls.size()) {
+    const auto& call = script_.tool_calls[turn.step];
     std::vector<std::string> events;
-    if (*turn == 0) events.push_back(completion_text_chunk(script_.answer_preface));
+    if (turn.step == 0) events.push_back(completion_text_chunk(script_.answer_preface));
     events.push_back(completion_tool_call_chunk(call.id, call.name, call.input));
     events.push_back(completion_usage_chunk(120, 16));
     events.push_back(completion_finish_chunk("tool_calls"));
     events.push_back(std::string(kCompletionDone));
     return ScriptedResponse::event_stream(std::move(events));
   }
-  if (turn) {
+  if (turn.kind == Turn::Kind::Chat) {
     ScriptedResponse response = ScriptedResponse::event_stream({});
     for (const auto& delta : script_.answer_deltas) response.body.push_back({completion_text_chunk(delta), {}});
     if (script_.hold != nullptr && !response.body.empty()) {

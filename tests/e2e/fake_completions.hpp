@@ -59,6 +59,8 @@ struct CompletionScript {
   // at once rather than held back by the 75 ms text batching.
   StreamGate* hold = nullptr;
   std::chrono::milliseconds hold_pause{300};
+  // The answer to the application's memory-extraction request (its own system prompt tells it apart).
+  std::string extraction_reply = "{}";
 };
 
 class FakeCompletions {
@@ -69,13 +71,22 @@ class FakeCompletions {
   FakeCompletions& operator=(const FakeCompletions&) = delete;
 
   std::string base_url() const { return server_.base_url(); }
-  // The chat requests of the scripted conversation, parsed, in arrival order.
+  // The chat requests of the scripted conversation, parsed, in arrival order. The application's own side
+  // requests (objective detection, memory extraction) quote the conversation but are not among them.
   std::vector<nlohmann::json> chat_requests() const;
+  // The memory-extraction requests, parsed, in arrival order.
+  std::vector<nlohmann::json> extraction_requests() const;
   const FakeHttpServer& server() const { return server_; }
 
  private:
-  // Which tool call a turn answers with (the text answer after the last one); nothing for other requests.
-  std::optional<std::size_t> turn_of(const nlohmann::json& body) const;
+  // What a request is: a turn of the scripted conversation (the tool call it answers with, or the text answer
+  // after the last one), or one of the application's own side requests.
+  struct Turn {
+    enum class Kind { Chat, Extraction, Objective, Other } kind = Kind::Other;
+    std::size_t step = 0;  // Chat: how many tool results the conversation holds
+  };
+  Turn turn_of(const nlohmann::json& body) const;
+  std::vector<nlohmann::json> requests_of(Turn::Kind wanted) const;
   ScriptedResponse answer(const RecordedRequest& request) const;
 
   CompletionScript script_;

@@ -55,9 +55,8 @@ TEST(SecretsEndToEndTest, NoSecretAppearsInTheDebugLogOrTheDataDirectory) {
   StreamGate gate;
   CompletionScript script;
   script.prompt_marker = "marker-5ec7";
-  script.tool_call_id = "call_secret_1";
-  script.tool_name = "os";
-  script.tool_input = Json{{"resource", "file"}, {"action", "read"}, {"path", note.string()}};
+  script.tool_calls = {
+      {"call_secret_1", "os", Json{{"resource", "file"}, {"action", "read"}, {"path", note.string()}}}};
   script.answer_deltas = {"The note says to water the plants"};
   script.hold = &gate;
   FakeCompletions model(script);

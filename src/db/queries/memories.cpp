@@ -1,5 +1,8 @@
 #include "db/queries/memories.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "db/queries/row_reader.hpp"
@@ -38,6 +41,91 @@ QueryResult<MemorySearchHit> memory_hit_from_row(const Statement& row) {
 }
 
 bool memories_keeps_in_word(char32_t c) { return c == U'-' || c == U'_' || common::text::is_alphanumeric(c); }
+
+std::string memories_join_words(const std::vector<std::string>& words) {
+  std::string expression;
+  for (const auto& word : words) {
+    if (!expression.empty()) expression += " OR ";
+    expression += word;
+  }
+  return expression;
+}
+
+// A full-text index and the table whose rows it indexes (both with an id and a user_id).
+struct FtsIndex {
+  std::string_view fts;
+  std::string_view content;
+};
+
+// How many rows hold the quoted word, from the index's vocabulary (kept in the connection's temp schema).
+// A word of several tokens counts its rarest token; a token the vocabulary lacks counts 0.
+QueryResult<std::int64_t> memories_word_rows(Connection& conn, const FtsIndex& index, std::string_view quoted) {
+  const std::string vocab = "temp." + std::string(index.fts) + "_vocab";
+  const auto created = execute_on(conn, "CREATE VIRTUAL TABLE IF NOT EXISTS " + vocab + " USING fts5vocab(main, " +
+                                            std::string(index.fts) + ", row)");
+  if (!created) return std::unexpected(created.error());
+  const std::string lowered = common::text::to_lower(quoted.substr(1, quoted.size() - 2));
+  std::optional<std::int64_t> rarest;
+  std::size_t start = 0;
+  while (start <= lowered.size()) {
+    const std::size_t end = std::min(lowered.find_first_of("-_", start), lowered.size());
+    if (end > start) {
+      auto rows = query_optional_on(
+          conn, "SELECT doc FROM " + vocab + " WHERE term = ?1",
+          [](const Statement& row) { return row.column_int64(0); }, lowered.substr(start, end - start));
+      if (!rows) return std::unexpected(rows.error());
+      const std::int64_t count = rows->value_or(0);
+      rarest = rarest ? std::min(*rarest, count) : count;
+    }
+    start = end + 1;
+  }
+  return rarest.value_or(0);
+}
+
+QueryResult<std::vector<MemorySearchHit>> memories_rank(Connection& conn, const FtsIndex& index,
+                                                        const std::string& expression, std::string_view user_id,
+                                                        std::int64_t limit, std::int64_t min_rowid) {
+  const std::string fts(index.fts);
+  return read_list_on(conn,
+                      "SELECT c.id, f.rank FROM " + fts + " f JOIN " + std::string(index.content) +
+                          " c ON c.id = f.rowid WHERE " + fts +
+                          " MATCH ?1 AND f.rowid >= ?2 AND c.user_id = ?3 ORDER BY f.rank LIMIT ?4",
+                      memory_hit_from_row, expression, min_rowid, user_id, limit);
+}
+
+// Ranking reads the posting list of every word it ranks, so words in more than kCommonWordRows rows are
+// left out while a rarer word remains; with common words only, the newest matching rows are ranked.
+QueryResult<std::vector<MemorySearchHit>> memories_ranked_search(const DbPool& pool, const FtsIndex& index,
+                                                                 std::string_view query, std::string_view user_id,
+                                                                 std::int64_t limit) {
+  auto conn = get_conn(pool);
+  if (!conn) return std::unexpected(conn.error());
+  const std::vector<std::string> words = fts_query_words(query);
+  const std::string all = memories_join_words(words);
+  constexpr std::int64_t kEveryRow = std::numeric_limits<std::int64_t>::min();
+  if (words.empty()) return memories_rank(conn->get(), index, all, user_id, limit, kEveryRow);  // refused
+
+  std::vector<std::string> rare;
+  for (const auto& word : words) {
+    auto rows = memories_word_rows(conn->get(), index, word);
+    if (!rows) return std::unexpected(rows.error());
+    if (*rows <= kCommonWordRows) rare.push_back(word);
+  }
+  if (rare.size() == words.size()) return memories_rank(conn->get(), index, all, user_id, limit, kEveryRow);
+  if (!rare.empty()) {
+    auto hits = memories_rank(conn->get(), index, memories_join_words(rare), user_id, limit, kEveryRow);
+    if (!hits || !hits->empty()) return hits;  // the rare words matched none of the user's rows: go on
+  }
+  const std::string fts(index.fts);
+  auto floor = query_optional_on(
+      conn->get(),
+      "SELECT MIN(id) FROM (SELECT c.id FROM " + fts + " f JOIN " + std::string(index.content) +
+          " c ON c.id = f.rowid WHERE " + fts + " MATCH ?1 AND c.user_id = ?2 ORDER BY f.rowid DESC LIMIT ?3)",
+      [](const Statement& row) { return row.column_optional_int64(0); }, all, user_id, kCommonWordRows);
+  if (!floor) return std::unexpected(floor.error());
+  if (!floor->has_value() || !**floor) return std::vector<MemorySearchHit>{};
+  return memories_rank(conn->get(), index, all, user_id, limit, ***floor);
+}
 
 // The index, filled from the content table, and the triggers that keep it in step with memories.
 constexpr std::string_view kMemoriesFtsRebuild = R"sql(
@@ -153,13 +241,12 @@ QueryResult<std::optional<MemoryChunk>> get_memory_chunk(const DbPool& pool, std
                        memory_chunk_from_row, chunk_id);
 }
 
-std::string build_fts_query(std::string_view text) {
-  std::string expression;
+std::vector<std::string> fts_query_words(std::string_view text) {
+  std::vector<std::string> words;
   std::string word;
   auto flush = [&] {
     if (word.empty()) return;
-    if (!expression.empty()) expression += " OR ";
-    expression += "\"" + word + "\"";
+    words.push_back("\"" + word + "\"");
     word.clear();
   };
   std::size_t pos = 0;
@@ -173,17 +260,19 @@ std::string build_fts_query(std::string_view text) {
     }
   }
   flush();
-  return expression;
+  return words;
 }
+
+std::string build_fts_query(std::string_view text) { return memories_join_words(fts_query_words(text)); }
 
 QueryResult<std::vector<MemorySearchHit>> search_memories_fts(const DbPool& pool, std::string_view query,
                                                               std::string_view user_id, std::int64_t limit) {
-  return read_list(pool,
-                   "SELECT memories.id, memories_fts.rank FROM memories_fts "
-                   "JOIN memories ON memories.id = memories_fts.rowid "
-                   "WHERE memories_fts MATCH ?1 AND memories.user_id = ?2 "
-                   "ORDER BY memories_fts.rank LIMIT ?3",
-                   memory_hit_from_row, build_fts_query(query), user_id, limit);
+  return memories_ranked_search(pool, {"memories_fts", "memories"}, query, user_id, limit);
+}
+
+QueryResult<std::vector<MemorySearchHit>> search_memory_chunks_fts(const DbPool& pool, std::string_view query,
+                                                                   std::string_view user_id, std::int64_t limit) {
+  return memories_ranked_search(pool, {"memory_chunks_fts", "memory_chunks"}, query, user_id, limit);
 }
 
 QueryResult<void> upsert_memory(const DbPool& pool, std::string_view namespace_, std::string_view key,

@@ -70,9 +70,20 @@ QueryResult<std::optional<MemoryChunk>> get_memory_chunk(const DbPool& pool, std
 // The match expression for a free-text query: each white-space separated word reduced to its letters,
 // digits, "-" and "_", empty words dropped, each quoted, joined with " OR ".
 std::string build_fts_query(std::string_view text);
-// The user's memories matching the query text, best first, at most limit.
+// The quoted words of build_fts_query, in order.
+std::vector<std::string> fts_query_words(std::string_view text);
+
+// A word in more rows than this is common: ranking it would read its whole posting list.
+inline constexpr std::int64_t kCommonWordRows = 1000;
+
+// The user's memories matching the query text, best first (bm25), at most limit. Common words are left
+// out of the ranking while a rarer word remains; when every word is common, only the kCommonWordRows newest
+// matching rows are ranked. Rows that match are always found. A query without a usable word is refused.
 QueryResult<std::vector<MemorySearchHit>> search_memories_fts(const DbPool& pool, std::string_view query,
                                                               std::string_view user_id, std::int64_t limit);
+// The same over the user's memory chunks (ids of memory_chunks).
+QueryResult<std::vector<MemorySearchHit>> search_memory_chunks_fts(const DbPool& pool, std::string_view query,
+                                                                   std::string_view user_id, std::int64_t limit);
 
 // Inserts the memory, or on the same (namespace, key, user) updates value and updated_at and replaces tags
 // and metadata only when given. Fails when the write left no row behind.

@@ -1,0 +1,28 @@
+#pragma once
+// The /memories handlers: list, search, statistics, read one (counted as an access), edit one, delete one.
+// They work on the memories of every user; the owner is only reported.
+#include <string_view>
+
+#include "db/pool.hpp"
+#include "server/api_handler.hpp"
+#include "server/handlers/request.hpp"
+
+namespace vexo::server::handlers::memory {
+
+// Query limit (default 50), offset (0) and namespace (a prefix, LIKE wildcards live): {memories, total}.
+middleware::Answer list_memories(const db::DbPool& pool, std::string_view raw_query);
+// Query q (substring of namespace, key, value or tags; LIKE wildcards live), limit, offset: {memories}.
+middleware::Answer search_memories(const db::DbPool& pool, std::string_view raw_query);
+// {totalCount, layerCounts, namespaces}; never an error.
+middleware::Answer memory_stats(const db::DbPool& pool);
+// {memory}, then counts the access; 404 "not found" without a row.
+middleware::Answer get_memory(const db::DbPool& pool, std::string_view id);
+// Body {value?, tags? (array or string), metadata?}: what is given replaces, nothing clears: {memory or null}.
+middleware::Answer update_memory(const db::DbPool& pool, std::string_view id, const RequestBody& body);
+// {success: true}, also when there was no such row.
+middleware::Answer delete_memory(const db::DbPool& pool, std::string_view id);
+
+// Registers the six handlers under their route names.
+void add_routes(ApiHandlers& table);
+
+}  // namespace vexo::server::handlers::memory
