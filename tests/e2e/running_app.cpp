@@ -71,8 +71,8 @@ RunningApp::RunningApp(const std::optional<ProviderProfile>& profile, std::vecto
   if (profile) {
     if (error_ = app_seed_profile(data_.path(), *profile); !error_.empty()) return;
   }
-  auto spawned =
-      proc::Process::spawn(app_command(data_.path(), logs_.path() / "vexo.log", port_, std::move(extra_env)));
+  extra_env_ = std::move(extra_env);
+  auto spawned = proc::Process::spawn(app_command(data_.path(), logs_.path() / "vexo.log", port_, extra_env_));
   if (!spawned) {
     error_ = spawned.error().message();
     return;
@@ -90,7 +90,7 @@ bool RunningApp::restart() {
   (void)terminate();
   process_.reset();
   ended_.reset();
-  auto spawned = proc::Process::spawn(app_command(data_.path(), logs_.path() / "vexo.log", port_));
+  auto spawned = proc::Process::spawn(app_command(data_.path(), logs_.path() / "vexo.log", port_, extra_env_));
   if (!spawned) {
     error_ = spawned.error().message();
     return false;

@@ -70,6 +70,7 @@ class RunningApp {
   TempDir logs_;
   std::uint16_t port_ = 0;
   std::string error_;
+  std::vector<std::string> extra_env_;  // kept for restart()
   std::optional<platform::process::Process> process_;
   std::optional<platform::process::ExitStatus> ended_;
 };

@@ -10,7 +10,7 @@
 namespace vexo::agent::memory {
 namespace {
 
-constexpr std::string_view kLogTarget = "vexo_agent::memory";
+constexpr std::string_view kExtractionLogTarget = "vexo_agent::memory";
 
 constexpr std::string_view kExtractionHeader =
     "Extract key facts from this conversation. Return a JSON object with these categories:\n"
@@ -96,7 +96,7 @@ std::optional<ExtractedFacts> extract_facts(ai::Provider& provider,
   if (conversation.empty()) return std::nullopt;
   auto stream = provider.stream(extraction_request(conversation));
   if (!stream) {
-    VLOG_WARN(kLogTarget, "memory extraction provider error: " + stream.error().message());
+    VLOG_WARN(kExtractionLogTarget, "memory extraction provider error: " + stream.error().message());
     return std::nullopt;
   }
   std::string reply;
@@ -107,7 +107,7 @@ std::optional<ExtractedFacts> extract_facts(ai::Provider& provider,
   if (!object) return std::nullopt;
   auto facts = parse_extracted_facts(*object);
   if (!facts) {
-    VLOG_WARN(kLogTarget, "failed to parse extracted facts: " + facts.error());
+    VLOG_WARN(kExtractionLogTarget, "failed to parse extracted facts: " + facts.error());
     return std::nullopt;
   }
   return std::move(*facts);

@@ -14,7 +14,7 @@
 namespace vexo::agent::memory::search {
 namespace {
 
-constexpr std::string_view kLogTarget = "vexo_agent::search";
+constexpr std::string_view kSearchLogTarget = "vexo_agent::search";
 
 bool search_is_upper(char32_t c) {
   if (c < 0x80) return c >= U'A' && c <= U'Z';
@@ -133,11 +133,11 @@ void search_vector_stage(const db::DbPool& pool, EmbeddingProvider& provider, st
                          std::string_view user_id, const SearchOptions& options, double vector_weight, Merge& merge) {
   auto vectors = provider.embed({std::string(query)});
   if (!vectors) {
-    VLOG_WARN(kLogTarget, "vector search embedding failed, using text-only", {{"error", vectors.error().message()}});
+    VLOG_WARN(kSearchLogTarget, "vector search embedding failed, using text-only", {{"error", vectors.error().message()}});
     return;
   }
   if (vectors->empty()) {
-    VLOG_DEBUG(kLogTarget, "empty embedding result for query");
+    VLOG_DEBUG(kSearchLogTarget, "empty embedding result for query");
     return;
   }
   const std::vector<float>& q = vectors->front();

@@ -15,7 +15,7 @@
 namespace vexo::agent::memory {
 namespace {
 
-constexpr std::string_view kLogTarget = "vexo_agent::memory";
+constexpr std::string_view kStoreLogTarget = "vexo_agent::memory";
 constexpr std::string_view kStyleNamespace = "tacit/personality";
 
 struct MemoryEntry {
@@ -54,7 +54,7 @@ std::optional<std::string> store_tags_text(const MemoryEntry& entry) {
 }
 
 void store_log_failure(std::string_view what, const MemoryEntry& entry, const std::string& error) {
-  VLOG_DEBUG(kLogTarget, std::string(what) + entry.namespace_ + "/" + entry.key + ": " + error);
+  VLOG_DEBUG(kStoreLogTarget, std::string(what) + entry.namespace_ + "/" + entry.key + ": " + error);
 }
 
 void store_plain(const db::DbPool& pool, const MemoryEntry& entry, std::string_view user_id) {
@@ -164,7 +164,7 @@ void store_facts(const db::DbPool& pool, const ExtractedFacts& facts, std::strin
 
   for (const auto& entry : entries) {
     if (sanitize::contains_injection(entry.key) || sanitize::contains_injection(entry.value)) {
-      VLOG_DEBUG(kLogTarget, "skipping memory entry due to injection detection: " + entry.key);
+      VLOG_DEBUG(kStoreLogTarget, "skipping memory entry due to injection detection: " + entry.key);
       continue;
     }
     if (entry.is_style) {

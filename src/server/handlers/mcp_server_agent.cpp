@@ -230,7 +230,9 @@ AgentToolResult emit_event(const AppState& state, const json& arguments) {
   const std::string source = agent_text(arguments, "source");
   if (source.empty()) return {"Missing 'source' parameter", true};
   json payload = arguments.is_object() && arguments.contains("payload") ? arguments["payload"] : json(nullptr);
-  if (state.events) state.events->emit(tools::ToolEvent::make(source, "mcp", std::move(payload)));
+  // The endpoint acts for the run that started most recently, so the event carries that run's origin.
+  const tools::Origin origin = state.current_run ? state.current_run->tool_context().origin : tools::Origin::App;
+  if (state.events) state.events->emit(tools::ToolEvent::make(source, "mcp", std::move(payload), origin));
   return {"Event '" + source + "' emitted", false};
 }
 
