@@ -24,6 +24,13 @@ std::string exec_cut(std::string text) {
   return cut;
 }
 
+// Only what can be shown is decoded: lossy decoding never makes text shorter, so a prefix a few bytes longer
+// than the cap is still cut exactly where the whole text would be, without a second copy of megabytes.
+std::string exec_decode(std::string_view bytes) {
+  constexpr std::size_t kEnough = kExecOutputCap + 4;
+  return common::text::to_utf8_lossy(bytes.size() > kEnough ? bytes.substr(0, kEnough) : bytes);
+}
+
 ToolResult exec_foreground(const ShellInput& input, std::stop_token stop) {
   const std::int64_t limit = input.timeout > 0 ? input.timeout : kExecDefaultTimeout;
   auto [program, args] = shell_command();
@@ -47,8 +54,8 @@ ToolResult exec_foreground(const ShellInput& input, std::stop_token stop) {
     }
     return ToolResult::error("Command failed: " + collected.error().text);
   }
-  std::string text = common::text::to_utf8_lossy(collected->out);
-  const std::string err = common::text::to_utf8_lossy(collected->err);
+  std::string text = exec_decode(collected->out);
+  const std::string err = exec_decode(collected->err);
   if (!err.empty()) {
     if (!text.empty()) text += '\n';
     text.append("STDERR:\n").append(err);

@@ -25,6 +25,8 @@ struct McpEndpoint : ::testing::Test {
   void SetUp() override {
     agent::RunExtensions extensions;
     extensions.memory = std::make_shared<agent::MemoryServices>();
+    // Objective detection would take the scripted answers meant for the run.
+    extensions.objectives = std::make_shared<agent::ObjectiveDetector>();
     agent::RunServices services{.sessions = agent::SessionStore(env.db.pool()),
                                 .providers = std::make_shared<agent::ProviderList>(),
                                 .tools = env.registry,

@@ -46,6 +46,9 @@ class ProviderState : public ChatsDb {
     state_->tools = std::make_shared<tools::ToolRegistry>(tools::ToolPolicy::defaults());
     state_->lanes = std::make_shared<agent::LaneManager>();
     state_->concurrency = std::make_shared<agent::ConcurrencyController>();
+    // Objective detection would send the live providers a request of its own.
+    agent::RunExtensions extensions;
+    extensions.objectives = std::make_shared<agent::ObjectiveDetector>();
     agent::RunServices services{.sessions = agent::SessionStore(pool()),
                                 .providers = std::make_shared<agent::ProviderList>(),
                                 .tools = state_->tools,
@@ -56,7 +59,7 @@ class ProviderState : public ChatsDb {
                                 .roles = std::make_shared<agent::SharedRoles>(),
                                 .skills = std::nullopt,
                                 .clock = nullptr,
-                                .extensions = {}};
+                                .extensions = std::move(extensions)};
     services.providers->replace(std::move(live));
     state_->runner = std::make_shared<agent::Runner>(std::move(services), std::make_shared<agent::CurrentRun>());
   }

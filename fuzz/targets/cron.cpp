@@ -1,0 +1,17 @@
+// Cron schedules as stored with a task; every parsed schedule is also searched for its next occurrence.
+#include "common/cron.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "common/zone.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto schedule = vexo::common::cron::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (schedule) {
+    static const auto* zone = vexo::common::zone::find_zone("Europe/Berlin");
+    (void)vexo::common::cron::next_after(*schedule, 1'700'000'000, zone);
+  }
+  return 0;
+}

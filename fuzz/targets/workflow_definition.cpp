@@ -1,0 +1,11 @@
+// Workflow definitions (workflow.json files and inline role automations).
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "workflow/definition.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  (void)vexo::workflow::WorkflowDef::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
+}
