@@ -7,24 +7,13 @@
 #include <string>
 
 #include "common/zone.hpp"
+#include "support/utc_time.hpp"
 
 namespace vexo::common::cron {
 namespace {
 
-std::int64_t utc(const std::string& text) {
-  std::tm tm{};
-  EXPECT_NE(strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm), nullptr) << text;
-  return timegm(&tm);
-}
-
-std::string utc_text(std::int64_t instant) {
-  const std::time_t t = instant;
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
-  return buffer;
-}
+using test::utc;
+using test::utc_text;
 
 struct NextCase {
   std::string expression;

@@ -13,17 +13,14 @@
 #include "common/zone.hpp"
 #include "config/data_dir.hpp"
 #include "support/migrated_db.hpp"
+#include "support/utc_time.hpp"
 
 namespace vexo::server::heartbeat {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::int64_t utc(const char* text) {
-  std::tm tm{};
-  strptime(text, "%Y-%m-%d %H:%M:%S", &tm);
-  return timegm(&tm);
-}
+using test::utc;
 
 class HeartbeatTest : public testing::Test {
  protected:

@@ -12,17 +12,14 @@
 #include "common/zone.hpp"
 #include "support/fake_workflow_manager.hpp"
 #include "support/migrated_db.hpp"
+#include "support/utc_time.hpp"
 
 namespace vexo::server::scheduler {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::int64_t utc(const char* text) {
-  std::tm tm{};
-  strptime(text, "%Y-%m-%d %H:%M:%S", &tm);
-  return timegm(&tm);
-}
+using test::utc;
 
 class SchedulerTest : public testing::Test {
  protected:

@@ -68,12 +68,17 @@ TEST(SkillWatcher, WatchesExistingDirectoriesAndReloadsAtMostOncePerInterval) {
     for (const auto& r : logs.records()) count += r.message == "reloaded skills after filesystem change";
     return count;
   };
+  // The reload logs its line after the new map is in place: wait for the line too.
+  const auto reloads_reach = [&](int wanted) {
+    for (int i = 0; i < 200 && reloads() < wanted; ++i) std::this_thread::sleep_for(10ms);
+    return reloads();
+  };
   root.write("user/a/SKILL.md", watcher_md("a"));
   hub.emit(fw::Event{fw::EventKind::Modify, {user / "a" / "scripts.py"}});  // does not count
   hub.emit(fw::Event{fw::EventKind::Create, {user / "a" / "SKILL.md"}});    // inside the first interval
   EXPECT_FALSE(loader.get("a").has_value());
   ASSERT_TRUE(watcher_wait_for(loader, "a", true));  // the scheduled reload at the interval's end
-  EXPECT_EQ(reloads(), 1);
+  EXPECT_EQ(reloads_reach(1), 1);
 
   std::this_thread::sleep_for(350ms);
   root.write("user/b/SKILL.md", watcher_md("b"));
@@ -83,7 +88,9 @@ TEST(SkillWatcher, WatchesExistingDirectoriesAndReloadsAtMostOncePerInterval) {
   hub.emit(fw::Event{fw::EventKind::Create, {user / "c" / "SKILL.md"}});
   hub.emit(fw::Event{fw::EventKind::Modify, {user / "c" / "SKILL.md"}});
   ASSERT_TRUE(watcher_wait_for(loader, "c", true));
-  EXPECT_EQ(reloads(), 3);  // the two events inside one interval made one reload
+  EXPECT_EQ(reloads_reach(3), 3);  // the two events inside one interval made one reload
+  std::this_thread::sleep_for(350ms);
+  EXPECT_EQ(reloads(), 3);
 
   hub.emit(std::unexpected(std::string("queue overflow")));
   ASSERT_TRUE([&] {
