@@ -206,7 +206,7 @@ Services startup_second_phase(StartupContext& context) {
   auto state = std::make_shared<AppState>(context.config, context.db);
 
   // Advisor deliberation gets a provider list of its own; it is loaded when that service exists.
-  startup_skip("advisor deliberation and memory search");
+  startup_skip("advisor deliberation");
   startup_skip("app package registry");
   state->plan = std::make_shared<PlanName>();
   auto sandbox = startup_sandbox();
