@@ -309,6 +309,17 @@ std::expected<void, common::AppError> run(config::Config config, RunOptions opti
   if (!options.quiet) VLOG_INFO(kStartupTarget, "Server ready at http://localhost:" + std::to_string(port));
   if (auto warning = non_local_warning(host, port)) std::cerr << *warning << std::endl;
 
+  // The MCP configuration names the port, so it is written before the server accepts anyone when the port is
+  // known: whoever sees the server up finds the file in place.
+  const auto write_mcp_config = [&](std::uint16_t bound_port) {
+    if (!services.state->agent_mcp_token) return;
+    if (auto written = write_agent_mcp_config(context->data_dir, bound_port, *services.state->agent_mcp_token);
+        !written) {
+      VLOG_WARN(kStartupTarget, "failed to write the agent MCP configuration: " + written.error());
+    }
+  };
+  if (port != 0) write_mcp_config(port);
+
   net::ServerOptions server_options;
   server_options.host = host;
   server_options.port = port;
@@ -316,12 +327,7 @@ std::expected<void, common::AppError> run(config::Config config, RunOptions opti
   auto server = net::HttpServer::start(std::move(server_options), app.handler());
   if (!server) return std::unexpected(common::AppError::message("failed to bind: " + server.error().message));
   app.set_port((*server)->port());
-  if (services.state->agent_mcp_token) {
-    if (auto written = write_agent_mcp_config(context->data_dir, (*server)->port(), *services.state->agent_mcp_token);
-        !written) {
-      VLOG_WARN(kStartupTarget, "failed to write the agent MCP configuration: " + written.error());
-    }
-  }
+  if (port == 0) write_mcp_config((*server)->port());
   if (options.on_listening) options.on_listening((*server)->port(), services.state);
 
   (*server)->wait(options.stop);
