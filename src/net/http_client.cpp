@@ -148,6 +148,10 @@ std::expected<HttpResponseHead, HttpError> stream(const HttpRequest& request, co
   }
   // libcurl would otherwise add "Expect: 100-continue" to larger bodies and wait for the server.
   headers.reset(curl_slist_append(headers.release(), "Expect:"));
+  // Nor may an empty body go out labelled as a form: a request without a body has no content type.
+  if (request.body.empty() && !find_header(request.headers, "Content-Type")) {
+    headers.reset(curl_slist_append(headers.release(), "Content-Type:"));
+  }
 
   CURL* c = easy.get();
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());

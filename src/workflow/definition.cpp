@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/json_generic.hpp"
 #include "common/json_record.hpp"
 
 namespace vexo::workflow {
@@ -120,16 +121,6 @@ const jr::Reader<WorkflowDef>& definition_reader() {
   return reader;
 }
 
-// The first container nested kDefinitionMaxDepth + 1 levels deep, if any.
-const Value* too_deep(const Value& value, std::size_t depth) {
-  if (value.kind != Value::Kind::Array && value.kind != Value::Kind::Object) return nullptr;
-  if (depth > kDefinitionMaxDepth) return &value;
-  for (const auto& item : value.items) {
-    if (const Value* found = too_deep(item, depth + 1)) return found;
-  }
-  return nullptr;
-}
-
 // The innermost container open at the end of a cut-off text: '{', '[', '"' (inside a string) or 0.
 char open_at_end(std::string_view text) {
   std::string stack;
@@ -243,7 +234,7 @@ std::string_view to_string(FallbackPolicy policy) {
 std::expected<WorkflowDef, WorkflowError> WorkflowDef::parse(std::string_view text) {
   auto value = jr::parse(text);
   if (!value) return std::unexpected(WorkflowError::parse(definition_syntax_message(text, value.error())));
-  if (const Value* deep = too_deep(*value, 1)) {
+  if (const Value* deep = jr::too_deep(*value, kDefinitionMaxDepth)) {
     return std::unexpected(WorkflowError::parse(jr::with_position("recursion limit exceeded", deep->at)));
   }
   auto def = definition_reader().read(*value);

@@ -16,9 +16,6 @@ namespace vexo::ai::providers::openai {
 // limit, rate-limit code or wording, auth code or wording, context-length code or wording, else Api.
 ProviderError map_http_error(int status, const std::string& body);
 
-// The body text of a refusal, decoded by the charset the content type names (UTF-8 when none; bad bytes U+FFFD).
-std::string decode_error_body(const net::HttpResponseHead& head, std::string_view bytes);
-
 // The rate-limit figures of the answer's headers; nothing when none of the six counts is given (reset values
 // alone report nothing).
 std::optional<RateLimitInfo> read_rate_limits(const net::HttpResponseHead& head);

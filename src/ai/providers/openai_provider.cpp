@@ -6,6 +6,7 @@
 #include "ai/providers/openai_sse_reader.hpp"
 #include "ai/providers/secret_redaction.hpp"
 #include "common/log.hpp"
+#include "net/body_text.hpp"
 
 namespace vexo::ai::providers {
 
@@ -82,7 +83,7 @@ std::expected<StreamReceiver, ProviderError> OpenAiProvider::stream(const ChatRe
   auto started = start_body_stream(std::move(http), std::move(consumer), stop);
   if (!started) return std::unexpected(ProviderError::request(redact(started.error().message)));
   if (const auto* refused = std::get_if<BodyRefused>(&*started)) {
-    const std::string text = redact(openai::decode_error_body(refused->head, refused->body));
+    const std::string text = redact(net::body_text(refused->head, refused->body));
     VLOG_WARN(
         kOpenAiLog, "provider HTTP error",
         {{"status", refused->head.status}, {"body", text}, {"url", base_url_ + "/chat/completions"}, {"model", model}});

@@ -1,7 +1,6 @@
 #include "server/handlers/body_members.hpp"
 
 #include <limits>
-#include <nlohmann/json.hpp>
 
 namespace vexo::server::handlers {
 
@@ -27,33 +26,6 @@ std::optional<std::int64_t> int64_member(const common::json_record::Value& value
   }
   if (member->magnitude > kMax + 1) return std::nullopt;
   return static_cast<std::int64_t>(0 - member->magnitude);
-}
-
-nlohmann::json to_generic_json(const common::json_record::Value& value) {
-  switch (value.kind) {
-    case Kind::Null:
-      return nullptr;
-    case Kind::Boolean:
-      return value.boolean;
-    case Kind::Integer:
-      if (!value.negative) return value.magnitude;
-      return static_cast<std::int64_t>(0 - value.magnitude);
-    case Kind::Float:
-      return value.number;
-    case Kind::String:
-      return value.text;
-    case Kind::Array: {
-      auto out = nlohmann::json::array();
-      for (const auto& item : value.items) out.push_back(to_generic_json(item));
-      return out;
-    }
-    case Kind::Object: {
-      auto out = nlohmann::json::object();
-      for (std::size_t i = 0; i < value.keys.size(); ++i) out[value.keys[i].text] = to_generic_json(value.items[i]);
-      return out;
-    }
-  }
-  return nullptr;
 }
 
 }  // namespace vexo::server::handlers

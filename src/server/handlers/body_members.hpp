@@ -3,7 +3,6 @@
 // counts only when it holds the expected JSON type (a key of another type, null included, counts as absent; a
 // repeated key counts with its last value), and a body that is not an object has no members.
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string_view>
 
@@ -16,7 +15,5 @@ namespace vexo::server::handlers {
 const common::json_record::Value* any_member(const common::json_record::Value& value, std::string_view name);
 // A JSON number without fraction or exponent that fits a signed 64-bit integer.
 std::optional<std::int64_t> int64_member(const common::json_record::Value& value, std::string_view name);
-// The value as a generic JSON document (objects with sorted keys, a repeated key with its last value).
-nlohmann::json to_generic_json(const common::json_record::Value& value);
 
 }  // namespace vexo::server::handlers

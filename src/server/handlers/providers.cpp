@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/json_generic.hpp"
 #include "common/random.hpp"
 #include "server/handlers/body_members.hpp"
 #include "server/handlers/provider_reload.hpp"
@@ -42,7 +43,7 @@ std::optional<std::string> providers_merged_metadata(const std::optional<std::st
   Json merged = providers_stored_metadata(stored);
   const Value* given = any_member(body, "metadata");
   if (given != nullptr && given->kind == Value::Kind::Object) {
-    const Json entries = to_generic_json(*given);
+    const Json entries = common::json_record::to_generic(*given);
     for (const auto& [key, value] : entries.items()) merged[key] = value;
   }
   if (merged.empty()) return std::nullopt;
@@ -67,7 +68,7 @@ Outcome providers_create(const AppState& state, const Value& body) {
   const auto auth_type = string_member(body, "authType");
   std::optional<std::string> metadata;
   if (const Value* given = any_member(body, "metadata")) {
-    metadata = to_generic_json(*given).dump(-1, ' ', false, Json::error_handler_t::replace);
+    metadata = common::json_record::to_generic(*given).dump(-1, ' ', false, Json::error_handler_t::replace);
   }
   auto created = q::create_auth_profile(
       state.db, common::random::uuid_v4(), *name, *type, string_member(body, "apiKey").value_or(""),

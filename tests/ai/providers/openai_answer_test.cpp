@@ -120,11 +120,5 @@ TEST(OpenAiAnswerTest, RateLimitHeadersNeedPlainNumbers) {
   for (const auto& c : cases) EXPECT_EQ(read_rate_limits(answer_head(c.headers)), c.expected) << c.name;
 }
 
-TEST(OpenAiAnswerTest, ErrorBodyIsDecodedByItsCharset) {
-  EXPECT_EQ(decode_error_body(answer_head({{"Content-Type", "text/plain; charset=ISO-8859-1"}}), "caf\xe9"), "café");
-  EXPECT_EQ(decode_error_body(answer_head({{"Content-Type", "application/json"}}), "caf\xe9"), "caf\xEF\xBF\xBD");
-  EXPECT_EQ(decode_error_body(answer_head({}), "café"), "café");
-}
-
 }  // namespace
 }  // namespace vexo::ai::providers::openai

@@ -1,0 +1,26 @@
+#include "server/codes/agent_registration.hpp"
+
+#include "comm/api/loops.hpp"
+#include "common/log.hpp"
+#include "server/codes/cloud_client.hpp"
+
+namespace vexo::server::codes {
+
+std::expected<void, common::AppError> register_agent_in_loops(const AppState& state, std::string_view name,
+                                                              std::string_view slug) {
+  auto client = cloud_client(state);
+  if (!client) return std::unexpected(std::move(client.error()));
+  auto loops = client->list_loops();
+  if (!loops) return std::unexpected(common::AppError::message("list loops: " + loops.error().message()));
+  if (loops->empty()) return std::unexpected(common::AppError::message("bot not in any loop"));
+  const std::string& loop_id = loops->front().loop_id;
+  const comm::api::AgentRegistration registration{
+      .bot_id = client->bot_id(), .name = std::string(name), .slug = std::string(slug), .description = std::nullopt};
+  if (auto registered = client->register_agent(loop_id, registration); !registered) {
+    return std::unexpected(common::AppError::message("register agent: " + registered.error().message()));
+  }
+  VLOG_INFO("vexo_server::codes", "registered agent in loop", {{"role", name}, {"loop_id", loop_id}});
+  return {};
+}
+
+}  // namespace vexo::server::codes
