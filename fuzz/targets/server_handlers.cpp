@@ -68,9 +68,13 @@ void read_memories_query(std::string_view bytes) {
   }
 }
 
+// Every answer is JSON, and one that names an id names the request's own.
 void read_mcp_request(std::string_view bytes) {
-  const std::string answer = handlers::mcp_server::handle_request(state(), bytes);
-  check(!nlohmann::json::parse(answer, nullptr, false).is_discarded());
+  const auto answer = nlohmann::json::parse(handlers::mcp_server::handle_request(state(), bytes), nullptr, false);
+  check(answer.is_object());
+  if (!answer.contains("id")) return;
+  const auto request = nlohmann::json::parse(bytes, nullptr, false);
+  check(request.is_object() && request.contains("id") && request["id"] == answer["id"]);
 }
 
 void read_callback_query(std::string_view bytes) { (void)handlers::integrations::callback_read_query(bytes); }
@@ -87,6 +91,12 @@ constexpr vexo::fuzz::Reader kReaders[] = {
     {'q', read_callback_query}, {'t', read_token_answer},  {'g', read_registration},   {'b', read_bearer}};
 
 }  // namespace
+
+// Migrating the database takes seconds on a loaded machine: done before the fuzzer's time-out per input runs.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  (void)state();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vexo::fuzz::dispatch(kReaders, data, size);
