@@ -21,19 +21,6 @@ bool file_dialog_has_display() {
   return false;
 }
 
-// zenity prints one chosen path per line (the separator given is a line feed).
-std::vector<std::string> file_dialog_paths(std::string_view output) {
-  std::vector<std::string> paths;
-  while (!output.empty()) {
-    const auto end = output.find('\n');
-    const std::string_view line = output.substr(0, end);
-    if (!line.empty() && common::text::is_valid_utf8(line)) paths.emplace_back(line);
-    if (end == std::string_view::npos) break;
-    output.remove_prefix(end + 1);
-  }
-  return paths;
-}
-
 class ZenityFileDialog final : public FileDialog {
  public:
   std::vector<std::string> pick_files(std::string_view title, std::stop_token stop) override {
@@ -62,6 +49,19 @@ class ZenityFileDialog final : public FileDialog {
 };
 
 }  // namespace
+
+// zenity prints one chosen path per line (the separator given is a line feed).
+std::vector<std::string> file_dialog_paths(std::string_view output) {
+  std::vector<std::string> paths;
+  while (!output.empty()) {
+    const auto end = output.find('\n');
+    const std::string_view line = output.substr(0, end);
+    if (!line.empty() && common::text::is_valid_utf8(line)) paths.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    output.remove_prefix(end + 1);
+  }
+  return paths;
+}
 
 std::shared_ptr<FileDialog> zenity_file_dialog() { return std::make_shared<ZenityFileDialog>(); }
 

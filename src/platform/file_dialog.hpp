@@ -24,5 +24,7 @@ inline constexpr std::string_view kFileDialogUnavailable = "file dialog is not a
 // zenity --file-selection, looked up on PATH at each call; with no display (DISPLAY or WAYLAND_DISPLAY) or no
 // zenity it logs kFileDialogUnavailable once per call and picks nothing. Paths that are not UTF-8 are left out.
 std::shared_ptr<FileDialog> zenity_file_dialog();
+// The paths of zenity's output: one per line, empty lines and lines that are not UTF-8 left out.
+std::vector<std::string> file_dialog_paths(std::string_view output);
 
 }  // namespace vexo::platform

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/fs_watch_decode.hpp"
+
 namespace vexo::platform::fs_watch {
 
 namespace {
@@ -24,7 +26,7 @@ constexpr std::uint32_t kWatchMask =
 
 std::string fs_watch_errno_text(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
 
-class InotifyNotifier final : public Notifier {
+class InotifyNotifier final : public Notifier, private WatchTable {
  public:
   InotifyNotifier(int inotify_fd, int wake_fd, Handler handler)
       : inotify_fd_(inotify_fd), wake_fd_(wake_fd), handler_(std::move(handler)) {
@@ -42,6 +44,10 @@ class InotifyNotifier final : public Notifier {
   std::expected<void, std::string> watch_recursive(const fs::path& dir) override {
     std::vector<Event> ignored;
     return add_tree(dir, false, ignored);
+  }
+
+  void watch_new_directory(const fs::path& dir, std::vector<Event>& found) override {
+    (void)add_tree(dir, true, found);
   }
 
  private:
@@ -66,16 +72,16 @@ class InotifyNotifier final : public Notifier {
     return {};
   }
 
-  std::optional<fs::path> path_of(int wd, const char* name, std::uint32_t length) {
+  std::optional<fs::path> path_of(int wd, std::string_view name) override {
     std::lock_guard lock(mutex_);
     const auto it = watches_.find(wd);
     if (it == watches_.end()) return std::nullopt;
-    if (length == 0 || name[0] == '\0') return it->second;
+    if (name.empty()) return it->second;
     return it->second / name;
   }
 
   // A directory renamed inside the trees keeps its watches; their paths follow the new name.
-  void rename_watched(const fs::path& from, const fs::path& to) {
+  void renamed(const fs::path& from, const fs::path& to) override {
     std::lock_guard lock(mutex_);
     const std::string prefix = from.string();
     for (auto& [wd, path] : watches_) {
@@ -86,7 +92,7 @@ class InotifyNotifier final : public Notifier {
     }
   }
 
-  void forget(int wd) {
+  void forget(int wd) override {
     std::lock_guard lock(mutex_);
     watches_.erase(wd);
   }
@@ -108,63 +114,9 @@ class InotifyNotifier final : public Notifier {
         return;
       }
       std::vector<Notice> notices;
-      decode(buffer, static_cast<std::size_t>(n), notices);
+      decode_inotify_events(std::string_view(buffer, static_cast<std::size_t>(n)), *this, notices);
       for (auto& notice : notices) handler_(std::move(notice));
     }
-  }
-
-  void decode(const char* buffer, std::size_t size, std::vector<Notice>& out) {
-    struct PendingMove {
-      std::uint32_t cookie;
-      fs::path from;
-      bool is_dir;
-    };
-    std::optional<PendingMove> pending;
-    const auto flush_pending = [&] {
-      if (pending) out.push_back(Event{EventKind::Remove, {pending->from}});
-      pending.reset();
-    };
-    for (std::size_t offset = 0; offset < size;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-      offset += sizeof(inotify_event) + event->len;
-      if (event->mask & IN_Q_OVERFLOW) {
-        flush_pending();
-        out.push_back(std::unexpected(std::string("inotify event queue overflowed: changes were lost")));
-        continue;
-      }
-      if (event->mask & IN_IGNORED) {
-        forget(event->wd);
-        continue;
-      }
-      const auto path = path_of(event->wd, event->name, event->len);
-      if (!path) continue;
-      const bool is_dir = (event->mask & IN_ISDIR) != 0;
-      if (event->mask & IN_MOVED_FROM) {
-        flush_pending();
-        pending = PendingMove{event->cookie, *path, is_dir};
-        continue;
-      }
-      if ((event->mask & IN_MOVED_TO) && pending && pending->cookie == event->cookie) {
-        if (is_dir) rename_watched(pending->from, *path);
-        out.push_back(Event{EventKind::Modify, {pending->from, *path}});
-        pending.reset();
-        continue;
-      }
-      flush_pending();
-      if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
-        out.push_back(Event{EventKind::Create, {*path}});
-        if (is_dir) {
-          std::vector<Event> found;
-          (void)add_tree(*path, true, found);
-          for (auto& created : found) out.push_back(std::move(created));
-        }
-      } else if (event->mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
-        out.push_back(Event{EventKind::Modify, {*path}});
-      } else if (event->mask & IN_DELETE) {
-        out.push_back(Event{EventKind::Remove, {*path}});
-      }
-    }
-    flush_pending();
   }
 
   int inotify_fd_;

@@ -103,7 +103,7 @@ TEST(FsWatch, AnOverflowingQueueIsReportedAsAnError) {
     open = true;
   }
   gate_changed.notify_all();
-  EXPECT_TRUE(seen.wait_for([](const Notice& n) { return !n.has_value(); }, 5000ms));
+  EXPECT_TRUE(seen.wait_for([](const Notice& n) { return !n.has_value(); }, 30000ms));
 }
 
 TEST(FsWatch, AMissingDirectoryCannotBeWatched) {

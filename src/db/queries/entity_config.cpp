@@ -74,18 +74,6 @@ std::optional<std::string> entity_config_refusal(const EntityConfigField& field,
   return key + " must be a string or null";
 }
 
-// Every present key is checked before anything is written, so a refused request changes nothing.
-QueryResult<void> entity_config_check_kinds(const nlohmann::json& changes) {
-  if (!changes.is_object()) return {};
-  for (const auto& field : kEntityConfigFields) {
-    const auto it = changes.find(std::string(field.key));
-    if (it == changes.end()) continue;
-    if (auto refusal = entity_config_refusal(field, *it))
-      return std::unexpected(common::AppError::validation(*refusal));
-  }
-  return {};
-}
-
 // Applies one key's value to its column; a fractional or out-of-range number leaves the column as it is.
 QueryResult<void> entity_config_apply(Connection& conn, const EntityConfigField& field, const nlohmann::json& value,
                                       std::string_view entity_type, std::string_view entity_id) {
@@ -117,6 +105,17 @@ QueryResult<void> entity_config_apply(Connection& conn, const EntityConfigField&
 }
 
 }  // namespace
+
+QueryResult<void> entity_config_check_kinds(const nlohmann::json& changes) {
+  if (!changes.is_object()) return {};
+  for (const auto& field : kEntityConfigFields) {
+    const auto it = changes.find(std::string(field.key));
+    if (it == changes.end()) continue;
+    if (auto refusal = entity_config_refusal(field, *it))
+      return std::unexpected(common::AppError::validation(*refusal));
+  }
+  return {};
+}
 
 QueryResult<EntityConfig> entity_config_from_row(const Statement& row) {
   RowReader r(row);

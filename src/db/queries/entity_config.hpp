@@ -48,6 +48,9 @@ QueryResult<std::vector<EntityConfig>> list_heartbeat_entity_configs(const DbPoo
 // that is not an object only creates the row.
 QueryResult<EntityConfig> upsert_entity_config(const DbPool& pool, std::string_view entity_type,
                                                std::string_view entity_id, const nlohmann::json& changes);
+// The checks upsert_entity_config makes on every present key before anything is written: the validation
+// error of the first refused one.
+QueryResult<void> entity_config_check_kinds(const nlohmann::json& changes);
 // Deletes one entity's row; a pair without a row succeeds.
 QueryResult<void> delete_entity_config(const DbPool& pool, std::string_view entity_type, std::string_view entity_id);
 // Deletes every cron job whose name begins with prefix (taken literally, case-sensitive), with its history;

@@ -15,56 +15,16 @@ std::string_view socks_bytes(const std::array<std::uint8_t, 10>& reply) {
 }
 
 void socks_serve(net::tcp::Stream client, const ProxyEnv& env, std::stop_token stop) {
-  const auto read = [&](std::size_t count) -> std::optional<std::string> {
+  const SocksRead read = [&](std::size_t count) -> std::optional<std::string> {
     std::string bytes(count, '\0');
     if (!client.read_exact(std::span(bytes.data(), count), env.io_timeout, stop)) return std::nullopt;
     return bytes;
   };
-  const auto greeting = read(2);
-  if (!greeting || (*greeting)[0] != 5) return;
-  if (!read(static_cast<std::uint8_t>((*greeting)[1]))) return;
-  if (!client.write_all(std::string_view("\x05\x00", 2))) return;
-
-  const auto request = read(4);
-  if (!request) return;
-  if ((*request)[0] != 5 || (*request)[1] != 1) {
-    (void)client.write_all(socks_bytes(kSocksCommandNotSupported));
-    return;
-  }
-  std::string host;
-  switch ((*request)[3]) {
-    case 1: {
-      const auto address = read(4);
-      if (!address) return;
-      const auto* b = reinterpret_cast<const std::uint8_t*>(address->data());
-      host =
-          std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
-      break;
-    }
-    case 3: {
-      const auto length = read(1);
-      if (!length) return;
-      const auto name = read(static_cast<std::uint8_t>((*length)[0]));
-      if (!name) return;
-      host = common::text::to_utf8_lossy(*name);
-      break;
-    }
-    case 4: {
-      const auto address = read(16);
-      if (!address) return;
-      std::array<std::uint8_t, 16> bytes{};
-      std::memcpy(bytes.data(), address->data(), 16);
-      for (const auto& group : format_ipv6_groups(bytes)) host += (host.empty() ? "" : ":") + group;
-      break;
-    }
-    default:
-      (void)client.write_all(socks_bytes(kSocksAddressNotSupported));
-      return;
-  }
-  const auto port_bytes = read(2);
-  if (!port_bytes) return;
-  const auto port = static_cast<std::uint16_t>((static_cast<std::uint8_t>((*port_bytes)[0]) << 8) |
-                                               static_cast<std::uint8_t>((*port_bytes)[1]));
+  const SocksWrite write = [&](std::string_view bytes) { return client.write_all(bytes).has_value(); };
+  const auto target = read_socks_request(read, write);
+  if (!target) return;
+  const std::string& host = target->host;
+  const std::uint16_t port = target->port;
   const std::string where = host + ":" + std::to_string(port);
   auto upstream = connect_upstream(env, host, port);
   if (std::holds_alternative<Refused>(upstream)) {
@@ -92,6 +52,55 @@ std::vector<std::string> format_ipv6_groups(const std::array<std::uint8_t, 16>& 
     groups.emplace_back(text);
   }
   return groups;
+}
+
+std::optional<SocksTarget> read_socks_request(const SocksRead& read, const SocksWrite& write) {
+  const auto greeting = read(2);
+  if (!greeting || (*greeting)[0] != 5) return std::nullopt;
+  if (!read(static_cast<std::uint8_t>((*greeting)[1]))) return std::nullopt;
+  if (!write(std::string_view("\x05\x00", 2))) return std::nullopt;
+
+  const auto request = read(4);
+  if (!request) return std::nullopt;
+  if ((*request)[0] != 5 || (*request)[1] != 1) {
+    (void)write(socks_bytes(kSocksCommandNotSupported));
+    return std::nullopt;
+  }
+  SocksTarget target;
+  switch ((*request)[3]) {
+    case 1: {
+      const auto address = read(4);
+      if (!address) return std::nullopt;
+      const auto* b = reinterpret_cast<const std::uint8_t*>(address->data());
+      target.host =
+          std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+      break;
+    }
+    case 3: {
+      const auto length = read(1);
+      if (!length) return std::nullopt;
+      const auto name = read(static_cast<std::uint8_t>((*length)[0]));
+      if (!name) return std::nullopt;
+      target.host = common::text::to_utf8_lossy(*name);
+      break;
+    }
+    case 4: {
+      const auto address = read(16);
+      if (!address) return std::nullopt;
+      std::array<std::uint8_t, 16> bytes{};
+      std::memcpy(bytes.data(), address->data(), 16);
+      for (const auto& group : format_ipv6_groups(bytes)) target.host += (target.host.empty() ? "" : ":") + group;
+      break;
+    }
+    default:
+      (void)write(socks_bytes(kSocksAddressNotSupported));
+      return std::nullopt;
+  }
+  const auto port_bytes = read(2);
+  if (!port_bytes) return std::nullopt;
+  target.port = static_cast<std::uint16_t>((static_cast<std::uint8_t>((*port_bytes)[0]) << 8) |
+                                           static_cast<std::uint8_t>((*port_bytes)[1]));
+  return target;
 }
 
 std::unique_ptr<ProxyServer> serve_socks_proxy(net::tcp::Listener listener, ProxyEnv env) {

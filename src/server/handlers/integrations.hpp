@@ -2,6 +2,7 @@
 // The integrations routes: registering, editing, testing, connecting and removing remote MCP servers, the
 // agent's tool list, the suggested servers, and the OAuth sign-in (authorization URL and callback). Each
 // handler is a function of the shared state and the request's parts; edits keep the MCP bridge in step.
+#include <cstdint>
 #include <expected>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -49,9 +50,28 @@ struct RegisteredClient {
 };
 std::expected<RegisteredClient, std::string> register_client(const std::string& registration_endpoint,
                                                              const std::string& redirect);
+// The registration answer: an object with client_id and an optional client_secret, or the array of the two.
+std::expected<RegisteredClient, std::string> read_registered_client(std::string_view body);
 middleware::Answer oauth_url(const AppState& state, std::string_view id);
 // The browser's return from the authorization server; always a result page (400 for a repeated key).
 middleware::Answer oauth_callback(const AppState& state, std::string_view raw_query);
+
+// The callback's query: the four keys, form-decoded, others ignored; a key given twice is the refusal's text.
+struct CallbackQuery {
+  std::optional<std::string> code;
+  std::optional<std::string> state;
+  std::optional<std::string> error;
+  std::optional<std::string> error_description;
+};
+std::expected<CallbackQuery, std::string> callback_read_query(std::string_view raw);
+// The token endpoint's answer: an object, or the array of access_token and up to three more in order.
+struct TokenAnswer {
+  std::string access_token;
+  std::optional<std::string> refresh_token;
+  std::optional<std::int64_t> expires_in;
+  std::optional<std::string> scope;
+};
+std::expected<TokenAnswer, std::string> callback_read_token(std::string_view body);
 
 // The result page: the message HTML-escaped in its slot, closing itself after 3 s.
 std::string oauth_page(bool success, std::string_view message);

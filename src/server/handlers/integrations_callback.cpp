@@ -20,80 +20,6 @@ namespace queries = db::queries;
 
 constexpr std::string_view kAuthorizedPending = "Authorized \u2014 click Connect in Vexo to finish setup";
 
-struct CallbackQuery {
-  std::optional<std::string> code;
-  std::optional<std::string> state;
-  std::optional<std::string> error;
-  std::optional<std::string> error_description;
-};
-
-// The four keys of the query, form-decoded; a key given twice is the reader's refusal.
-std::expected<CallbackQuery, std::string> callback_read_query(std::string_view raw) {
-  CallbackQuery query;
-  const std::pair<std::string_view, std::optional<std::string>*> slots[] = {
-      {"code", &query.code},
-      {"state", &query.state},
-      {"error", &query.error},
-      {"error_description", &query.error_description}};
-  std::size_t start = 0;
-  while (start < raw.size()) {
-    const auto amp = raw.find('&', start);
-    const auto pair = raw.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
-    start = amp == std::string_view::npos ? raw.size() : amp + 1;
-    if (pair.empty()) continue;
-    const auto equals = pair.find('=');
-    const std::string key = form_decode(pair.substr(0, equals));
-    const std::string value = equals == std::string_view::npos ? std::string() : form_decode(pair.substr(equals + 1));
-    for (const auto& [name, slot] : slots) {
-      if (key != name) continue;
-      if (slot->has_value()) return std::unexpected("duplicate field `" + std::string(name) + "`");
-      *slot = value;
-    }
-  }
-  return query;
-}
-
-struct TokenAnswer {
-  std::string access_token;
-  std::optional<std::string> refresh_token;
-  std::optional<std::int64_t> expires_in;
-  std::optional<std::string> scope;
-};
-
-std::expected<TokenAnswer, std::string> callback_read_token(std::string_view body) {
-  const json answer = json::parse(body, nullptr, false);
-  const auto optional_text = [](const json& value) -> std::expected<std::optional<std::string>, std::string> {
-    if (value.is_null()) return std::optional<std::string>();
-    if (!value.is_string()) return std::unexpected("invalid type: expected a string");
-    return value.get<std::string>();
-  };
-  json members[4];
-  if (answer.is_array()) {
-    if (answer.empty() || answer.size() > 4) return std::unexpected("invalid length, expected struct TokenResponse");
-    for (std::size_t i = 0; i < answer.size(); ++i) members[i] = answer[i];
-  } else if (answer.is_object()) {
-    const char* keys[] = {"access_token", "refresh_token", "expires_in", "scope"};
-    for (std::size_t i = 0; i < 4; ++i) {
-      if (answer.contains(keys[i])) members[i] = answer[keys[i]];
-    }
-    if (!answer.contains("access_token")) return std::unexpected("missing field `access_token`");
-  } else {
-    return std::unexpected("expected struct TokenResponse");
-  }
-  if (!members[0].is_string()) return std::unexpected("invalid type for `access_token`: expected a string");
-  TokenAnswer token{members[0].get<std::string>(), std::nullopt, std::nullopt, std::nullopt};
-  auto refresh = optional_text(members[1]);
-  auto scope = optional_text(members[3]);
-  if (!refresh || !scope) return std::unexpected("invalid type: expected a string");
-  token.refresh_token = std::move(*refresh);
-  token.scope = std::move(*scope);
-  if (!members[2].is_null()) {
-    if (!members[2].is_number_integer()) return std::unexpected("invalid type for `expires_in`: expected i64");
-    token.expires_in = members[2].get<std::int64_t>();
-  }
-  return token;
-}
-
 std::string callback_form(const std::vector<std::pair<std::string, std::string>>& pairs) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -143,6 +69,65 @@ middleware::Answer callback_page(bool success, std::string_view message) {
 }
 
 }  // namespace
+
+std::expected<CallbackQuery, std::string> callback_read_query(std::string_view raw) {
+  CallbackQuery query;
+  const std::pair<std::string_view, std::optional<std::string>*> slots[] = {
+      {"code", &query.code},
+      {"state", &query.state},
+      {"error", &query.error},
+      {"error_description", &query.error_description}};
+  std::size_t start = 0;
+  while (start < raw.size()) {
+    const auto amp = raw.find('&', start);
+    const auto pair = raw.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    start = amp == std::string_view::npos ? raw.size() : amp + 1;
+    if (pair.empty()) continue;
+    const auto equals = pair.find('=');
+    const std::string key = form_decode(pair.substr(0, equals));
+    const std::string value = equals == std::string_view::npos ? std::string() : form_decode(pair.substr(equals + 1));
+    for (const auto& [name, slot] : slots) {
+      if (key != name) continue;
+      if (slot->has_value()) return std::unexpected("duplicate field `" + std::string(name) + "`");
+      *slot = value;
+    }
+  }
+  return query;
+}
+
+std::expected<TokenAnswer, std::string> callback_read_token(std::string_view body) {
+  const json answer = json::parse(body, nullptr, false);
+  const auto optional_text = [](const json& value) -> std::expected<std::optional<std::string>, std::string> {
+    if (value.is_null()) return std::optional<std::string>();
+    if (!value.is_string()) return std::unexpected("invalid type: expected a string");
+    return value.get<std::string>();
+  };
+  json members[4];
+  if (answer.is_array()) {
+    if (answer.empty() || answer.size() > 4) return std::unexpected("invalid length, expected struct TokenResponse");
+    for (std::size_t i = 0; i < answer.size(); ++i) members[i] = answer[i];
+  } else if (answer.is_object()) {
+    const char* keys[] = {"access_token", "refresh_token", "expires_in", "scope"};
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (answer.contains(keys[i])) members[i] = answer[keys[i]];
+    }
+    if (!answer.contains("access_token")) return std::unexpected("missing field `access_token`");
+  } else {
+    return std::unexpected("expected struct TokenResponse");
+  }
+  if (!members[0].is_string()) return std::unexpected("invalid type for `access_token`: expected a string");
+  TokenAnswer token{members[0].get<std::string>(), std::nullopt, std::nullopt, std::nullopt};
+  auto refresh = optional_text(members[1]);
+  auto scope = optional_text(members[3]);
+  if (!refresh || !scope) return std::unexpected("invalid type: expected a string");
+  token.refresh_token = std::move(*refresh);
+  token.scope = std::move(*scope);
+  if (!members[2].is_null()) {
+    if (!members[2].is_number_integer()) return std::unexpected("invalid type for `expires_in`: expected i64");
+    token.expires_in = members[2].get<std::int64_t>();
+  }
+  return token;
+}
 
 middleware::Answer oauth_callback(const AppState& state, std::string_view raw_query) {
   auto query = callback_read_query(raw_query);

@@ -68,7 +68,11 @@ std::expected<RegisteredClient, std::string> register_client(const std::string& 
   if (response->head.status < 200 || response->head.status >= 300) {
     return std::unexpected("DCR returned " + net::status_text(response->head.status) + ": " + response->body);
   }
-  const json answer = json::parse(response->body, nullptr, false);
+  return read_registered_client(response->body);
+}
+
+std::expected<RegisteredClient, std::string> read_registered_client(std::string_view body) {
+  const json answer = json::parse(body, nullptr, false);
   if (answer.is_array() && !answer.empty() && answer[0].is_string() &&
       (answer.size() == 1 || (answer.size() == 2 && (answer[1].is_string() || answer[1].is_null())))) {
     RegisteredClient client{answer[0].get<std::string>(), std::nullopt};

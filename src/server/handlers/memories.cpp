@@ -14,38 +14,6 @@ namespace {
 
 using MemoryOutcome = std::expected<nlohmann::json, common::AppError>;
 
-struct MemoryQuery {
-  std::optional<std::string> text;  // "namespace" of the list, "q" of the search
-  std::int64_t limit = 50;
-  std::int64_t offset = 0;
-};
-
-// Reads limit and offset with the shared pagination reader and the one text key, each at most once.
-std::expected<MemoryQuery, std::string> memories_parse_query(std::string_view raw_query, std::string_view text_key) {
-  MemoryQuery query;
-  std::string numbers;
-  while (!raw_query.empty()) {
-    const std::size_t amp = raw_query.find('&');
-    const std::string_view pair = raw_query.substr(0, amp);
-    raw_query = amp == std::string_view::npos ? std::string_view() : raw_query.substr(amp + 1);
-    if (pair.empty()) continue;
-    const std::size_t eq = pair.find('=');
-    const std::string key = form_decode(pair.substr(0, eq));
-    if (key == text_key) {
-      if (query.text) return std::unexpected("duplicate field `" + key + "`");
-      query.text = form_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-    } else if (key == "limit" || key == "offset") {
-      if (!numbers.empty()) numbers += '&';
-      numbers += pair;
-    }
-  }
-  auto page = parse_pagination(numbers);
-  if (!page) return std::unexpected(page.error());
-  query.limit = page->limit;
-  query.offset = page->offset;
-  return query;
-}
-
 std::optional<std::int64_t> memories_parse_id(std::string_view id) {
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), value);
@@ -161,6 +129,31 @@ MemoryOutcome memories_update(const db::DbPool& pool, std::int64_t id, std::stri
 }
 
 }  // namespace
+
+std::expected<MemoryQuery, std::string> memories_parse_query(std::string_view raw_query, std::string_view text_key) {
+  MemoryQuery query;
+  std::string numbers;
+  while (!raw_query.empty()) {
+    const std::size_t amp = raw_query.find('&');
+    const std::string_view pair = raw_query.substr(0, amp);
+    raw_query = amp == std::string_view::npos ? std::string_view() : raw_query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const std::size_t eq = pair.find('=');
+    const std::string key = form_decode(pair.substr(0, eq));
+    if (key == text_key) {
+      if (query.text) return std::unexpected("duplicate field `" + key + "`");
+      query.text = form_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    } else if (key == "limit" || key == "offset") {
+      if (!numbers.empty()) numbers += '&';
+      numbers += pair;
+    }
+  }
+  auto page = parse_pagination(numbers);
+  if (!page) return std::unexpected(page.error());
+  query.limit = page->limit;
+  query.offset = page->offset;
+  return query;
+}
 
 middleware::Answer list_memories(const db::DbPool& pool, std::string_view raw_query) {
   auto query = memories_parse_query(raw_query, "namespace");

@@ -1,6 +1,10 @@
 #pragma once
 // The /memories handlers: list, search, statistics, read one (counted as an access), edit one, delete one.
 // They work on the memories of every user; the owner is only reported.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "db/pool.hpp"
@@ -21,6 +25,16 @@ middleware::Answer get_memory(const db::DbPool& pool, std::string_view id);
 middleware::Answer update_memory(const db::DbPool& pool, std::string_view id, const RequestBody& body);
 // {success: true}, also when there was no such row.
 middleware::Answer delete_memory(const db::DbPool& pool, std::string_view id);
+
+// The query of the list and search routes.
+struct MemoryQuery {
+  std::optional<std::string> text;  // "namespace" of the list, "q" of the search
+  std::int64_t limit = 50;
+  std::int64_t offset = 0;
+};
+// Reads limit and offset with the shared pagination reader and the one text key, each at most once; the
+// refusal's text otherwise.
+std::expected<MemoryQuery, std::string> memories_parse_query(std::string_view raw_query, std::string_view text_key);
 
 // Registers the six handlers under their route names.
 void add_routes(ApiHandlers& table);

@@ -2,8 +2,11 @@
 // The /user/me routes. The account routes act on the signed-in caller; the profile, terms, preferences and
 // permission routes act on the installation's first user (the oldest account), whose rows every reader of
 // them (prompt, chat context, entity defaults) also takes.
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
+#include "common/json_record.hpp"
 #include "server/api_handler.hpp"
 #include "server/handlers/request.hpp"
 
@@ -30,6 +33,10 @@ middleware::Answer update_preferences(const AppState& state, const RequestBody& 
 // GET /user/me/permissions: {"permissions": the stored text}. PUT takes only an object of booleans.
 middleware::Answer get_permissions(const AppState& state);
 middleware::Answer update_permissions(const AppState& state, const RequestBody& body);
+
+// A notification switch of a preferences body: a JSON integer within the signed 64-bit range gives 0 (off) or
+// 1 (on); absent, another kind or out of range gives nothing. Of a repeated key the last counts.
+std::optional<std::int64_t> settings_switch(const common::json_record::Value& body, std::string_view name);
 
 void add_routes(ApiHandlers& table);
 

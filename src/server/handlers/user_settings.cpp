@@ -77,20 +77,6 @@ std::optional<bool> settings_boolean(const jr::Value& body, std::string_view nam
   return std::nullopt;
 }
 
-// A notification switch: a JSON integer within the signed 64-bit range, 0 off and anything else on.
-std::optional<std::int64_t> settings_switch(const jr::Value& body, std::string_view name) {
-  if (body.kind != jr::Value::Kind::Object) return std::nullopt;
-  for (std::size_t i = body.keys.size(); i-- > 0;) {
-    if (body.keys[i].text != name) continue;
-    const auto& item = body.items[i];
-    if (item.kind != jr::Value::Kind::Integer) return std::nullopt;
-    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (item.magnitude > kMax + (item.negative ? 1 : 0)) return std::nullopt;
-    return item.magnitude == 0 ? 0 : 1;
-  }
-  return std::nullopt;
-}
-
 Outcome settings_update_profile(const db::DbPool& pool, const jr::Value& body) {
   if (const auto completed = settings_boolean(body, "onboardingCompleted")) {
     auto user = q::ensure_local_user(pool);
@@ -155,6 +141,19 @@ Outcome settings_update_permissions(const db::DbPool& pool, std::string_view bod
 }
 
 }  // namespace
+
+std::optional<std::int64_t> settings_switch(const common::json_record::Value& body, std::string_view name) {
+  if (body.kind != common::json_record::Value::Kind::Object) return std::nullopt;
+  for (std::size_t i = body.keys.size(); i-- > 0;) {
+    if (body.keys[i].text != name) continue;
+    const auto& item = body.items[i];
+    if (item.kind != common::json_record::Value::Kind::Integer) return std::nullopt;
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (item.magnitude > kMax + (item.negative ? 1 : 0)) return std::nullopt;
+    return item.magnitude == 0 ? 0 : 1;
+  }
+  return std::nullopt;
+}
 
 middleware::Answer get_profile(const AppState& state) { return to_answer(settings_profile(state.db)); }
 

@@ -1,5 +1,6 @@
 #include "tools/os/glob_pattern.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/text.hpp"
@@ -46,43 +47,96 @@ bool glob_set(const std::u32string& pattern, std::size_t& p, char32_t c, bool& m
   return true;
 }
 
-bool glob_match_at(const std::u32string& pattern, const std::u32string& text, GlobMode mode) {
-  std::size_t p = 0;
-  std::size_t t = 0;
-  std::size_t star_p = std::u32string::npos;  // where to resume the pattern after the last "*"
-  std::size_t star_t = 0;
-  while (t < text.size()) {
-    if (p < pattern.size()) {
-      const char32_t pc = pattern[p];
-      if (pc == U'*') {
-        while (p < pattern.size() && pattern[p] == U'*') ++p;
-        star_p = p;
-        star_t = t;
+// One step of a pattern: a character, "?", a set (where its "[" is), or a "*" run. A "**" component and the
+// separator after it form a group that may also be skipped whole ("**/" standing for no directory).
+struct GlobAtom {
+  enum class Kind { Char, Any, Set, Star } kind;
+  char32_t c = 0;
+  std::size_t set_start = 0;  // just past the "["
+  std::size_t skip_to = 0;    // for the first atom of a "**/" group: the atom after the group, else 0
+};
+
+std::vector<GlobAtom> glob_atoms(const std::u32string& p) {
+  std::vector<GlobAtom> atoms;
+  std::size_t i = 0;
+  while (i < p.size()) {
+    if (p[i] == U'[') {
+      std::size_t next = i + 1;
+      bool ignored = false;
+      glob_set(p, next, U'\0', ignored);  // the pattern is valid: the set is closed
+      atoms.push_back({GlobAtom::Kind::Set, 0, i + 1, 0});
+      i = next;
+    } else if (p[i] == U'*') {
+      if (i + 2 < p.size() && p[i + 1] == U'*' && glob_is_separator(p[i + 2])) {
+        atoms.push_back({GlobAtom::Kind::Star, 0, 0, atoms.size() + 2});
+        atoms.push_back({GlobAtom::Kind::Char, p[i + 2], 0, 0});
+        i += 3;
         continue;
       }
+      while (i < p.size() && p[i] == U'*') ++i;
+      atoms.push_back({GlobAtom::Kind::Star, 0, 0, 0});
+    } else {
+      atoms.push_back({p[i] == U'?' ? GlobAtom::Kind::Any : GlobAtom::Kind::Char, p[i], 0, 0});
+      ++i;
+    }
+  }
+  return atoms;
+}
+
+bool glob_atom_matches(const GlobAtom& atom, const std::u32string& p, char32_t c, GlobMode mode) {
+  switch (atom.kind) {
+    case GlobAtom::Kind::Any:
+      return true;
+    case GlobAtom::Kind::Set: {
+      std::size_t next = atom.set_start;
       bool matched = false;
-      std::size_t next = p + 1;
-      if (pc == U'?') {
-        matched = true;
-      } else if (pc == U'[') {
-        if (!glob_set(pattern, next, text[t], matched)) return false;
-      } else if (mode == GlobMode::Path && glob_is_separator(pc)) {
-        matched = glob_is_separator(text[t]);
-      } else {
-        matched = pc == text[t];
-      }
-      if (matched) {
-        p = next;
-        ++t;
-        continue;
+      return glob_set(p, next, c, matched) && matched;
+    }
+    case GlobAtom::Kind::Char:
+      if (mode == GlobMode::Path && glob_is_separator(atom.c)) return glob_is_separator(c);
+      return atom.c == c;
+    case GlobAtom::Kind::Star:
+      break;
+  }
+  return false;
+}
+
+// Adds every state reachable without reading a character: past a "*" (it may match nothing) and past a
+// skippable "**/" group.
+void glob_close(const std::vector<GlobAtom>& atoms, std::vector<char>& states) {
+  for (std::size_t i = 0; i < atoms.size(); ++i) {
+    if (!states[i]) continue;
+    if (atoms[i].kind == GlobAtom::Kind::Star) states[i + 1] = 1;
+    if (atoms[i].skip_to != 0) states[atoms[i].skip_to] = 1;
+  }
+}
+
+// Runs the pattern over the text as a set of states (one per atom, plus the end), so the time is bounded by
+// the product of their lengths whatever the number of "*" and "**/".
+bool glob_run(const std::u32string& p, const std::u32string& text, GlobMode mode) {
+  const std::vector<GlobAtom> atoms = glob_atoms(p);
+  std::vector<char> states(atoms.size() + 1, 0);
+  std::vector<char> next(atoms.size() + 1, 0);
+  states[0] = 1;
+  glob_close(atoms, states);
+  for (const char32_t c : text) {
+    std::fill(next.begin(), next.end(), 0);
+    bool any = false;
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+      if (!states[i]) continue;
+      if (atoms[i].kind == GlobAtom::Kind::Star) {
+        next[i] = 1;
+        any = true;
+      } else if (glob_atom_matches(atoms[i], p, c, mode)) {
+        next[i + 1] = 1;
+        any = true;
       }
     }
-    if (star_p == std::u32string::npos) return false;
-    p = star_p;
-    t = ++star_t;
+    if (!any) return false;
+    glob_close(atoms, next);
+    states.swap(next);
   }
-  while (p < pattern.size() && pattern[p] == U'*') ++p;
-  return p == pattern.size();
+  return states[atoms.size()] != 0;
 }
 
 }  // namespace
@@ -109,20 +163,7 @@ bool glob_is_valid(std::string_view pattern) {
 
 bool glob_match(std::string_view pattern, std::string_view text, GlobMode mode) {
   if (!glob_is_valid(pattern)) return false;
-  std::u32string p = glob_decode(pattern);
-  const std::u32string t = glob_decode(text);
-  if (glob_match_at(p, t, mode)) return true;
-  // "**/" may also stand for no directory at all: "**/*.rs" matches "a.rs".
-  for (std::size_t i = 0; i + 2 < p.size(); ++i) {
-    if (p[i] == U'*' && p[i + 1] == U'*' && glob_is_separator(p[i + 2])) {
-      std::u32string shorter = p;
-      shorter.erase(i, 3);
-      std::string narrowed;
-      for (char32_t c : shorter) common::text::append_utf8(narrowed, c);
-      if (glob_match(narrowed, text, mode)) return true;
-    }
-  }
-  return false;
+  return glob_run(glob_decode(pattern), glob_decode(text), mode);
 }
 
 }  // namespace vexo::tools::os

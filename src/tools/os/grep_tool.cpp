@@ -155,16 +155,6 @@ ToolResult grep_builtin(const SearchRequest& request, const file_tool::FileConte
   return ToolResult::ok(std::string(common::text::trim(out)));
 }
 
-// The path of an output line "<path>:<number>:<text>": the text before the first ":<digits>:".
-std::string_view rg_line_path(std::string_view line) {
-  for (std::size_t colon = line.find(':'); colon != std::string_view::npos; colon = line.find(':', colon + 1)) {
-    std::size_t end = colon + 1;
-    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
-    if (end > colon + 1 && end < line.size() && line[end] == ':') return line.substr(0, colon);
-  }
-  return {};
-}
-
 ToolResult grep_rg(const SearchRequest& request, const file_tool::FileContext& context, std::stop_token stop) {
   platform::process::Command command;
   command.program = *request.program;
@@ -224,6 +214,15 @@ ToolResult grep_rg(const SearchRequest& request, const file_tool::FileContext& c
 }
 
 }  // namespace
+
+std::string_view rg_line_path(std::string_view line) {
+  for (std::size_t colon = line.find(':'); colon != std::string_view::npos; colon = line.find(':', colon + 1)) {
+    std::size_t end = colon + 1;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    if (end > colon + 1 && end < line.size() && line[end] == ':') return line.substr(0, colon);
+  }
+  return {};
+}
 
 ToolResult search(const SearchRequest& request, const file_tool::FileContext& context, std::stop_token stop) {
   if (grep_is_broad(request.base)) {

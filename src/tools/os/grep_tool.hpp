@@ -6,6 +6,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "tools/os/path_guard.hpp"
 #include "tools/tool.hpp"
@@ -22,5 +23,9 @@ struct SearchRequest {
 };
 
 ToolResult search(const SearchRequest& request, const file_tool::FileContext& context, std::stop_token stop);
+
+// The path of a ripgrep output line "<path>:<number>:<text>": the text before the first ":<digits>:"; empty
+// when there is none.
+std::string_view rg_line_path(std::string_view line);
 
 }  // namespace vexo::tools::os::grep_tool

@@ -19,21 +19,6 @@ platform::ScriptRequest process_request(platform::ScriptCommand windows, platfor
   return request;
 }
 
-std::vector<std::string> process_lines(const std::string& bytes) {
-  const std::string text = common::text::to_utf8_lossy(bytes);
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
-}
-
 ToolResult process_list(const ShellInput& input, const ShellPart& part, std::stop_token stop) {
   auto run = part.runner->run(
       process_request({"tasklist", {"/V"}}, {"ps", {"-eo", "pid,user,stat,pcpu,rss,etime,args"}}), std::move(stop));
@@ -85,6 +70,21 @@ ToolResult process_kill(const ShellInput& input, const ShellPart& part, std::sto
 }
 
 }  // namespace
+
+std::vector<std::string> process_lines(const std::string& bytes) {
+  const std::string text = common::text::to_utf8_lossy(bytes);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
 
 ToolResult process_control(const ShellInput& input, const ShellPart& part, std::stop_token stop) {
   const std::string& action = input.action;

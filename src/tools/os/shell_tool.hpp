@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "platform/script_runner.hpp"
 #include "tools/process_manager.hpp"
@@ -42,5 +43,7 @@ std::string sub_resource(const ShellInput& input);
 ToolResult exec(const ShellInput& input, const ShellPart& part, std::stop_token stop);
 ToolResult sessions(const ShellInput& input, const ShellPart& part, std::stop_token stop);
 ToolResult process_control(const ShellInput& input, const ShellPart& part, std::stop_token stop);
+// The lines of a process listing's output (decoded lossily as UTF-8), each without its "\r\n" or "\n".
+std::vector<std::string> process_lines(const std::string& bytes);
 
 }  // namespace vexo::tools::os::shell_tool
