@@ -43,16 +43,16 @@ void ExtensionBridge::unregister(std::uint64_t connection_id) {
              {"remaining", static_cast<std::uint64_t>(connections_.size())}});
 }
 
-void ExtensionBridge::handle_response(std::int64_t request_id, ToolOutcome outcome) {
+void ExtensionBridge::handle_response(std::uint64_t connection_id, std::int64_t request_id, ToolOutcome outcome) {
   std::lock_guard lock(pending_mutex_);
   const auto found = pending_.find(request_id);
-  if (found == pending_.end()) {
+  if (found == pending_.end() || found->second.connection_id != connection_id) {
     VLOG_DEBUG(kTarget, "no pending request for tool result", {{"id", request_id}});
     return;
   }
-  auto sender = std::move(found->second);
+  auto reply = std::move(found->second.reply);
   pending_.erase(found);
-  (void)sender.send(std::move(outcome));
+  (void)reply.send(std::move(outcome));
 }
 
 std::size_t ExtensionBridge::forget(std::int64_t request_id) {
@@ -64,6 +64,7 @@ std::size_t ExtensionBridge::forget(std::int64_t request_id) {
 std::expected<nlohmann::json, BrowserError> ExtensionBridge::send_request(std::string_view tool,
                                                                           const nlohmann::json& args) {
   std::shared_ptr<RequestChannel> channel;
+  std::uint64_t connection_id = 0;
   {
     std::lock_guard lock(connections_mutex_);
     if (connections_.empty()) return std::unexpected(BrowserError::other("Chrome extension not connected"));
@@ -72,19 +73,21 @@ std::expected<nlohmann::json, BrowserError> ExtensionBridge::send_request(std::s
       std::lock_guard browser_lock(default_browser_mutex_);
       preferred = default_browser_.value_or("");
     }
-    channel = connections_.begin()->second.requests;
-    for (const auto& [id, connection] : connections_) {
-      if (connection.browser.find(preferred) != std::string::npos) {
-        channel = connection.requests;
+    auto chosen = connections_.begin();
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+      if (it->second.browser.find(preferred) != std::string::npos) {
+        chosen = it;
         break;
       }
     }
+    connection_id = chosen->first;
+    channel = chosen->second.requests;
   }
   const auto id = static_cast<std::int64_t>(next_id());
   auto [sender, receiver] = common::OneShot<ToolOutcome>::make();
   {
     std::lock_guard lock(pending_mutex_);
-    pending_.insert_or_assign(id, std::move(sender));
+    pending_.insert_or_assign(id, Pending{connection_id, std::move(sender)});
   }
   if (!channel->send(ToolRequest{std::string(tool), args, id})) {
     forget(id);

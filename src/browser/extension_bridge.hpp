@@ -49,8 +49,9 @@ class ExtensionBridge {
   std::uint64_t register_connection(std::string browser, std::shared_ptr<RequestChannel> requests);
   // Removes the connection and closes its channel; waiting requests keep waiting for their own limit.
   void unregister(std::uint64_t connection_id);
-  // Completes the waiting request with that id; an unknown id is logged and dropped.
-  void handle_response(std::int64_t request_id, ToolOutcome outcome);
+  // Completes the waiting request with that id when it was sent on that connection; any other answer is
+  // logged and dropped (one relay cannot answer for another).
+  void handle_response(std::uint64_t connection_id, std::int64_t request_id, ToolOutcome outcome);
   // Queues the action on the preferred connection and waits for its answer (every failure is Other).
   std::expected<nlohmann::json, BrowserError> send_request(std::string_view tool, const nlohmann::json& args);
 
@@ -73,7 +74,10 @@ class ExtensionBridge {
     std::string browser;
     std::shared_ptr<RequestChannel> requests;
   };
-  using ReplySender = common::OneShot<ToolOutcome>::Sender;
+  struct Pending {
+    std::uint64_t connection_id;
+    common::OneShot<ToolOutcome>::Sender reply;
+  };
 
   explicit ExtensionBridge(BridgeOptions options) : options_(options) {}
   std::uint64_t next_id() { return next_id_.fetch_add(1); }
@@ -84,7 +88,7 @@ class ExtensionBridge {
   mutable std::mutex connections_mutex_;
   std::map<std::uint64_t, Connection> connections_;  // ordered by id: the oldest connection comes first
   mutable std::mutex pending_mutex_;
-  std::unordered_map<std::int64_t, ReplySender> pending_;
+  std::unordered_map<std::int64_t, Pending> pending_;
   std::atomic<std::uint64_t> next_id_{1};
   mutable std::mutex default_browser_mutex_;
   std::optional<std::string> default_browser_;

@@ -33,7 +33,7 @@ class ScriptedExtension {
     worker_ = std::jthread([this, &bridge, answer = std::move(answer)](std::stop_token stop) {
       while (auto request = requests_->receive(stop)) {
         seen.push_back(*request);
-        bridge.handle_response(request->id, answer(*request));
+        bridge.handle_response(id, request->id, answer(*request));
       }
     });
   }
@@ -89,23 +89,28 @@ TEST(ExtensionBridgeTest, TheDefaultBrowserPicksTheConnection) {
 TEST(ExtensionBridgeTest, ATimedOutRequestNamesThoseStillWaitingAndItsLateAnswerIsDropped) {
   auto bridge = ExtensionBridge::create(quick(3s));
   auto channel = std::make_shared<RequestChannel>(kRequestChannelSize);
-  bridge->register_connection("unknown", channel);  // nobody answers
+  const auto connection = bridge->register_connection("unknown", channel);  // answered by hand below
 
   auto first = std::async(std::launch::async, [&] { return bridge->send_request("navigate", Json::object()); });
   const auto first_request = channel->receive({}, 10s);
   ASSERT_TRUE(first_request);
+  // The other two wait long after the first has given up.
+  std::this_thread::sleep_for(2s);
   auto second = std::async(std::launch::async, [&] { return bridge->send_request("click", Json::object()); });
   auto third = std::async(std::launch::async, [&] { return bridge->send_request("hover", Json::object()); });
-  ASSERT_TRUE(channel->receive({}, 10s));
-  ASSERT_TRUE(channel->receive({}, 10s));
+  const auto second_request = channel->receive({}, 10s);
+  const auto third_request = channel->receive({}, 10s);
+  ASSERT_TRUE(second_request && third_request);
 
   common::log::Capture logs;
   EXPECT_EQ(first.get().error().message(), "Tool 'navigate' timed out after 30s (pending: 2)");
   EXPECT_TRUE(logs.contains(common::log::Level::Warn, "browser tool timed out after 30s"));
-  bridge->handle_response(first_request->id, Json("late"));
+  bridge->handle_response(connection, first_request->id, Json("late"));
   EXPECT_TRUE(logs.contains(common::log::Level::Debug, "no pending request for tool result"));
-  EXPECT_FALSE(second.get());
-  EXPECT_FALSE(third.get());
+  bridge->handle_response(connection, second_request->id, Json("second"));
+  bridge->handle_response(connection, third_request->id, Json("third"));
+  EXPECT_EQ(second.get(), Json("second"));
+  EXPECT_EQ(third.get(), Json("third"));
   EXPECT_EQ(bridge->pending_count(), 0u);
 }
 
