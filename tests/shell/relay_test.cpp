@@ -121,6 +121,12 @@ std::string length_prefix(std::uint32_t length) {
   return out;
 }
 
+std::size_t count_lines(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 TEST(RelayTest, PassesMessagesThroughAndAnswersPingAndHelloItself) {
   FakeExtensionServer server;
   RelayRun relay(server);
@@ -159,19 +165,21 @@ TEST(RelayTest, FramesUpToSixtyFourMebibytesPassOneMoreEndsTheRelay) {
   FakeExtensionServer server;
   RelayRun relay(server);
   EXPECT_EQ(server.next(), R"({"browser":"unknown","relay":true,"type":"hello"})");
-  // The largest frame, made cheap to parse: white space around one number.
-  std::string largest = std::string(kMaxInboundFrame - 1, ' ') + "7";
+  // The largest frame is read whole and handled (here: refused as JSON at its first byte, which keeps the
+  // test cheap), and the relay reads on.
+  std::string largest = "x" + std::string(kMaxInboundFrame - 1, ' ');
   ASSERT_EQ(largest.size(), 67'108'864u);
-  std::thread writer([&] { relay.send(largest); });
-  EXPECT_EQ(server.next(300s), "7");
-  writer.join();
+  relay.send(largest);
   largest.clear();
+  relay.send(R"({"type":"ping"})");
+  EXPECT_EQ(relay.next_output(), R"({"type":"pong"})");
 
   relay.send_raw(length_prefix(67'108'865));
   EXPECT_EQ(relay.exit_code(), 0);
-  EXPECT_NE(relay.diagnostics().find("[vexo-relay] message too large: 67108865 bytes\n[vexo-relay] shutting down\n"),
-            std::string::npos)
-      << relay.diagnostics();
+  const std::string log = relay.diagnostics();
+  EXPECT_EQ(count_lines(log, "[vexo-relay] malformed JSON: "), 1u) << log;
+  EXPECT_NE(log.find("[vexo-relay] message too large: 67108865 bytes\n[vexo-relay] shutting down\n"), std::string::npos)
+      << log;
 }
 
 TEST(RelayTest, InputEndingInsideALengthOrABodyEndsTheRelay) {
