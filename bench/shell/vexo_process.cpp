@@ -37,7 +37,7 @@ sockaddr_in loopback_address(std::uint16_t port) {
 // The parent's environment without the variables the bench sets itself or that would open windows.
 std::vector<std::string> child_environment(const std::filesystem::path& data_dir, std::uint16_t port) {
   static constexpr std::string_view kDropped[] = {
-      "DISPLAY=", "WAYLAND_DISPLAY=", "VEXO_DATA_DIR=", "VEXO_PORT=", "VEXO_HEADLESS=", "PORT="};
+      "DISPLAY=", "WAYLAND_DISPLAY=", "VEXO_DATA_DIR=", "VEXO_PORT=", "VEXO_HEADLESS=", "PORT=", "XDG_CONFIG_HOME="};
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
@@ -48,6 +48,8 @@ std::vector<std::string> child_environment(const std::filesystem::path& data_dir
   env.push_back("VEXO_HEADLESS=1");
   env.push_back("VEXO_PORT=" + std::to_string(port));
   env.push_back("VEXO_DATA_DIR=" + data_dir.string());
+  // Start-up registers the browser host under the configuration folder: never the user's.
+  env.push_back("XDG_CONFIG_HOME=" + (data_dir / "xdg-config").string());
   return env;
 }
 

@@ -179,9 +179,19 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
+  std::size_t at = text.find(from);
+  if (at == std::string::npos) return;
+  // Built anew rather than replaced in place: each in-place replacement would move the whole tail.
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  for (; at != std::string::npos; at = text.find(from, start)) {
+    out.append(text, start, at - start);
+    out.append(to);
+    start = at + from.size();
   }
+  out.append(text, start, std::string::npos);
+  text = std::move(out);
 }
 
 }  // namespace vexo::common::text

@@ -1,6 +1,8 @@
 #include "net/http_client.hpp"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
@@ -33,6 +35,8 @@ struct Transfer {
   bool head_delivered = false;
   bool aborted = false;
   bool following_redirects = false;
+  const std::function<bool(const tcp::IpAddress&)>* refuse_address = nullptr;
+  bool address_refused = false;
   Clock::time_point last_byte = Clock::now();
 
   bool deliver_head() {
@@ -79,6 +83,36 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   // A consumer that blocked (a full channel) is no sign of an idle peer: restart the idle clock.
   t->last_byte = Clock::now();
   return size * count;
+}
+
+// The address curl is about to connect to, as a plain value; nothing for a family other than IPv4/IPv6.
+std::optional<tcp::IpAddress> address_of(const curl_sockaddr& address) {
+  tcp::IpAddress ip;
+  if (address.family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&address.addr);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&in->sin_addr);
+    std::copy(bytes, bytes + 4, ip.bytes.begin());
+    return ip;
+  }
+  if (address.family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address.addr);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&in6->sin6_addr);
+    ip.v6 = true;
+    std::copy(bytes, bytes + 16, ip.bytes.begin());
+    return ip;
+  }
+  return std::nullopt;
+}
+
+// Opens the socket of one connection attempt, unless the caller's check refuses its address.
+curl_socket_t open_checked_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto ip = address_of(*address);
+  if (!ip || (*t->refuse_address)(*ip)) {
+    t->address_refused = true;
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype, address->protocol);
 }
 
 struct EasyDeleter {
@@ -141,6 +175,9 @@ std::expected<HttpResponseHead, HttpError> stream(const HttpRequest& request, co
   transfer.following_redirects = request.follow_redirects;
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
+  std::unique_ptr<curl_slist, SlistDeleter> resolve;
+  for (const auto& entry : request.resolve) resolve.reset(curl_slist_append(resolve.release(), entry.c_str()));
+
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& h : request.headers) {
     const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
@@ -166,8 +203,15 @@ std::expected<HttpResponseHead, HttpError> stream(const HttpRequest& request, co
   if (request.total_timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout->count()));
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, request.protocols.c_str());
+  if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
+  if (request.refuse_address) {
+    transfer.refuse_address = &request.refuse_address;
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+  }
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // gzip/deflate/br as libcurl supports, decoded for us
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
@@ -215,6 +259,9 @@ std::expected<HttpResponseHead, HttpError> stream(const HttpRequest& request, co
                                      "no data received for " + std::to_string(request.idle_timeout.count()) + " ms"});
   }
   if (transfer.aborted) return std::unexpected(HttpError{HttpError::Kind::Aborted, "request aborted by the reader"});
+  if (result != CURLE_OK && transfer.address_refused) {
+    return std::unexpected(HttpError{HttpError::Kind::AddressRefused, "connection to a refused address"});
+  }
   if (result != CURLE_OK) return std::unexpected(error_for(result, error_buffer));
   if (!transfer.deliver_head())
     return std::unexpected(HttpError{HttpError::Kind::Aborted, "request aborted by the reader"});

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/tcp.hpp"
+
 namespace vexo::net {
 
 struct HttpHeader {
@@ -35,6 +37,13 @@ struct HttpRequest {
   // Limit for the whole exchange, when set.
   std::optional<std::chrono::milliseconds> total_timeout;
   bool follow_redirects = false;
+  // The schemes the client may use ("http,https"), for the request and the redirects it follows.
+  std::string protocols = "http,https";
+  // Asked for every address the client is about to connect to; true refuses it and the call fails with
+  // AddressRefused. Setting it also ignores proxies named by the environment, which would hide the peer.
+  std::function<bool(const tcp::IpAddress&)> refuse_address;
+  // "host:port:address" entries answered instead of name resolution.
+  std::vector<std::string> resolve;
 };
 
 // Status line and headers of the final response.
@@ -51,7 +60,7 @@ struct HttpResponse {
 };
 
 struct HttpError {
-  enum class Kind { Connect, Timeout, IdleTimeout, Cancelled, Aborted, TooLarge, Other };
+  enum class Kind { Connect, Timeout, IdleTimeout, Cancelled, Aborted, TooLarge, AddressRefused, Other };
   Kind kind = Kind::Other;
   std::string message;
 };

@@ -61,8 +61,9 @@ using WsSession = std::function<void(std::shared_ptr<WebSocket>, std::stop_token
 // transport's standard refusal (400, or 426 for another protocol version) and the session never runs.
 struct WsUpgrade {
   WsSession session;
-  std::optional<std::string> subprotocol;  // echoed in Sec-WebSocket-Protocol
-  std::vector<HttpHeader> headers;         // extra headers on the 101 answer
+  std::optional<std::string> subprotocol;        // echoed in Sec-WebSocket-Protocol
+  std::vector<HttpHeader> headers;               // extra headers on the 101 answer
+  std::optional<std::size_t> max_message_bytes;  // this socket's message limit instead of the server's
 };
 
 using HandlerResult = std::variant<ServerResponse, WsUpgrade>;

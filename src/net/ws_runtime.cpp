@@ -438,8 +438,9 @@ class WsRuntime::Impl {
 
   ~Impl() { shutdown(); }
 
-  std::shared_ptr<WsConn> make_conn() {
-    auto conn = std::make_shared<WsConn>(io_->io, options_);
+  std::shared_ptr<WsConn> make_conn() { return make_conn(options_); }
+  std::shared_ptr<WsConn> make_conn(const WsOptions& options) {
+    auto conn = std::make_shared<WsConn>(io_->io, options);
     const std::lock_guard lock(mutex_);
     std::erase_if(conns_, [](const std::weak_ptr<WsConn>& weak) { return weak.expired(); });
     conns_.push_back(conn);
@@ -448,7 +449,9 @@ class WsRuntime::Impl {
   }
 
   void accept(int fd, ServerRequest request, WsUpgrade upgrade) {
-    auto conn = make_conn();
+    WsOptions options = options_;
+    if (upgrade.max_message_bytes) options.max_message_bytes = *upgrade.max_message_bytes;
+    auto conn = make_conn(options);
     beast::error_code ec;
     const auto protocol = request.peer_address.find(':') == std::string::npos ? Tcp::v4() : Tcp::v6();
     conn->tcp().assign(protocol, fd, ec);

@@ -42,8 +42,9 @@ class WorkflowManager;
 class EventSubscriptions;
 }  // namespace vexo::workflow
 namespace vexo::browser {
-class ConnectionState;
-}
+class BrowserManager;
+class ExtensionBridge;
+}  // namespace vexo::browser
 namespace vexo::comm {
 class CommManager;
 }
@@ -126,7 +127,7 @@ struct AppState {
   std::shared_ptr<const config::cli_detect::DetectedClis> clis;       // 10
   std::shared_ptr<agent::LaneManager> lanes;                          // 11
   std::shared_ptr<BrowserSnapshots> browser_snapshots;                // 12
-  std::shared_ptr<browser::ConnectionState> browser_connections;      // 13: empty until built
+  std::shared_ptr<browser::ExtensionBridge> extension_bridge;         // 13: the manager's bridge
   std::shared_ptr<comm::CommManager> comms;                           // 14: empty until built
   std::shared_ptr<PendingRequests<bool>> pending_approvals;           // 15
   std::shared_ptr<PendingRequests<std::string>> pending_questions;    // 16
@@ -146,6 +147,9 @@ struct AppState {
   // The bearer token that callers of the local MCP endpoint present (<data dir>/.agent-mcp-token).
   std::shared_ptr<const std::string> agent_mcp_token;
   std::shared_ptr<agent::memory::MemorySearcher> memory_searcher;  // full text only: no embedding provider
+  std::shared_ptr<browser::BrowserManager> browser;                // owns the settings and the extension bridge
+  // The bearer token the extension relay presents on /ws/extension (<data dir>/.extension-token).
+  std::shared_ptr<const std::string> extension_token;
 };
 
 template <class Answer>

@@ -14,8 +14,13 @@
 #include "agent/memory/selector.hpp"
 #include "auth/credential.hpp"
 #include "auth/keyring.hpp"
+#include "auth/local_token.hpp"
+#include "browser/manager.hpp"
+#include "browser/native_host.hpp"
+#include "browser/settings.hpp"
 #include "comm/comm_manager.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "config/cli_detect.hpp"
 #include "config/data_dir.hpp"
 #include "config/defaults.hpp"
@@ -82,6 +87,7 @@ struct StartupContext {
   std::shared_ptr<tools::ToolRegistry> tools;
   tools::skills::SkillLoader skills;
   std::unique_ptr<tools::skills::SkillWatcher> skills_watcher;  // reloads the skill map while the server runs
+  std::shared_ptr<browser::BrowserManager> browser;             // the extension bridge's owner
 };
 
 void startup_storage_checks(const db::DbPool& pool) {
@@ -97,12 +103,21 @@ void startup_storage_checks(const db::DbPool& pool) {
   }
 }
 
-void startup_housekeeping(const StartupContext& context) {
-  // The browser extension bridge and its native-messaging registration.
+// The browser manager with its extension bridge, then the native-messaging registration, written again
+// when it is missing or stale.
+void startup_browser(StartupContext& context) {
+  auto settings = browser::default_profiles();
+  const std::string browser_dir = common::text::to_utf8_lossy((context.data_dir / "browser").string());
+  context.browser = std::make_shared<browser::BrowserManager>(std::move(settings), browser_dir);
   const std::string host_path = native_host_path_or_default(native_host_path(current_executable()));
-  VLOG_DEBUG(kStartupTarget, "native messaging host path", {{"path", host_path}});
-  startup_skip("browser extension bridge and native messaging registration");
+  const std::string extension_id = context.config.browser_extension_id.value_or("");
+  if (!browser::native_host::verify(host_path, extension_id)) return;
+  if (auto installed = browser::native_host::install(host_path, extension_id); !installed) {
+    VLOG_WARN(kStartupTarget, "failed to install native messaging manifest: " + installed.error().message());
+  }
+}
 
+void startup_housekeeping(const StartupContext& context) {
   if (auto layout = config::defaults::ensure_layout(); !layout) {
     VLOG_WARN(kStartupTarget, "failed to create artifact directories: " + layout.error().message());
   }
@@ -136,7 +151,7 @@ std::expected<StartupContext, common::AppError> startup_first_phase(config::Conf
   mirror_bot_id(*pool);
   mark_setup_when_ready();
 
-  StartupContext context{std::move(config), *pool, nullptr, nullptr, nullptr, {}, {}, nullptr, {}, nullptr};
+  StartupContext context{std::move(config), *pool, nullptr, nullptr, nullptr, {}, {}, nullptr, {}, nullptr, nullptr};
   context.service_context = std::make_shared<const ServiceContext>(ServiceContext{context.config, context.db});
   context.hub = std::make_shared<ClientHub>();
 
@@ -153,6 +168,7 @@ std::expected<StartupContext, common::AppError> startup_first_phase(config::Conf
   context.tools = std::make_shared<tools::ToolRegistry>(std::move(policy));
   startup_skip("orchestrator slot");
 
+  startup_browser(context);
   startup_housekeeping(context);
   startup_skills(context);
   startup_skip("advisors and their watcher");
@@ -195,6 +211,17 @@ void startup_mcp(const StartupContext& context, AppState& state, const auth::key
   std::jthread(reconnect_mcp_integrations, context.db, state.mcp_bridge).detach();
 }
 
+// The token the extension relay presents on /ws/extension (<data dir>/.extension-token, made once); without
+// it the socket admits nobody.
+void startup_extension_token(const std::filesystem::path& data_dir, AppState& state) {
+  if (auto token = auth::local_token::ensure(data_dir / ".extension-token")) {
+    state.extension_token = std::make_shared<const std::string>(std::move(*token));
+  } else {
+    VLOG_WARN(kStartupTarget,
+              "extension token unavailable, the extension socket refuses every relay: " + token.error());
+  }
+}
+
 // The services of the second phase that exist so far, in their fixed order, gathered into the state.
 struct Services {
   std::shared_ptr<AppState> state;
@@ -211,7 +238,7 @@ Services startup_second_phase(StartupContext& context) {
   state->plan = std::make_shared<PlanName>();
   auto sandbox = startup_sandbox();
   state->active_roles = std::make_shared<agent::SharedRoles>();
-  register_default_tools(*context.tools, context.data_dir);
+  register_default_tools(*context.tools, DefaultToolParts{context.data_dir, context.db, context.browser, std::nullopt});
   startup_register_execute(context, std::move(sandbox));
 
   const auto master = auth::keyring::resolve_master_key([&] { return mcp::crypto::load_key(context.data_dir); });
@@ -266,6 +293,9 @@ Services startup_second_phase(StartupContext& context) {
   state->tools = context.tools;
   state->clis = context.clis;
   state->browser_snapshots = std::make_shared<BrowserSnapshots>();
+  state->browser = context.browser;
+  state->extension_bridge = context.browser->bridge();
+  startup_extension_token(context.data_dir, *state);
   state->pending_approvals = std::make_shared<PendingRequests<bool>>();
   state->pending_questions = std::make_shared<PendingRequests<std::string>>();
   state->update_slot = std::make_shared<UpdateSlot>();

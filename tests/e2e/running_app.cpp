@@ -44,12 +44,15 @@ proc::Command app_command(const std::filesystem::path& data_dir, const std::file
   command.cwd = data_dir;  // no .env above a temporary directory
   std::vector<std::string> env;
   for (auto& entry : platform::env::snapshot()) {
-    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") || entry.starts_with("VEXO_")) {
+    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") || entry.starts_with("VEXO_") ||
+        entry.starts_with("XDG_CONFIG_HOME=")) {
       continue;
     }
     env.push_back(std::move(entry));
   }
   env.push_back("VEXO_DATA_DIR=" + data_dir.string());
+  // Start-up registers the browser host under the configuration folder: never the user's.
+  env.push_back("XDG_CONFIG_HOME=" + (data_dir / "xdg-config").string());
   env.push_back("VEXO_PORT=" + std::to_string(port));
   env.push_back("VEXO_HEADLESS=1");
   env.push_back("NO_COLOR=1");

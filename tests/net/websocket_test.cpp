@@ -286,6 +286,34 @@ TEST(WebSocketTest, TheServerSeesTheClientsCloseAndBrokenFrames) {
   }
 }
 
+TEST(WebSocketTest, AnUpgradeMaySetItsOwnMessageLimit) {
+  ServerOptions options;
+  options.websocket.max_message_bytes = 1024;
+  auto server = HttpServer::start(options, [](const ServerRequest& request) -> HandlerResult {
+    WsUpgrade upgrade;
+    if (request.path == "/large") upgrade.max_message_bytes = 4096;
+    upgrade.session = [](std::shared_ptr<WebSocket> socket, std::stop_token stop) {
+      while (auto message = socket->receive(stop)) (void)socket->send_text(std::to_string(message->data.size()));
+    };
+    return upgrade;
+  });
+  ASSERT_TRUE(server);
+  const std::string base = "ws://127.0.0.1:" + std::to_string((*server)->port());
+  const auto large = connect_to(base + "/large");
+  ASSERT_TRUE(large);
+  ASSERT_TRUE(large->send_text(std::string(4000, 'x')));
+  const auto answer = large->receive({}, 10s);
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->data, "4000");
+
+  const auto usual = connect_to(base + "/usual");
+  ASSERT_TRUE(usual);
+  (void)usual->send_text(std::string(2000, 'x'));
+  const auto end = usual->receive({}, 10s);
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().close_code, 1009);
+}
+
 TEST(WebSocketTest, ReceiveTimesOutOrIsCancelledAndTheConnectionCarriesOn) {
   WsFixture fixture(echo_session);
   const auto client = connect_to(fixture.url());

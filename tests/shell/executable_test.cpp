@@ -33,10 +33,15 @@ proc::Command executable_command(const std::filesystem::path& data_dir, std::uin
   command.cwd = data_dir;  // no .env above a temporary directory
   std::vector<std::string> env;
   for (auto& entry : platform::env::snapshot()) {
-    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=")) continue;
+    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+        entry.starts_with("XDG_CONFIG_HOME=")) {
+      continue;
+    }
     env.push_back(std::move(entry));
   }
   env.push_back("VEXO_DATA_DIR=" + data_dir.string());
+  // Start-up registers the browser host under the configuration folder: never the user's.
+  env.push_back("XDG_CONFIG_HOME=" + (data_dir / "xdg-config").string());
   env.push_back("VEXO_PORT=" + std::to_string(port));
   env.push_back("VEXO_HEADLESS=1");
   command.env = std::move(env);
@@ -202,16 +207,24 @@ TEST(ExecutableTest, DevelopmentOriginsAreAdmittedOnlyWhenAskedFor) {
   }
 }
 
-TEST(ExecutableTest, RelayMarkerEndsWithAClearErrorBeforeAnyStartUp) {
+TEST(ExecutableTest, RelayMarkerRunsTheRelayInsteadOfTheServer) {
   test::TempDir dir;
+  // Nothing listens on port 0: the relay reports its first failed attempt and would retry.
   auto relay = proc::Process::spawn(executable_command(dir.path(), 0, {"chrome-extension://abcdef/"}));
   ASSERT_TRUE(relay.has_value());
-  auto output = relay->read_until_exit(proc::CollectLimits{.timeout = std::chrono::seconds(30)});
-  ASSERT_TRUE(output.has_value());
-  EXPECT_NE(output->status.code.value_or(0), 0);
-  EXPECT_NE(output->err.find("relay"), std::string::npos) << output->err;
-  EXPECT_EQ(output->out, "");
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "settings.json"));
+  std::string err;
+  char buffer[1024];
+  while (err.find("retrying in 500ms\n") == std::string::npos) {
+    auto n = relay->read_stderr(buffer);
+    if (!n || *n == 0) break;
+    err.append(buffer, *n);
+  }
+  relay->kill();
+  EXPECT_TRUE(
+      err.starts_with("[vexo-relay] starting native messaging bridge\n[vexo-relay] WS connect attempt 1/10 "
+                      "failed ("))
+      << err;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "settings.json")) << "no server start-up ran";
 }
 
 }  // namespace

@@ -68,7 +68,10 @@ proc::Command restart_command(std::string program, std::vector<std::string> args
   command.args = std::move(args);
   command.cwd = data;
   auto env = platform::env::snapshot();
+  std::erase_if(env, [](const std::string& entry) { return entry.starts_with("XDG_CONFIG_HOME="); });
   env.push_back("VEXO_DATA_DIR=" + data.string());
+  // Start-up registers the browser host under the configuration folder: never the user's.
+  env.push_back("XDG_CONFIG_HOME=" + (data / "xdg-config").string());
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   command.env = std::move(env);
   command.stdout_mode = proc::Stdio::Null;

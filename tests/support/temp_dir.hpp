@@ -35,13 +35,16 @@ class EnvGuard {
   std::optional<std::string> old_;
 };
 
-// A temporary directory that is also the data directory (VEXO_DATA_DIR) for the guard's lifetime.
+// A temporary directory that is also the data directory (VEXO_DATA_DIR) for the guard's lifetime, with the
+// configuration folder (XDG_CONFIG_HOME, where start-up registers the browser host) inside it.
 class TempDataDir : public TempDir {
  public:
-  TempDataDir() : guard_("VEXO_DATA_DIR", path().string()) {}
+  TempDataDir() : guard_("VEXO_DATA_DIR", path().string()), config_guard_("XDG_CONFIG_HOME", config_home().string()) {}
+  std::filesystem::path config_home() const { return path() / "xdg-config"; }
 
  private:
   EnvGuard guard_;
+  EnvGuard config_guard_;
 };
 
 }  // namespace vexo::test

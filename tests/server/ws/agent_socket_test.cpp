@@ -1,4 +1,4 @@
-// The agent event socket and the extension socket's upgrade over a real server.
+// The agent event socket over a real server.
 #include <gtest/gtest.h>
 
 #include "common/log.hpp"
@@ -71,28 +71,6 @@ TEST(AgentSocketTest, AClosedSocketLogsItsEnd) {
   EXPECT_TRUE(logs.contains(common::log::Level::Debug, "agent ws connected"));
   EXPECT_TRUE(logs.contains(common::log::Level::Debug, "agent ws disconnected"));
   EXPECT_FALSE(logs.contains(common::log::Level::Warn, "agent ws error")) << "a close is no error";
-}
-
-TEST(ExtensionSocketTest, OriginIsRefusedAndTheBridgeIsNotServedYet) {
-  WsServer server;
-  const std::string own_origin = "http://localhost:" + server.url("").substr(std::string("ws://127.0.0.1:").size());
-  struct Case {
-    const char* name;
-    std::vector<net::HttpHeader> headers;
-    int status;
-  };
-  const std::vector<Case> cases = {
-      {"an extension page", {{"Origin", "chrome-extension://abcdef"}}, 403},
-      {"our own page", {{"Origin", own_origin}}, 403},
-      {"the relay, without Origin", {}, 501},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto refused = server.dial("/ws/extension", c.headers);
-    ASSERT_FALSE(refused) << "upgraded";
-    EXPECT_EQ(refused.error().kind, net::WsError::Kind::Refused);
-    EXPECT_EQ(refused.error().http_status, c.status);
-  }
 }
 
 }  // namespace
