@@ -11,14 +11,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "common/yaml.hpp"
+
 namespace vexo::config::models {
+
+// The keys of a record that this program does not read, with their values as the file holds them, so that
+// a save writes them back. Two sets are equal when their keys and values are (positions in the file aside).
+struct OtherKeys {
+  std::vector<std::pair<std::string, common::yaml::Node>> entries{};
+  bool operator==(const OtherKeys& other) const;
+};
 
 // The default model and the models tried in order when it fails.
 struct Defaults {
   std::string primary{};
   std::vector<std::string> fallbacks{};
+  OtherKeys other_keys{};  // kept as read
   bool operator==(const Defaults&) const = default;
 };
 
@@ -30,6 +41,7 @@ struct TaskRouting {
   std::string code{};
   std::string general{};
   std::map<std::string, std::vector<std::string>> fallbacks{};
+  OtherKeys other_keys{};  // kept as read
   bool operator==(const TaskRouting&) const = default;
 };
 
@@ -39,6 +51,7 @@ struct LaneRouting {
   std::string events{};
   std::string comm{};
   std::string subagent{};
+  OtherKeys other_keys{};  // kept as read
   bool operator==(const LaneRouting&) const = default;
 };
 
@@ -46,6 +59,7 @@ struct LaneRouting {
 struct ModelAlias {
   std::string alias{};
   std::string model_id{};  // key "modelId"
+  OtherKeys other_keys{};  // kept as read
   bool operator==(const ModelAlias&) const = default;
 };
 
@@ -54,6 +68,7 @@ struct ModelPricing {
   double input = 0;
   double output = 0;
   double cached_input = 0;  // key "cachedInput"
+  OtherKeys other_keys{};   // kept as read
   bool operator==(const ModelPricing&) const = default;
 };
 
@@ -67,6 +82,7 @@ struct ModelDef {
   std::vector<std::string> kind{};          // e.g. fast, smart, code
   bool preferred = false;
   std::optional<bool> active{};  // absent counts as active at start-up
+  OtherKeys other_keys{};        // kept as read
   bool operator==(const ModelDef&) const = default;
 };
 
@@ -79,6 +95,7 @@ struct CliProviderDef {
   std::vector<std::string> models{};
   std::string default_model{};   // key "defaultModel"
   std::optional<bool> active{};  // only true switches the program on
+  OtherKeys other_keys{};        // kept as read
   bool operator==(const CliProviderDef&) const = default;
 };
 
@@ -92,6 +109,7 @@ struct ModelsConfig {
   std::vector<ModelAlias> aliases{};
   std::map<std::string, std::vector<ModelDef>> providers{};  // provider id -> its models in order
   std::vector<CliProviderDef> cli_providers{};
+  OtherKeys other_keys{};  // kept as read
   bool operator==(const ModelsConfig&) const = default;
 
   // The provider's default model: the model part of the first "provider/..." entry among the primary and

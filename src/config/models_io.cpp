@@ -1,5 +1,6 @@
 #include "config/models_io.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -22,6 +23,27 @@ template <typename T>
 ModelsFieldResult models_store(T& out, std::expected<T, std::string> value) {
   if (!value) return std::unexpected(std::move(value.error()));
   out = std::move(*value);
+  return true;
+}
+
+// A key the record does not read: kept with its value, so that a save writes it back, and reported as not
+// one of the record's own (a repeated one is kept twice rather than refused).
+ModelsFieldResult models_keep_other(OtherKeys& other_keys, std::string_view key, const Node& value) {
+  other_keys.entries.emplace_back(std::string(key), value);
+  return false;
+}
+
+// Equal as YAML values: kind, style, tag, text and contents; where the file had them does not count.
+bool models_same_node(const Node& a, const Node& b) {
+  if (a.kind != b.kind || a.style != b.style || a.tag != b.tag || a.text != b.text) return false;
+  if (a.entries.size() != b.entries.size() || a.items.size() != b.items.size()) return false;
+  for (std::size_t i = 0; i < a.entries.size(); ++i) {
+    if (!models_same_node(a.entries[i].first, b.entries[i].first)) return false;
+    if (!models_same_node(a.entries[i].second, b.entries[i].second)) return false;
+  }
+  for (std::size_t i = 0; i < a.items.size(); ++i) {
+    if (!models_same_node(a.items[i], b.items[i])) return false;
+  }
   return true;
 }
 
@@ -93,7 +115,7 @@ std::expected<Defaults, std::string> models_read_defaults(const Node& node) {
       yaml::read_record(node, "struct Defaults", [&](std::string_view key, const Node& value) -> ModelsFieldResult {
         if (key == "primary") return models_store(out.primary, yaml::read_text(value));
         if (key == "fallbacks") return models_store(out.fallbacks, models_read_text_list(value));
-        return false;
+        return models_keep_other(out.other_keys, key, value);
       });
   if (!read) return std::unexpected(std::move(read.error()));
   return out;
@@ -111,7 +133,7 @@ std::expected<TaskRouting, std::string> models_read_task_routing(const Node& nod
         if (key == "fallbacks") {
           return models_store(out.fallbacks, models_read_map<std::vector<std::string>>(value, models_read_text_list));
         }
-        return false;
+        return models_keep_other(out.other_keys, key, value);
       });
   if (!read) return std::unexpected(std::move(read.error()));
   return out;
@@ -125,7 +147,7 @@ std::expected<LaneRouting, std::string> models_read_lane_routing(const Node& nod
         if (key == "events") return models_store(out.events, yaml::read_text(value));
         if (key == "comm") return models_store(out.comm, yaml::read_text(value));
         if (key == "subagent") return models_store(out.subagent, yaml::read_text(value));
-        return false;
+        return models_keep_other(out.other_keys, key, value);
       });
   if (!read) return std::unexpected(std::move(read.error()));
   return out;
@@ -137,7 +159,7 @@ std::expected<ModelAlias, std::string> models_read_alias(const Node& node) {
       yaml::read_record(node, "struct ModelAlias", [&](std::string_view key, const Node& value) -> ModelsFieldResult {
         if (key == "alias") return models_store(out.alias, yaml::read_text(value));
         if (key == "modelId") return models_store(out.model_id, yaml::read_text(value));
-        return false;
+        return models_keep_other(out.other_keys, key, value);
       });
   if (!read) return std::unexpected(std::move(read.error()));
   return out;
@@ -150,7 +172,7 @@ std::expected<ModelPricing, std::string> models_read_pricing(const Node& node) {
         if (key == "input") return models_store(out.input, yaml::read_f64(value));
         if (key == "output") return models_store(out.output, yaml::read_f64(value));
         if (key == "cachedInput") return models_store(out.cached_input, yaml::read_f64(value));
-        return false;
+        return models_keep_other(out.other_keys, key, value);
       });
   if (!read) return std::unexpected(std::move(read.error()));
   return out;
@@ -173,7 +195,7 @@ std::expected<ModelDef, std::string> models_read_model(const Node& node) {
         if (key == "kind") return models_store(out.kind, models_read_text_list(value));
         if (key == "preferred") return models_store(out.preferred, yaml::read_bool(value));
         if (key == "active") return models_store(out.active, models_read_optional_bool(value));
-        return false;
+        return models_keep_other(out.other_keys, key, value);
       });
   if (!read) return std::unexpected(std::move(read.error()));
   if (!has_id) return std::unexpected(yaml::at(node, yaml::missing_field("id")));
@@ -199,7 +221,7 @@ std::expected<CliProviderDef, std::string> models_read_cli_provider(const Node& 
                                     return models_store(out.default_model, yaml::read_text(value));
                                   if (key == "active")
                                     return models_store(out.active, models_read_optional_bool(value));
-                                  return false;
+                                  return models_keep_other(out.other_keys, key, value);
                                 });
   if (!read) return std::unexpected(std::move(read.error()));
   if (!has_id) return std::unexpected(yaml::at(node, yaml::missing_field("id")));
@@ -242,11 +264,17 @@ void models_add_text_key(Node& mapping, std::string_view key, Node value) {
   mapping.entries.emplace_back(models_text(key), std::move(value));
 }
 
+// The record's mapping with the keys it does not read appended as they were read.
+Node models_with_other_keys(Node mapping, const OtherKeys& other_keys) {
+  for (const auto& [key, value] : other_keys.entries) models_add_text_key(mapping, key, value);
+  return mapping;
+}
+
 Node models_defaults_node(const Defaults& defaults) {
   Node out = Node::mapping();
   out.add("primary", models_text(defaults.primary));
   out.add("fallbacks", models_text_list(defaults.fallbacks));
-  return out;
+  return models_with_other_keys(std::move(out), defaults.other_keys);
 }
 
 Node models_task_routing_node(const TaskRouting& routing) {
@@ -259,7 +287,7 @@ Node models_task_routing_node(const TaskRouting& routing) {
   Node fallbacks = Node::mapping();
   for (const auto& [kind, models] : routing.fallbacks) models_add_text_key(fallbacks, kind, models_text_list(models));
   out.add("fallbacks", std::move(fallbacks));
-  return out;
+  return models_with_other_keys(std::move(out), routing.other_keys);
 }
 
 Node models_lane_routing_node(const LaneRouting& routing) {
@@ -268,14 +296,14 @@ Node models_lane_routing_node(const LaneRouting& routing) {
   out.add("events", models_text(routing.events));
   out.add("comm", models_text(routing.comm));
   out.add("subagent", models_text(routing.subagent));
-  return out;
+  return models_with_other_keys(std::move(out), routing.other_keys);
 }
 
 Node models_alias_node(const ModelAlias& alias) {
   Node out = Node::mapping();
   out.add("alias", models_text(alias.alias));
   out.add("modelId", models_text(alias.model_id));
-  return out;
+  return models_with_other_keys(std::move(out), alias.other_keys);
 }
 
 Node models_pricing_node(const ModelPricing& pricing) {
@@ -283,7 +311,7 @@ Node models_pricing_node(const ModelPricing& pricing) {
   out.add("input", models_float(pricing.input));
   out.add("output", models_float(pricing.output));
   out.add("cachedInput", models_float(pricing.cached_input));
-  return out;
+  return models_with_other_keys(std::move(out), pricing.other_keys);
 }
 
 Node models_model_node(const ModelDef& model) {
@@ -296,7 +324,7 @@ Node models_model_node(const ModelDef& model) {
   out.add("kind", models_text_list(model.kind));
   out.add("preferred", models_bool(model.preferred));
   out.add("active", model.active ? models_bool(*model.active) : models_null());
-  return out;
+  return models_with_other_keys(std::move(out), model.other_keys);
 }
 
 Node models_cli_provider_node(const CliProviderDef& cli) {
@@ -308,10 +336,16 @@ Node models_cli_provider_node(const CliProviderDef& cli) {
   out.add("models", models_text_list(cli.models));
   out.add("defaultModel", models_text(cli.default_model));
   out.add("active", cli.active ? models_bool(*cli.active) : models_null());
-  return out;
+  return models_with_other_keys(std::move(out), cli.other_keys);
 }
 
 }  // namespace
+
+bool OtherKeys::operator==(const OtherKeys& other) const {
+  return std::equal(
+      entries.begin(), entries.end(), other.entries.begin(), other.entries.end(),
+      [](const auto& a, const auto& b) { return a.first == b.first && models_same_node(a.second, b.second); });
+}
 
 std::expected<ModelsConfig, std::string> parse_models_yaml(std::string_view text) {
   if (!common::text::is_valid_utf8(text)) return std::unexpected(std::string("the file is not valid UTF-8"));
@@ -337,7 +371,7 @@ std::expected<ModelsConfig, std::string> parse_models_yaml(std::string_view text
         if (key == "cli_providers") {
           return models_store(out.cli_providers, models_read_list<CliProviderDef>(value, models_read_cli_provider));
         }
-        return false;
+        return models_keep_other(out.other_keys, key, value);
       });
   if (!read) return std::unexpected(std::move(read.error()));
   return out;
@@ -362,7 +396,7 @@ std::expected<std::string, std::string> emit_models_yaml(const ModelsConfig& con
   Node cli_providers = Node::sequence();
   for (const auto& cli : config.cli_providers) cli_providers.push(models_cli_provider_node(cli));
   document.add("cli_providers", std::move(cli_providers));
-  return yaml::emit(document);
+  return yaml::emit(models_with_other_keys(std::move(document), config.other_keys));
 }
 
 }  // namespace vexo::config::models

@@ -224,5 +224,39 @@ TEST_F(SideCallsRun, DetectionAsksTheFirstProviderAndActsOnItsAnswer) {
   EXPECT_EQ(first->calls(), std::size(steps));
 }
 
+// A run cancelled while its tool's screenshot is being described ends quietly: the assistant's call is stored,
+// no tool message is, and nothing more is asked of the provider.
+TEST_F(SideCallsRun, ARunCancelledDuringVerificationStoresNoToolMessage) {
+  using namespace std::chrono_literals;
+  registry_->register_tool(
+      std::make_shared<test_support::FakeTool>("browser", [](const nlohmann::json&, std::stop_token) {
+        auto result = tools::ToolResult::ok("clicked");
+        result.image = "data:image/png;base64,QUJD";
+        return result;
+      }));
+  auto inner = std::make_shared<ScriptedProvider>();
+  inner->add(test_support::events({test_support::tool_call("b", "browser"), ai::StreamEvent::done()}));
+  inner->add(test_support::events({}, /*hang=*/true));  // the description never comes
+  const Runner runner = make_runner({std::make_shared<BlindProvider>(inner)});
+  auto run = runner.run(request("go", "verify-cancel"));
+  ASSERT_TRUE(run.has_value());
+  std::jthread canceller([&] {
+    for (int i = 0; i < 4000 && inner->calls() < 2; ++i) std::this_thread::sleep_for(5ms);
+    cancel_.request_stop();
+  });
+  const auto got = drain(*run);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().kind, ai::StreamEventKind::Done);
+  ASSERT_EQ(inner->calls(), 2u);
+  EXPECT_EQ(inner->requests()[1].messages.at(0).content, "Action performed: browser \xE2\x80\x94 clicked");
+  const auto messages = stored("verify-cancel");
+  std::vector<std::string> roles;
+  for (const auto& m : messages) roles.push_back(m.role);
+  EXPECT_EQ(roles, (std::vector<std::string>{"user", "assistant"}));
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_NE(messages[1].tool_calls.value_or("").find("browser"), std::string::npos);
+  for (const auto& m : messages) EXPECT_FALSE(m.tool_results.has_value()) << m.role;
+}
+
 }  // namespace
 }  // namespace vexo::agent

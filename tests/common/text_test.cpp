@@ -25,6 +25,15 @@ TEST(TextTest, FullLowerCasing) {
   EXPECT_EQ(to_lower("ÄÖÜ"), "äöü");
   EXPECT_EQ(to_lower("\u0130"), "i\u0307");  // İ lower-cases to two code points
   EXPECT_EQ(to_upper("straße"), "STRASSE");
+  EXPECT_EQ(to_lower("Zeta-ÄB"), "zeta-äb");
+  // Every ASCII character alone and all of them at once: only A to Z change.
+  std::string all;
+  for (int c = 0; c < 0x80; ++c) {
+    const char expected = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c);
+    EXPECT_EQ(to_lower(std::string(1, static_cast<char>(c))), std::string(1, expected)) << c;
+    all += static_cast<char>(c);
+  }
+  EXPECT_EQ(to_lower(all), to_lower(all + "\u00C9").substr(0, all.size()));
 }
 
 TEST(TextTest, Utf8ValidationAndLossyDecoding) {

@@ -273,7 +273,14 @@ TEST(ModelsLoadTest, GatewayModelIdsAreRewritten) {
   }
 }
 
-TEST(ModelsLoadTest, ReadsEveryFieldAndIgnoresUnknownKeys) {
+// Keys a record does not read are kept with it, as the file has them.
+OtherKeys other_keys(std::vector<std::pair<std::string, std::string>> entries) {
+  OtherKeys out;
+  for (auto& [key, value] : entries) out.entries.emplace_back(std::move(key), yaml::Node::scalar(std::move(value)));
+  return out;
+}
+
+TEST(ModelsLoadTest, ReadsEveryFieldAndKeepsOtherKeys) {
   test::TempDataDir dir;
   dir.write("models.yaml",
             "version: 3\n"
@@ -298,7 +305,10 @@ TEST(ModelsLoadTest, ReadsEveryFieldAndIgnoresUnknownKeys) {
   const auto config = load_models_config();
   EXPECT_EQ(config.version, "3");
   ASSERT_TRUE(config.lane_routing.has_value());
-  EXPECT_EQ(*config.lane_routing, (LaneRouting{"a/h", "a/e", "a/c", "a/s"}));
+  EXPECT_EQ(*config.lane_routing, (LaneRouting{"a/h", "a/e", "a/c", "a/s", other_keys({{"colour", "red"}})}));
+  ASSERT_EQ(config.other_keys.entries.size(), 1u);
+  EXPECT_EQ(config.other_keys.entries[0].first, "credentials");
+  EXPECT_EQ(config.other_keys.entries[0].second.entries.at(0).first.text, "anthropic");
   EXPECT_EQ(config.aliases, (std::vector<ModelAlias>{{"fast", "a/h"}}));
   ASSERT_EQ(config.providers.at("a").size(), 1u);
   EXPECT_EQ(config.providers.at("a")[0], (ModelDef{.id = "later", .active = false}));
@@ -308,14 +318,15 @@ TEST(ModelsLoadTest, ReadsEveryFieldAndIgnoresUnknownKeys) {
             "    - id: m\n      displayName: M\n      contextWindow: -5\n"
             "      pricing: {input: 1, output: .inf, cachedInput: 2.5, currency: usd}\n"
             "      capabilities: [tools]\n      kind: [fast, smart]\n      preferred: true\n      active: ~\n");
-  const ModelDef want{.id = "m",
-                      .display_name = "M",
-                      .context_window = -5,
-                      .pricing = ModelPricing{1, std::numeric_limits<double>::infinity(), 2.5},
-                      .capabilities = {"tools"},
-                      .kind = {"fast", "smart"},
-                      .preferred = true,
-                      .active = std::nullopt};
+  const ModelDef want{
+      .id = "m",
+      .display_name = "M",
+      .context_window = -5,
+      .pricing = ModelPricing{1, std::numeric_limits<double>::infinity(), 2.5, other_keys({{"currency", "usd"}})},
+      .capabilities = {"tools"},
+      .kind = {"fast", "smart"},
+      .preferred = true,
+      .active = std::nullopt};
   EXPECT_EQ(load_models_config().providers.at("a"), std::vector<ModelDef>{want});
 }
 
@@ -560,21 +571,32 @@ TEST(ModelsSaveTest, AwkwardCatalogueRoundTrips) {
   EXPECT_EQ(load_models_config(), config);
 }
 
-TEST(ModelsSaveTest, UnknownKeysAndCommentsAreDroppedOnSave) {
+TEST(ModelsSaveTest, OtherKeysSurviveASaveAndCommentsDoNot) {
   test::TempDataDir dir;
   dir.write("models.yaml",
             "# my notes\n"
             "version: \"1.0\"\n"
             "credentials:\n  openai:\n    api_key: \"${OPENAI_API_KEY}\"\n"
-            "providers:\n  quorl:\n    - id: vexo-1\n      flavour: vanilla\n"
-            "cli_providers:\n  - id: tool\n");
+            "providers:\n  quorl:\n    - id: vexo-1\n      flavour: vanilla\n      flavour: mint\n"
+            "cli_providers:\n  - id: tool\n    active: null\n    colour: |\n      two\n      lines\n"
+            "tagged: !!str 5\n");
   const auto loaded = load_models_config();
   ASSERT_TRUE(save_models_config(loaded));
   const auto text = dir.read("models.yaml");
-  for (const char* gone : {"# my notes", "credentials", "api_key", "flavour", "vanilla"}) {
-    EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+  EXPECT_EQ(text.find("# my notes"), std::string::npos);
+  for (const char* kept : {"credentials", "api_key: \"${OPENAI_API_KEY}\"", "flavour: vanilla", "flavour: mint",
+                           "active: null", "version: '1.0'"}) {
+    EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
   }
-  EXPECT_EQ(load_models_config(), loaded);
+  const auto reloaded = load_models_config();
+  EXPECT_EQ(reloaded, loaded);
+  ASSERT_EQ(reloaded.cli_providers.size(), 1u);
+  ASSERT_EQ(reloaded.cli_providers[0].other_keys.entries.size(), 1u);
+  EXPECT_EQ(reloaded.cli_providers[0].other_keys.entries[0].second.text, "two\nlines\n");
+  EXPECT_FALSE(reloaded.cli_providers[0].active.has_value());
+  ASSERT_EQ(reloaded.other_keys.entries.size(), 2u);
+  EXPECT_EQ(reloaded.other_keys.entries[1].first, "tagged");
+  EXPECT_EQ(reloaded.other_keys.entries[1].second.tag, "!!str");
 }
 
 TEST(ModelsSaveTest, LoadRestoresBuiltInCommandLineProvidersAndGateway) {

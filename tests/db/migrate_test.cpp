@@ -287,13 +287,13 @@ TEST(EmbeddedMigrationsTest, FreshDatabaseGetsTheWholeSet) {
   log::Capture capture;
   ASSERT_TRUE(run_migrations(conn).has_value());
   std::vector<std::string> versions;
-  for (int v = 1; v <= 62; ++v) {
+  for (int v = 1; v <= 63; ++v) {
     if (v != 2) versions.push_back(std::to_string(v));
   }
   EXPECT_EQ(migrate_rows(conn, "SELECT version FROM _vexo_migrations ORDER BY version"), versions);
   EXPECT_TRUE(capture.contains(log::Level::Info, "migrations applied successfully"));
   const auto lines = migrate_log_lines(capture);
-  EXPECT_EQ(lines.back(), "migrations applied successfully applied_count=61");
+  EXPECT_EQ(lines.back(), "migrations applied successfully applied_count=62");
 }
 
 }  // namespace

@@ -68,10 +68,10 @@ TEST_F(UpgradeWholeSchemaTest, FreshDatabaseHoldsExactlyTheExpectedTablesAndTrig
 
 TEST_F(UpgradeWholeSchemaTest, EveryMigrationIsRecordedUnderItsFileName) {
   const auto rows = query_rows(conn(), "SELECT version, name FROM _vexo_migrations ORDER BY version");
-  ASSERT_EQ(rows.size(), 61u);
+  ASSERT_EQ(rows.size(), 62u);
   EXPECT_EQ(rows.front(), (Row{"1", "0001_initial_schema.sql"}));
   EXPECT_EQ(rows[1], (Row{"3", "0003_notifications.sql"}));
-  EXPECT_EQ(rows.back(), (Row{"62", "0062_workflow_run_output.sql"}));
+  EXPECT_EQ(rows.back(), (Row{"63", "0063_memories_tacit_by_use.sql"}));
 }
 
 // One upgrade: a database built up to a version, the rows put into it, and what must hold after the
@@ -233,7 +233,7 @@ TEST_P(UpgradeTest, RowsSurviveAndTheSchemaEqualsAFreshOne) {
   }
   upgrade_expect_fts_consistent(db.conn());
   EXPECT_EQ(schema_dump(db.conn()), upgrade_fresh_schema());
-  EXPECT_EQ(query_value(db.conn(), "SELECT count(*) FROM _vexo_migrations"), "61");
+  EXPECT_EQ(query_value(db.conn(), "SELECT count(*) FROM _vexo_migrations"), "62");
   if (c.accepted_after != nullptr) {
     EXPECT_EQ(exec_error(db.conn(), c.accepted_after), "");
   }
@@ -271,7 +271,7 @@ TEST(UpgradeFromGooseHistoryTest, AdoptsTheRecordedVersionsAndAppliesOnlyTheRest
             "19");
   EXPECT_EQ(query_value(db.conn(), "SELECT name FROM _vexo_migrations WHERE version = 21"),
             "0021_fix_memories_unique.sql");
-  EXPECT_EQ(query_value(db.conn(), "SELECT count(*) FROM _vexo_migrations"), "61");
+  EXPECT_EQ(query_value(db.conn(), "SELECT count(*) FROM _vexo_migrations"), "62");
   EXPECT_EQ(query_value(db.conn(), "SELECT count(*) FROM goose_db_version"), "20");
 
   EXPECT_EQ(query_value(db.conn(), "SELECT group_concat(rowid) FROM memories_fts WHERE memories_fts MATCH 'fox'"), "1");

@@ -12,10 +12,13 @@ namespace vexo::agent::memory::db_context {
 
 namespace {
 
+// The namespace pattern is written out rather than bound: only then may SQLite read the partial index of
+// tacit memories by use, which hands the rows over most used first, so no sort of all of them is needed.
 constexpr std::string_view kTacitQuery =
     "SELECT id, namespace, key, value, tags, metadata, created_at, updated_at, accessed_at, access_count, user_id "
-    "FROM memories WHERE namespace LIKE ?1 AND user_id = ?2 AND ( metadata IS NULL OR json_extract(metadata, "
-    "'$.confidence') IS NULL OR json_extract(metadata, '$.confidence') >= ?3 ) ORDER BY access_count DESC LIMIT ?4";
+    "FROM memories WHERE namespace LIKE 'tacit/%' AND user_id = ?1 AND ( "
+    "metadata IS NULL OR json_extract(metadata, '$.confidence') IS NULL OR json_extract(metadata, '$.confidence') "
+    ">= ?2 ) ORDER BY access_count DESC, id LIMIT ?3";
 
 constexpr std::string_view kMemoryInstructions =
     "# Memory Instructions\nYou have persistent memory. Facts are automatically extracted from conversations.\nUse "
@@ -111,8 +114,8 @@ DbContext load_memory_context(const db::DbPool& pool, std::string_view user_id, 
       directive && *directive) {
     context.personality_directive = (*directive)->value;
   }
-  auto rows = db::queries::query_list(pool, kTacitQuery, db::queries::memory_from_row, std::string("tacit/%"),
-                                      std::string(user_id), 0.65, std::int64_t{120});
+  auto rows = db::queries::query_list(pool, kTacitQuery, db::queries::memory_from_row, std::string(user_id), 0.65,
+                                      std::int64_t{120});
   if (!rows) return context;
   const std::int64_t now = clock.now_unix_seconds();
   for (auto& row : *rows) {

@@ -57,22 +57,21 @@ struct FtsIndex {
   std::string_view content;
 };
 
-// How many rows hold the quoted word, from the index's vocabulary (kept in the connection's temp schema).
-// A word of several tokens counts its rarest token; a token the vocabulary lacks counts 0.
+// How many rows hold the quoted word, counted no further than one past kCommonWordRows (all the ranking
+// rule asks is whether the word is common): the index's vocabulary would count every row of a common word,
+// walking its whole posting list. A word of several tokens counts its rarest token.
 QueryResult<std::int64_t> memories_word_rows(Connection& conn, const FtsIndex& index, std::string_view quoted) {
-  const std::string vocab = "temp." + std::string(index.fts) + "_vocab";
-  const auto created = execute_on(conn, "CREATE VIRTUAL TABLE IF NOT EXISTS " + vocab + " USING fts5vocab(main, " +
-                                            std::string(index.fts) + ", row)");
-  if (!created) return std::unexpected(created.error());
-  const std::string lowered = common::text::to_lower(quoted.substr(1, quoted.size() - 2));
+  const std::string fts(index.fts);
+  const std::string sql = "SELECT count(*) FROM (SELECT rowid FROM " + fts + " WHERE " + fts + " MATCH ?1 LIMIT ?2)";
+  const std::string_view inner = quoted.substr(1, quoted.size() - 2);
   std::optional<std::int64_t> rarest;
   std::size_t start = 0;
-  while (start <= lowered.size()) {
-    const std::size_t end = std::min(lowered.find_first_of("-_", start), lowered.size());
+  while (start <= inner.size()) {
+    const std::size_t end = std::min(inner.find_first_of("-_", start), inner.size());
     if (end > start) {
       auto rows = query_optional_on(
-          conn, "SELECT doc FROM " + vocab + " WHERE term = ?1",
-          [](const Statement& row) { return row.column_int64(0); }, lowered.substr(start, end - start));
+          conn, sql, [](const Statement& row) { return row.column_int64(0); },
+          "\"" + std::string(inner.substr(start, end - start)) + "\"", kCommonWordRows + 1);
       if (!rows) return std::unexpected(rows.error());
       const std::int64_t count = rows->value_or(0);
       rarest = rarest ? std::min(*rarest, count) : count;

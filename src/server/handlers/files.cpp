@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/fs.hpp"
+#include "common/json_string.hpp"
 #include "common/text.hpp"
 #include "config/data_dir.hpp"
 #include "platform/dir_listing.hpp"
@@ -20,8 +21,9 @@ namespace fs = std::filesystem;
 // One listed entry with its sort key, made once.
 struct ListedEntry {
   std::string key;
-  Json json;
+  std::string name;
   bool is_dir = false;
+  std::uint64_t size = 0;
 };
 
 // "~" alone or followed by a separator starts at the home folder; "~user" and the rest stay as given.
@@ -33,7 +35,40 @@ std::string files_expand_tilde(const std::string& path) {
   return home->native() + path.substr(1);
 }
 
-std::expected<Json, common::AppError> files_browse(const std::string& path) {
+// The answer's JSON written directly, byte for byte what the generic writer makes of
+// {"entries": [{"isDir", "name", "path", "size"}...], "path"} (keys in that order, no spaces), so that a big
+// folder is listed without building a document of ten thousand objects first.
+std::string files_listing_json(const std::string& path, const std::vector<const ListedEntry*>& listed) {
+  // An entry's path is the folder's, a separator unless the folder ends in one, and the name. Escaping goes
+  // character by character, so the escaped parts join like the texts.
+  const std::string quoted_prefix = common::json_string(path.ends_with('/') ? path : path + "/");
+  const std::string_view prefix = std::string_view(quoted_prefix).substr(0, quoted_prefix.size() - 1);
+  std::string out;
+  out.reserve(64 + listed.size() * (prefix.size() + 96));
+  out += "{\"entries\":[";
+  std::string name;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const auto& entry = *listed[i];
+    name.clear();
+    common::append_json_string(name, entry.name);
+    out += i == 0 ? "{\"isDir\":" : ",{\"isDir\":";
+    out += entry.is_dir ? "true" : "false";
+    out += ",\"name\":";
+    out += name;
+    out += ",\"path\":";
+    out += prefix;
+    out.append(name, 1);
+    out += ",\"size\":";
+    out += std::to_string(entry.size);
+    out += '}';
+  }
+  out += "],\"path\":";
+  common::append_json_string(out, path);
+  out += '}';
+  return out;
+}
+
+std::expected<std::string, common::AppError> files_browse(const std::string& path) {
   std::error_code ec;
   const auto status = fs::status(path, ec);
   if (ec || !fs::exists(status)) return std::unexpected(common::AppError::not_found());
@@ -42,20 +77,20 @@ std::expected<Json, common::AppError> files_browse(const std::string& path) {
   if (auto entries = platform::list_directory(path)) {
     listed.reserve(entries->size());
     for (auto& entry : *entries) {
-      const std::string name = common::text::to_utf8_lossy(entry.name);
-      const std::string full = common::text::to_utf8_lossy((fs::path(path) / entry.name).native());
-      listed.push_back({common::text::to_lower(name),
-                        Json{{"name", name}, {"path", full}, {"isDir", entry.is_dir}, {"size", entry.size}},
-                        entry.is_dir});
+      std::string name = common::text::to_utf8_lossy(entry.name);
+      std::string key = common::text::to_lower(name);
+      listed.push_back({std::move(key), std::move(name), entry.is_dir, entry.size});
     }
   }
-  std::stable_sort(listed.begin(), listed.end(), [](const ListedEntry& a, const ListedEntry& b) {
-    if (a.is_dir != b.is_dir) return a.is_dir;
-    return a.key < b.key;
+  // Folders first, then by the lower-case name; equal keys keep the listing order.
+  std::vector<const ListedEntry*> order;
+  order.reserve(listed.size());
+  for (const auto& entry : listed) order.push_back(&entry);
+  std::stable_sort(order.begin(), order.end(), [](const ListedEntry* a, const ListedEntry* b) {
+    if (a->is_dir != b->is_dir) return a->is_dir;
+    return a->key < b->key;
   });
-  Json entries = Json::array();
-  for (auto& entry : listed) entries.push_back(std::move(entry.json));
-  return Json{{"path", path}, {"entries", std::move(entries)}};
+  return files_listing_json(path, order);
 }
 
 std::string_view files_content_type(const fs::path& path) {
@@ -115,7 +150,9 @@ middleware::Answer files_serve(std::string_view relative_path) {
 middleware::Answer browse(const RequestBody& body) {
   auto value = read_json_body(body);
   if (!value) return value.error();
-  return to_answer(files_browse(files_expand_tilde(string_member(*value, "path").value_or("~"))));
+  auto listing = files_browse(files_expand_tilde(string_member(*value, "path").value_or("~")));
+  if (!listing) return error_answer(listing.error());
+  return middleware::Answer{200, "application/json", {}, std::move(*listing)};
 }
 
 middleware::Answer pick_files(platform::FileDialog& dialog, std::stop_token stop) {

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
 
+#include "config/models_io.hpp"
 #include "server/handlers/provider_fixture.hpp"
 
 namespace vexo::server::handlers::provider {
@@ -16,6 +20,17 @@ using test::body_json;
 using test::json_body;
 using test::ProviderState;
 namespace models = config::models;
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
 
 void catalogue_store(const models::ModelsConfig& catalogue) {
   ASSERT_TRUE(models::save_models_config(catalogue).has_value());
@@ -113,6 +128,92 @@ TEST(CatalogueTest, ProgramSwitchIsExactAndRebuildsTheList) {
   const auto stored = models::load_models_config();
   EXPECT_EQ(stored.cli_providers.front().active, false);
   EXPECT_FALSE(stored.cli_providers.back().active.has_value());
+}
+
+// A hand-written models.yaml with keys this program does not read at every level, a version, and program
+// switches left null.
+constexpr std::string_view kCatalogueWithOtherKeys = R"(version: '2.5'
+comment: kept at the top
+defaults:
+  primary: openai/gpt-5.2
+  fallbacks: [openai/gpt-5-mini]
+  note: why this default
+task_routing:
+  vision: v/1
+  code: c/1
+  fallbacks: {}
+  weight: 3
+lane_routing:
+  heartbeat: h/1
+  extra: [1, 2]
+aliases:
+- alias: fast
+  modelId: a/b
+  origin: user
+providers:
+  openai:
+  - id: gpt-5.2
+    tier: gold
+    active: null
+    pricing:
+      input: 1.0
+      currency: EUR
+  quorl: []
+cli_providers:
+- id: codex-cli
+  command: codex
+  active: null
+  colour: blue
+- id: claude-code
+  command: claude
+  active: null
+future:
+  nested:
+    list: [a, "b"]
+)";
+
+TEST(CatalogueTest, EveryEditKeepsWhatItDoesNotChange) {
+  ProviderState app;
+  const auto written = models::parse_models_yaml(kCatalogueWithOtherKeys);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  ASSERT_EQ(written->other_keys.entries.size(), 2u);
+  struct Case {
+    std::string name;
+    std::function<middleware::Answer()> edit;
+    std::function<void(models::ModelsConfig&)> change;  // what the edit must change, and nothing else
+  };
+  const std::vector<Case> cases = {
+      {"default model", [] { return update_models_config(json_body(R"({"primary":"x/y"})")); },
+       [](models::ModelsConfig& c) { c.defaults->primary = "x/y"; }},
+      {"routing and lanes",
+       [] { return update_task_routing(json_body(R"({"vision":"v/2","laneRouting":{"events":"e/2"}})")); },
+       [](models::ModelsConfig& c) {
+         c.task_routing->vision = "v/2";
+         c.lane_routing->events = "e/2";
+       }},
+      {"aliases replaced",
+       [] { return update_task_routing(json_body(R"({"aliases":[{"alias":"s","modelId":"c/d"}]})")); },
+       [](models::ModelsConfig& c) { c.aliases = {{.alias = "s", .model_id = "c/d"}}; }},
+      {"body that is not an object", [] { return update_task_routing(json_body("[]")); }, [](models::ModelsConfig&) {}},
+      {"program switch",
+       [&] { return update_cli_provider(app.state(), "codex-cli", json_body(R"({"active":false})")); },
+       [](models::ModelsConfig& c) { c.cli_providers[0].active = false; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(app.data_dir() / "models.yaml", std::string(kCatalogueWithOtherKeys));
+    const auto answer = c.edit();
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto text = read_text(app.data_dir() / "models.yaml");
+    const auto stored = models::parse_models_yaml(text);
+    ASSERT_TRUE(stored.has_value()) << stored.error();
+    auto expected = *written;
+    c.change(expected);
+    EXPECT_EQ(*stored, expected) << text;
+    EXPECT_EQ(stored->version, "2.5");
+    EXPECT_FALSE(stored->cli_providers[1].active.has_value());
+    EXPECT_NE(text.find("comment: kept at the top"), std::string::npos) << text;
+  }
 }
 
 TEST(CatalogueTest, OverlappingEditsOfDifferentKeysBothSurvive) {

@@ -86,6 +86,31 @@ TEST_F(FilesRoutesTest, FoldersComeFirstThenNamesWithoutLetterCaseAndLinksAreNot
   EXPECT_EQ(entries[4]["isDir"], false);
 }
 
+// Names that need escaping, that are not UTF-8 or that are not ASCII: the answer is exactly the document the
+// generic JSON writer makes, entries ordered by their lower-case names, and a folder given with a trailing
+// separator joins its entries' paths without a second one.
+TEST_F(FilesRoutesTest, AwkwardNamesListAsTheGenericWriterWritesThem) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "Sub");
+  const std::string names[] = {"q\"uote",      "back\\slash", "tab\tname",    "ctl\x01x",
+                               "\xff\xfe.bin", "\xC3\x89lan", "\xC3\xA9mile", "Zeta"};
+  for (std::size_t i = 0; i < std::size(names); ++i) dir.write(names[i], std::string(i, 'x'));
+  const std::string folder = dir.path().string() + "/";
+  auto entry = [&](std::string name, bool is_dir, std::uint64_t size) {
+    return Json{{"isDir", is_dir}, {"name", name}, {"path", folder + name}, {"size", size}};
+  };
+  const Json expected{
+      {"path", folder},
+      {"entries",
+       {entry("Sub", true, 0), entry("back\\slash", false, 1), entry("ctl\x01x", false, 3), entry("q\"uote", false, 0),
+        entry("tab\tname", false, 2), entry("Zeta", false, 7), entry("\xC3\x89lan", false, 5),
+        entry("\xC3\xA9mile", false, 6), entry("\xEF\xBF\xBD\xEF\xBF\xBD.bin", false, 4)}}};
+  const auto answer = browse(Json{{"path", folder}}.dump());
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.content_type, "application/json");
+  EXPECT_EQ(answer.body, expected.dump());
+}
+
 TEST_F(FilesRoutesTest, ServeReadsOnlyWhatLiesInsideTheFilesFolder) {
   TempDir outside;
   outside.write("secret.txt", "secret");
