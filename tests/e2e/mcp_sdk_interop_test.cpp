@@ -129,7 +129,8 @@ struct Endpoint {
   std::string token;
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(app.port()) + "/agent/mcp"; }
-  Json plan(const Json& steps, Json headers = Json::object()) const {
+  // A plan with the local token (and any further headers).
+  Json plan(const std::vector<Json>& steps, Json headers = Json::object()) const {
     headers["Authorization"] = "Bearer " + token;
     return Json{{"url", url()}, {"headers", headers}, {"steps", steps}};
   }
@@ -164,11 +165,11 @@ TEST(McpSdkInteropTest, TheOfficialClientIsRefusedWithoutTheTokenAndUsesTheVexoT
     int status;
   };
   const Refusal refusals[] = {
-      {"no token", Json{{"url", endpoint.url()}, {"steps", {send}}}, 401},
+      {"no token", Json{{"url", endpoint.url()}, {"steps", Json::array({send})}}, 401},
       {"wrong token",
        Json{{"url", endpoint.url()},
             {"headers", {{"Authorization", "Bearer " + std::string(64, '0')}}},
-            {"steps", {send}}},
+            {"steps", Json::array({send})}},
        401},
       {"foreign origin", endpoint.plan({send}, {{"Origin", "https://evil.example"}}), 403},
   };
