@@ -18,6 +18,10 @@ packages=(
   bubblewrap socat
 )
 
+# The MCP interoperability tests drive the server with the official node client: node 18 or newer and npm.
+node_major="$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)"
+if [ "$node_major" -lt 18 ]; then packages+=(nodejs npm); elif ! command -v npm >/dev/null; then packages+=(npm); fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -25,7 +29,18 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# The node packages of those tests, exactly as locked; again only when the lock changed since the last install.
+install_node_packages() {
+  local dir tests_dir
+  tests_dir="$(cd "$(dirname "$0")/.." && pwd)/tests/mcp_interop"
+  dir="$tests_dir/node_modules"
+  if cmp -s "$tests_dir/package-lock.json" "$dir/.installed-lock.json"; then return 0; fi
+  (cd "$tests_dir" && npm ci --no-audit --no-fund)
+  cp "$tests_dir/package-lock.json" "$dir/.installed-lock.json"
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+  install_node_packages
   exit 0
 fi
 
@@ -35,3 +50,4 @@ echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_node_packages

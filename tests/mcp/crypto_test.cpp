@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
 
 #include "common/base64.hpp"
 #include "common/random.hpp"
@@ -103,6 +108,40 @@ TEST(CipherTest, RoundTripsWithFreshNonces) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->size(), 40u);
   EXPECT_EQ(decrypt(key, *empty), "");
+}
+
+// The nonce of a stored text (its first 12 bytes).
+std::string nonce_of(const std::string& stored) { return common::base64::decode(stored)->substr(0, 12); }
+
+TEST(CipherTest, NoncesNeverRepeatAcrossBatchesThreadsOrAFork) {
+  const Key key = derive_key("k");
+  std::set<std::string> nonces;
+  for (int i = 0; i < 300; ++i) nonces.insert(nonce_of(*encrypt(key, "t")));
+  std::thread other([&] {
+    for (int i = 0; i < 300; ++i) nonces.insert(nonce_of(*encrypt(key, "t")));
+  });
+  other.join();
+  EXPECT_EQ(nonces.size(), 600u);
+
+  // A forked child seals with nonces its parent has not drawn and will not draw.
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string nonce = nonce_of(*encrypt(key, "t"));
+    const bool written = ::write(channel[1], nonce.data(), nonce.size()) == static_cast<ssize_t>(nonce.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(channel[1]);
+  std::string from_child(12, '\0');
+  const ssize_t got = ::read(channel[0], from_child.data(), from_child.size());
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(got, 12);
+  EXPECT_EQ(nonces.count(from_child), 0u);
+  EXPECT_NE(nonce_of(*encrypt(key, "t")), from_child);
 }
 
 TEST(CipherTest, RefusesEveryAlteredText) {

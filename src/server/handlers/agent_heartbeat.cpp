@@ -41,8 +41,8 @@ middleware::Answer update_heartbeat(const RequestBody& body) {
 }
 
 void add_heartbeat_routes(ApiHandlers& table) {
-  table["agent::get_heartbeat"] = [](const ApiCall&) { return get_heartbeat(); };
-  table["agent::update_heartbeat"] = [](const ApiCall& c) {
+  table["handlers::agent::get_heartbeat"] = [](const ApiCall&) { return get_heartbeat(); };
+  table["handlers::agent::update_heartbeat"] = [](const ApiCall& c) {
     return update_heartbeat(RequestBody{c.content_type, c.body});
   };
 }

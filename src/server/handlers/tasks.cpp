@@ -172,18 +172,18 @@ middleware::Answer task_history(const db::DbPool& pool, std::string_view name, s
 }
 
 void add_routes(ApiHandlers& table) {
-  table["tasks::list_tasks"] = [](const ApiCall& c) { return list_tasks(c.state.db, c.raw_query); };
-  table["tasks::create_task"] = [](const ApiCall& c) { return create_task(c.state.db, tasks_body(c)); };
-  table["tasks::get_task"] = [](const ApiCall& c) { return get_task(c.state.db, c.param("name")); };
-  table["tasks::update_task"] = [](const ApiCall& c) {
+  table["handlers::tasks::list_tasks"] = [](const ApiCall& c) { return list_tasks(c.state.db, c.raw_query); };
+  table["handlers::tasks::create_task"] = [](const ApiCall& c) { return create_task(c.state.db, tasks_body(c)); };
+  table["handlers::tasks::get_task"] = [](const ApiCall& c) { return get_task(c.state.db, c.param("name")); };
+  table["handlers::tasks::update_task"] = [](const ApiCall& c) {
     return update_task(c.state.db, c.param("name"), tasks_body(c));
   };
-  table["tasks::delete_task"] = [](const ApiCall& c) { return delete_task(c.state.db, c.param("name")); };
-  table["tasks::toggle_task"] = [](const ApiCall& c) { return toggle_task(c.state.db, c.param("name")); };
-  table["tasks::task_history"] = [](const ApiCall& c) {
+  table["handlers::tasks::delete_task"] = [](const ApiCall& c) { return delete_task(c.state.db, c.param("name")); };
+  table["handlers::tasks::toggle_task"] = [](const ApiCall& c) { return toggle_task(c.state.db, c.param("name")); };
+  table["handlers::tasks::task_history"] = [](const ApiCall& c) {
     return task_history(c.state.db, c.param("name"), c.raw_query);
   };
-  table["tasks::run_task"] = [](const ApiCall& c) { return run_task(c.state, c.param("name")); };
+  table["handlers::tasks::run_task"] = [](const ApiCall& c) { return run_task(c.state, c.param("name")); };
 }
 
 }  // namespace vexo::server::handlers::tasks

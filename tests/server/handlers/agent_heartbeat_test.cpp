@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chats_fixture.hpp"
+#include "server/route_table.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vexo::server::handlers::agent {
@@ -15,6 +16,18 @@ namespace {
 
 using test::body_json;
 using test::json_body;
+
+TEST(AgentHeartbeat, BothRoutesHaveTheirHandlers) {
+  ApiHandlers table;
+  add_heartbeat_routes(table);
+  int routes = 0;
+  for (const auto& route : api_routes()) {
+    if (route.path != "/agent/heartbeat") continue;
+    ++routes;
+    EXPECT_TRUE(table.contains(std::string(route.handler))) << route.handler;
+  }
+  EXPECT_EQ(routes, 2);
+}
 
 TEST(AgentHeartbeat, ReadsBackExactlyWhatWasWrittenAndRefusesBodiesWithoutAString) {
   test::TempDataDir dir;

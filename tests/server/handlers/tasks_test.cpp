@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chats_fixture.hpp"
+#include "server/route_table.hpp"
 
 namespace vexo::server::handlers::tasks {
 namespace {
@@ -25,6 +26,19 @@ class TasksTest : public testing::Test {
 
   test::ChatsDb db_;
 };
+
+// The server finds a handler by the name its route carries: a route without one answers "not implemented".
+TEST(TasksRoutesTest, EveryTasksRouteHasItsHandler) {
+  ApiHandlers table;
+  add_routes(table);
+  int routes = 0;
+  for (const auto& route : api_routes()) {
+    if (!route.path.starts_with("/tasks")) continue;
+    ++routes;
+    EXPECT_TRUE(table.contains(std::string(route.handler))) << route.path << " " << route.handler;
+  }
+  EXPECT_EQ(routes, 8);
+}
 
 TEST_F(TasksTest, CreateTakesDefaultsAndRefusesWhatItCannotStore) {
   const auto task = create(R"({"name":"daily","schedule":"0 0 9 * * *","enabled":"false"})");
