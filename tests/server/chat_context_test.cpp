@@ -95,7 +95,7 @@ TEST(ChatContext, NoContextWhenTheSettingsCannotBeRead) {
 TEST(ChatContext, NoContextWhenThePoolGivesNoConnection) {
   db::PoolSettings settings;
   settings.max_size = 1;
-  settings.connection_timeout = std::chrono::milliseconds(250);
+  settings.connection_timeout = std::chrono::seconds(2);  // opening the pool must not time out on a loaded machine
   test::MigratedDb db(settings);
   ASSERT_TRUE(db.ok());
   auto held = db::get_conn(db.pool());

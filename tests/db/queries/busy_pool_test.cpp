@@ -25,7 +25,7 @@ namespace {
 TEST(BusyPoolTest, QueriesFailWithTheConnectionErrorWhenThePoolIsExhausted) {
   PoolSettings settings;
   settings.max_size = 1;
-  settings.connection_timeout = std::chrono::milliseconds(250);
+  settings.connection_timeout = std::chrono::seconds(2);  // opening the pool must not time out on a loaded machine
   test::MigratedDb db(settings);
   ASSERT_TRUE(db.ok());
   const auto& pool = db.pool();

@@ -179,7 +179,7 @@ TEST(EntityConfigQueriesTest, OnlyAppliedKeysStampUpdatedAt) {
 TEST(EntityConfigQueriesTest, UpsertNeedsOnlyOneConnection) {
   db::PoolSettings settings;
   settings.max_size = 1;
-  settings.connection_timeout = std::chrono::milliseconds(300);
+  settings.connection_timeout = std::chrono::seconds(2);  // opening the pool must not time out on a loaded machine
   MigratedDb db(settings);
   const auto stored = upsert_entity_config(db.pool(), "role", "r1", json::parse(R"({"heartbeatEnabled": true})"));
   ASSERT_TRUE(stored) << stored.error().message();

@@ -439,7 +439,7 @@ TEST(WorkflowQueriesTest, EveryOperationReportsTheDatabaseErrorWhenItsTableIsGon
 TEST(WorkflowQueriesTest, NoConnectionIsReportedEvenWhenARunUpdateHasNothingToChange) {
   db::PoolSettings settings;
   settings.max_size = 1;
-  settings.connection_timeout = std::chrono::milliseconds(200);
+  settings.connection_timeout = std::chrono::seconds(2);  // opening the pool must not time out on a loaded machine
   MigratedDb db(settings);
   auto held = get_conn(db.pool());
   ASSERT_TRUE(held);

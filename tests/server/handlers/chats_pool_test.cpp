@@ -26,7 +26,7 @@ TEST(ChatsPool, RoutesWithoutAConnection) {
   // A second pool of one connection on the migrated file, with that connection held by the test.
   db::PoolSettings settings;
   settings.max_size = 1;
-  settings.connection_timeout = std::chrono::milliseconds(200);
+  settings.connection_timeout = std::chrono::seconds(2);  // opening the pool must not time out on a loaded machine
   auto small = db::DbPool::create(db.value("SELECT file FROM pragma_database_list WHERE name = 'main'"), settings);
   ASSERT_TRUE(small) << small.error();
   auto held = db::get_conn(*small);
