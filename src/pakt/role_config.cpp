@@ -2,6 +2,7 @@
 #include <set>
 
 #include "common/json_record.hpp"
+#include "pakt/json_value.hpp"
 #include "pakt/role.hpp"
 
 namespace vexo::pakt {
@@ -9,37 +10,6 @@ namespace {
 
 namespace jr = common::json_record;
 using Value = jr::Value;
-
-nlohmann::json to_json(const Value& value) {
-  switch (value.kind) {
-    case Value::Kind::Null:
-      return nullptr;
-    case Value::Kind::Boolean:
-      return value.boolean;
-    case Value::Kind::Integer:
-      if (value.negative) return -static_cast<std::int64_t>(value.magnitude);
-      return value.magnitude;
-    case Value::Kind::Float:
-      return value.number;
-    case Value::Kind::String:
-      return value.text;
-    case Value::Kind::Array: {
-      auto out = nlohmann::json::array();
-      for (const auto& item : value.items) out.push_back(to_json(item));
-      return out;
-    }
-    case Value::Kind::Object: {
-      auto out = nlohmann::json::object();
-      for (std::size_t i = 0; i < value.items.size(); ++i) out[value.keys[i].text] = to_json(value.items[i]);
-      return out;
-    }
-  }
-  return nullptr;
-}
-
-jr::Reader<nlohmann::json> any_value() {
-  return {[](const Value& value) -> std::expected<nlohmann::json, std::string> { return to_json(value); }, false};
-}
 
 std::string unknown_variant(const Value& at, const std::string& given, std::string_view expected) {
   return jr::with_position("unknown variant `" + given + "`, expected one of " + std::string(expected), at.at);
@@ -145,7 +115,7 @@ const jr::Reader<WorkflowBinding>& binding_reader() {
       {
           jr::field("trigger", &WorkflowBinding::trigger, trigger_reader()),
           jr::field("description", &WorkflowBinding::description).or_default(),
-          jr::field("inputs", &WorkflowBinding::inputs, jr::map(any_value())).or_default(),
+          jr::field("inputs", &WorkflowBinding::inputs, jr::map(any_json_value())).or_default(),
           jr::field("activities", &WorkflowBinding::activities, jr::list(activity_reader())).or_default(),
           jr::field("budget", &WorkflowBinding::budget, budget).or_default(),
           jr::field("emit", &WorkflowBinding::emit),
