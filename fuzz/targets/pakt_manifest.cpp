@@ -1,8 +1,10 @@
-// The JSON records of a package: manifest.json (read and validated) and signatures.json.
+// The JSON records of a package and of the cloud: manifest.json (read and validated), signatures.json and
+// an app install event.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "pakt/install_event.hpp"
 #include "pakt/manifest.hpp"
 #include "pakt/signing.hpp"
 
@@ -15,5 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)vexo::pakt::signing::parse_signatures(bytes);
   (void)vexo::pakt::signing::parse_signatures(bytes, true);
   (void)vexo::pakt::check_tool_id(bytes);
+  (void)vexo::pakt::InstallEvent::parse(bytes);
   return 0;
 }
