@@ -44,6 +44,7 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
   if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
   if (S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   std::string out;
+  if (info.st_size > 0) out.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   while (true) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);

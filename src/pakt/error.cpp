@@ -10,6 +10,12 @@ PaktError PaktError::io(std::error_code code) {
   return error;
 }
 
+PaktError PaktError::io(std::error_code code, std::string text) {
+  PaktError error(Kind::Io, std::move(text));
+  error.io_code_ = code;
+  return error;
+}
+
 PaktError PaktError::http(net::HttpError http_error) {
   PaktError error(Kind::Http, http_error.message);
   error.http_ = std::move(http_error);

@@ -36,6 +36,8 @@ class PaktError {
   static PaktError revoked(std::string text) { return PaktError(Kind::Revoked, std::move(text)); }
   // The operating system's error; its text is the system's wording for the code.
   static PaktError io(std::error_code code);
+  // An I/O failure whose own wording is not the system's (e.g. "failed to fill whole buffer" on a short read).
+  static PaktError io(std::error_code code, std::string text);
   // The HTTP client's error; its text is the error's message.
   static PaktError http(net::HttpError error);
   // The JSON reader's error text, which already ends in " at line L column C" where the failure has a position.

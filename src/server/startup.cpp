@@ -34,6 +34,7 @@
 #include "pakt/reader.hpp"
 #include "sandbox/manager.hpp"
 #include "server/agent_mcp_access.hpp"
+#include "server/app_packages.hpp"
 #include "server/app_state.hpp"
 #include "server/default_tools.hpp"
 #include "server/http_app.hpp"
@@ -226,6 +227,7 @@ void startup_extension_token(const std::filesystem::path& data_dir, AppState& st
 struct Services {
   std::shared_ptr<AppState> state;
   std::jthread event_dispatcher;  // owns the event bus's receiving side; stopped and joined when the server ends
+  std::unique_ptr<AppPackages> app_packages;  // app discovery and supervision; stops the apps when reset
 };
 
 Services startup_second_phase(StartupContext& context) {
@@ -234,7 +236,6 @@ Services startup_second_phase(StartupContext& context) {
 
   // Advisor deliberation gets a provider list of its own; it is loaded when that service exists.
   startup_skip("advisor deliberation");
-  startup_skip("app package registry");
   state->plan = std::make_shared<PlanName>();
   auto sandbox = startup_sandbox();
   state->active_roles = std::make_shared<agent::SharedRoles>();
@@ -245,6 +246,9 @@ Services startup_second_phase(StartupContext& context) {
   auth::credential::init_encryptor(master);
 
   startup_mcp(context, *state, master);
+  state->app_registry = std::make_shared<pakt::AppRegistry>(
+      pakt::AppRegistry::options_for(context.data_dir, context.config.corvanet.api_url));
+  services.app_packages = std::make_unique<AppPackages>(state->app_registry, context.hub);
   state->comms = std::make_shared<comm::CommManager>();  // no plugin is active until the cloud gateway is built
 
   state->lanes = std::make_shared<agent::LaneManager>();
@@ -362,6 +366,7 @@ std::expected<void, common::AppError> run(config::Config config, RunOptions opti
 
   (*server)->wait(options.stop);
   (*server)->stop();
+  services.app_packages.reset();
   background.clear();
   services.state->hub->close();
   return {};

@@ -9,6 +9,7 @@
 #include "common/log.hpp"
 #include "common/zone.hpp"
 #include "platform/env.hpp"
+#include "server/deps/approve.hpp"
 #include "server/handlers/agent_heartbeat.hpp"
 #include "server/handlers/agent_routes.hpp"
 #include "server/handlers/auth.hpp"
@@ -55,6 +56,7 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     server::handlers::agent::add_routes(*handlers);
     server::handlers::files::add_routes(*handlers, platform::zenity_file_dialog(), stop_.get_token());
     server::handlers::memory::add_routes(*handlers);
+    server::deps::add_routes(*handlers);
     options.api_handlers = std::move(handlers);
     options.background_services.push_back([](std::shared_ptr<const server::AppState> state) {
       return std::shared_ptr<void>(server::scheduler::start(std::move(state), common::zone::machine_zone()));

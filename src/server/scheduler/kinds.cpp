@@ -4,6 +4,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "db/queries/roles.hpp"
+#include "pakt/role.hpp"
 #include "server/scheduler/scheduler.hpp"
 
 namespace vexo::server::scheduler {
@@ -67,8 +68,20 @@ RunOutcome run_role_workflow_job(const db::queries::CronJob& job, const Services
   auto role = db::queries::get_role(services.pool, parts[1]);
   if (!role) return failed("db error: " + role.error().message());
   if (!*role) return failed("role not found: " + parts[1]);
-  // Reading a role's workflow bindings comes with role definitions; until then such a job cannot run.
-  return failed("parse role config: role definitions are not available yet");
+  auto config = pakt::role::parse_role_config((*role)->frontmatter);
+  if (!config) return failed("parse role config: " + config.error().message());
+  const auto binding = config->workflows.find(parts[2]);
+  if (binding == config->workflows.end()) return failed("binding '" + parts[2] + "' not found in role");
+  if (binding->second.activities.empty()) return failed("binding has no activities");
+  if (!services.workflows) return failed("workflow manager is not available");
+
+  nlohmann::json inputs = nlohmann::json::object();
+  for (const auto& [name, value] : binding->second.inputs) inputs[name] = value;
+  auto run =
+      services.workflows->run_inline(binding->second.to_inline_workflow(parts[2]), std::move(inputs), "schedule",
+                                     parts[1], slugify(binding->second.emit, (*role)->name), tools::Origin::System);
+  if (!run) return failed(run.error());
+  return RunOutcome{true, "inline workflow run started: " + *run, std::nullopt};
 }
 
 }  // namespace

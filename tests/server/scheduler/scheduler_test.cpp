@@ -115,6 +115,43 @@ TEST_F(SchedulerTest, DueJobsRunOnceInNameOrderAndAreRecorded) {
   EXPECT_EQ(tick(), (Notes{"Vexo: a-old completed", "Vexo: c-recent completed"}));
 }
 
+TEST_F(SchedulerTest, RoleWorkflowBindingsRunAsInlineWorkflows) {
+  const char* config = R"({"workflows":{
+      "prospect":{"trigger":{"type":"schedule","cron":"0 9 * * *"},"emit":"lead_found","inputs":{"region":"EU"},
+                  "activities":[{"id":"find","intent":"Find leads"}]},
+      "idle":{"trigger":{"type":"manual"}}}})";
+  db_.exec("INSERT INTO roles (id, name, description, role_md, frontmatter) VALUES (?1, ?2, '', '', ?3)", "abc",
+           "Sales Bot", config);
+  db_.exec("INSERT INTO roles (id, name, description, role_md, frontmatter) VALUES ('bad', 'Bad', '', '', '{')");
+  job("r1-run", "@daily", "role_workflow", "role:abc:prospect");
+  job("r2-two-parts", "@daily", "role_workflow", "role:abc");
+  job("r3-prefix", "@daily", "role_workflow", "roles:a:b");
+  job("r4-no-binding", "@daily", "role_workflow", "role:abc:nope");
+  job("r5-empty", "@daily", "role_workflow", "role:abc:idle");
+  job("r6-bad-config", "@daily", "role_workflow", "role:bad:x");
+  const auto notes = tick();
+  ASSERT_EQ(notes.size(), 6u);
+  EXPECT_EQ(notes[0], "Vexo: r1-run completed");
+  EXPECT_EQ(notes[1], "Vexo: r2-two-parts failed: invalid role_workflow command: role:abc");
+  EXPECT_EQ(notes[2], "Vexo: r3-prefix failed: invalid role_workflow command: roles:a:b");
+  EXPECT_EQ(notes[3], "Vexo: r4-no-binding failed: binding 'nope' not found in role");
+  EXPECT_EQ(notes[4], "Vexo: r5-empty failed: binding has no activities");
+  EXPECT_TRUE(notes[5].starts_with("Vexo: r6-bad-config failed: parse role config: manifest error: role.json: "))
+      << notes[5];
+
+  const auto started = workflows_->started();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].trigger, "schedule");
+  EXPECT_EQ(started[0].role_id, "abc");
+  EXPECT_EQ(started[0].emit, "sales-bot.lead_found");
+  EXPECT_EQ(started[0].inputs, nlohmann::json({{"region", "EU"}}));
+  EXPECT_EQ(started[0].origin, tools::Origin::System);
+  EXPECT_EQ(nlohmann::json::parse(started[0].workflow_or_definition)["activities"][0]["intent"], "Find leads");
+  EXPECT_EQ(db_.value("SELECT output FROM cron_history h JOIN cron_jobs j ON j.id = h.job_id WHERE j.name = "
+                      "'r1-run'"),
+            "inline workflow run started: run-1");
+}
+
 TEST_F(SchedulerTest, KindsAndTheirFailures) {
   job("fail", "@daily", "bash", "echo out; echo broken >&2; exit 2");
   job("Bash", "@daily", "Bash", "echo hi");

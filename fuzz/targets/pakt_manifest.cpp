@@ -1,0 +1,22 @@
+// The JSON records of a package and of the cloud: manifest.json (read and validated), signatures.json and
+// an app install event.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "pakt/install_event.hpp"
+#include "pakt/manifest.hpp"
+#include "pakt/signing.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (auto manifest = vexo::pakt::Manifest::parse(bytes)) {
+    (void)manifest->validate();
+    (void)vexo::pakt::app_key(*manifest);
+  }
+  (void)vexo::pakt::signing::parse_signatures(bytes);
+  (void)vexo::pakt::signing::parse_signatures(bytes, true);
+  (void)vexo::pakt::check_tool_id(bytes);
+  (void)vexo::pakt::InstallEvent::parse(bytes);
+  return 0;
+}
