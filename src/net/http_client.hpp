@@ -35,6 +35,8 @@ struct HttpRequest {
   // Limit for the whole exchange, when set.
   std::optional<std::chrono::milliseconds> total_timeout;
   bool follow_redirects = false;
+  // When following redirects, follow only those to https addresses.
+  bool https_redirects_only = false;
 };
 
 // Status line and headers of the final response.
