@@ -16,6 +16,7 @@
 #include "auth/keyring.hpp"
 #include "comm/comm_manager.hpp"
 #include "common/log.hpp"
+#include "common/version.hpp"
 #include "config/cli_detect.hpp"
 #include "config/data_dir.hpp"
 #include "config/defaults.hpp"
@@ -38,6 +39,7 @@
 #include "server/provider_loading.hpp"
 #include "server/startup_paths.hpp"
 #include "server/startup_workflows.hpp"
+#include "server/update_notifier.hpp"
 #include "server/workflow_manager.hpp"
 #include "tools/execute/execute_tool.hpp"
 #include "tools/mcp_tool.hpp"
@@ -198,7 +200,8 @@ void startup_mcp(const StartupContext& context, AppState& state, const auth::key
 // The services of the second phase that exist so far, in their fixed order, gathered into the state.
 struct Services {
   std::shared_ptr<AppState> state;
-  std::jthread event_dispatcher;  // owns the event bus's receiving side; stopped and joined when the server ends
+  std::jthread event_dispatcher;         // owns the event bus's receiving side; stopped and joined when the server ends
+  std::shared_ptr<void> update_checker;  // the background update checker, stopped when the server ends
 };
 
 Services startup_second_phase(StartupContext& context) {
@@ -272,7 +275,8 @@ Services startup_second_phase(StartupContext& context) {
   state->chat_run = std::make_shared<ChatRunSlot>();
 
   if (context.config.corvanet.is_enabled()) startup_skip("cloud gateway connection and reconnect supervisor");
-  startup_skip("updater checker");
+  services.update_checker = start_update_checker(UpdateServices{context.db, context.hub, state->update_slot},
+                                                 std::string(common::kAppVersion));
   services.state = std::move(state);
   return services;
 }
