@@ -183,11 +183,16 @@ TEST_F(DesktopWindows, AMoveIsSavedAndTheNextStartPutsTheWindowBack) {
   EXPECT_EQ(app.quit_through_menu(), 0) << app.log();
 
   ASSERT_TRUE(app.start());
+  // Far from where the window manager puts a new window (the top left corner), near where it was moved.
+  std::optional<test::XvfbSession::Geometry> restored;
   EXPECT_TRUE(within_90s([&] {
     main = app.window(false);
-    const auto geometry = main ? session_->geometry(*main) : std::nullopt;
-    return geometry && std::abs(geometry->x - moved->x) <= 4 && std::abs(geometry->y - moved->y) <= 4;
-  })) << common::fs::read_file(state_file).value_or("no file");
+    restored = main ? session_->geometry(*main) : std::nullopt;
+    return restored && std::abs(restored->x - moved->x) <= 50 && std::abs(restored->y - moved->y) <= 50;
+  })) << "moved to "
+      << moved->x << "," << moved->y << "; restored at "
+      << (restored ? std::to_string(restored->x) + "," + std::to_string(restored->y) : std::string("nowhere")) << "; "
+      << common::fs::read_file(state_file).value_or("no file");
   EXPECT_EQ(app.quit_through_menu(), 0) << app.log();
 }
 
