@@ -37,7 +37,8 @@ sockaddr_in loopback_address(std::uint16_t port) {
 // The parent's environment without the variables the bench sets itself or that would open windows.
 std::vector<std::string> child_environment(const std::filesystem::path& data_dir, std::uint16_t port) {
   static constexpr std::string_view kDropped[] = {
-      "DISPLAY=", "WAYLAND_DISPLAY=", "VEXO_DATA_DIR=", "VEXO_PORT=", "VEXO_HEADLESS=", "PORT=", "XDG_CONFIG_HOME="};
+      "DISPLAY=", "WAYLAND_DISPLAY=", "VEXO_DATA_DIR=", "VEXO_PORT=", "VEXO_HEADLESS=", "PORT=", "XDG_CONFIG_HOME=",
+      "VEXO_RELEASE_URL="};
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
@@ -46,6 +47,7 @@ std::vector<std::string> child_environment(const std::filesystem::path& data_dir
     if (!dropped) env.emplace_back(text);
   }
   env.push_back("VEXO_HEADLESS=1");
+  env.push_back("VEXO_RELEASE_URL=http://127.0.0.1:9/releases");  // the update checker stays off the network
   env.push_back("VEXO_PORT=" + std::to_string(port));
   env.push_back("VEXO_DATA_DIR=" + data_dir.string());
   // Start-up registers the browser host under the configuration folder: never the user's.

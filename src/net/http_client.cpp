@@ -204,7 +204,8 @@ std::expected<HttpResponseHead, HttpError> stream(const HttpRequest& request, co
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, request.protocols.c_str());
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR,
+                   request.https_redirects_only ? "https" : request.protocols.c_str());
   if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
   if (request.refuse_address) {
     transfer.refuse_address = &request.refuse_address;

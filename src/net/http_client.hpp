@@ -44,6 +44,8 @@ struct HttpRequest {
   std::function<bool(const tcp::IpAddress&)> refuse_address;
   // "host:port:address" entries answered instead of name resolution.
   std::vector<std::string> resolve;
+  // When following redirects, follow only those to https addresses.
+  bool https_redirects_only = false;
 };
 
 // Status line and headers of the final response.

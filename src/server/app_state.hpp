@@ -4,6 +4,7 @@
 // the configuration by value, every other member as a shared handle to the single object made at start-up.
 // A member whose service is not built yet holds an empty handle; nothing ever replaces a member afterwards.
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,12 +96,13 @@ struct BrowserSnapshots {
   std::map<std::string, Entry> entries;
 };
 
-// The update announcement slot and the chat-run slot: optional records whose content the updater and chat
-// dispatch define; start-up only creates them empty.
+// A release file that is downloaded and verified but not installed yet: its path, version and SHA-256 (the
+// installation hashes the file again against it). Start-up creates the slot empty; the automatic update task
+// fills it, the apply route takes it out. The chat-run slot's content is chat dispatch's.
 struct PendingUpdate {
+  std::filesystem::path path;
   std::string version;
-  std::string notes;
-  std::string url;
+  std::string sha256;
 };
 struct UpdateSlot {
   std::mutex mutex;

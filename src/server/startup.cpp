@@ -21,6 +21,7 @@
 #include "comm/comm_manager.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "common/version.hpp"
 #include "config/cli_detect.hpp"
 #include "config/data_dir.hpp"
 #include "config/defaults.hpp"
@@ -44,6 +45,7 @@
 #include "server/provider_loading.hpp"
 #include "server/startup_paths.hpp"
 #include "server/startup_workflows.hpp"
+#include "server/update_notifier.hpp"
 #include "server/workflow_manager.hpp"
 #include "tools/execute/execute_tool.hpp"
 #include "tools/mcp_tool.hpp"
@@ -228,6 +230,8 @@ struct Services {
   std::shared_ptr<AppState> state;
   std::jthread event_dispatcher;  // owns the event bus's receiving side; stopped and joined when the server ends
   std::unique_ptr<AppPackages> app_packages;  // app discovery and supervision; stops the apps when reset
+  std::jthread event_dispatcher;         // owns the event bus's receiving side; stopped and joined when the server ends
+  std::shared_ptr<void> update_checker;  // the background update checker, stopped when the server ends
 };
 
 Services startup_second_phase(StartupContext& context) {
@@ -306,7 +310,8 @@ Services startup_second_phase(StartupContext& context) {
   state->chat_run = std::make_shared<ChatRunSlot>();
 
   if (context.config.corvanet.is_enabled()) startup_skip("cloud gateway connection and reconnect supervisor");
-  startup_skip("updater checker");
+  services.update_checker = start_update_checker(UpdateServices{context.db, context.hub, state->update_slot},
+                                                 std::string(common::kAppVersion));
   services.state = std::move(state);
   return services;
 }

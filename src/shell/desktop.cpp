@@ -5,14 +5,19 @@
 #include <iostream>
 #include <memory>
 #include <stop_token>
+#include <thread>
+#include <variant>
 
 #include "common/log.hpp"
+#include "config/data_dir.hpp"
 #include "config/defaults.hpp"
 #include "config/settings.hpp"
 #include "platform/env.hpp"
+#include "platform/single_instance.hpp"
 #include "shell/env_file.hpp"
 #include "shell/server_thread.hpp"
 #include "shell/signals.hpp"
+#include "shell/window_state.hpp"
 
 namespace vexo::shell {
 
@@ -30,6 +35,33 @@ std::optional<std::uint16_t> desktop_port_override() {
   const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
   if (error != std::errc() || end != text->data() + text->size() || value > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(value);
+}
+
+// The failure of this process's own server, once it is either listening or has ended (at most 15 s).
+std::optional<std::string> desktop_server_failure(const ServerThread& server) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!server.listening().stop_requested() && !server.finished().stop_requested() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (auto error = server.error()) return error->message();
+  return std::nullopt;
+}
+
+// Becomes the running instance, or hands this start to the one that runs (true: this process is done).
+bool desktop_hand_over(std::span<const std::string> args, const std::filesystem::path& cwd,
+                       const DesktopRunner& windows, std::unique_ptr<platform::InstanceListener>& listener) {
+  const auto data = config::data_dir();
+  const auto socket = platform::instance_socket_path(kAppId, data ? *data : std::filesystem::path("."));
+  auto claimed = platform::claim_instance(socket, platform::SecondStart{{args.begin(), args.end()}, cwd.string()},
+                                          [raise = windows.raise_main](platform::SecondStart) { raise(); });
+  if (!claimed) {
+    VLOG_WARN(kShellTarget, "single-instance check failed: " + claimed.error());
+    return false;
+  }
+  if (std::holds_alternative<platform::HandedOver>(*claimed)) return true;
+  listener = std::move(std::get<platform::PrimaryInstance>(*claimed).listener);
+  return false;
 }
 
 }  // namespace
@@ -57,7 +89,7 @@ bool headless_requested() {
   return !desktop_env_set("DISPLAY") && !desktop_env_set("WAYLAND_DISPLAY");
 }
 
-int run_desktop() {
+int run_desktop(std::span<const std::string> args, const DesktopRunner* windows) {
   std::error_code cwd_error;
   const auto cwd = std::filesystem::current_path(cwd_error);
   if (!cwd_error) load_env_file(cwd);
@@ -73,19 +105,35 @@ int run_desktop() {
     return kFatalExitCode;
   }
 
-  if (!headless_requested()) {
-    VLOG_INFO(kShellTarget, "desktop windows are not built yet; serving without windows until stopped");
+  const bool with_windows = windows != nullptr && !headless_requested();
+  if (windows == nullptr && !headless_requested()) {
+    VLOG_INFO(kShellTarget, "desktop windows are not built; serving without windows until stopped");
   }
   // Signals are taken by one watcher thread; block them before the server starts its threads.
   block_termination_signals();
+  std::unique_ptr<platform::InstanceListener> instance;
+  if (with_windows && desktop_hand_over(args, cwd_error ? std::filesystem::path(".") : cwd, *windows, instance)) {
+    return 0;
+  }
   const std::uint16_t port = cfg->port;
   // The server prints its own banner and ready line only when windows do not own the process.
-  ServerThread server(std::move(*cfg), /*quiet=*/false);
+  ServerThread server(std::move(*cfg), /*quiet=*/with_windows);
   // The watcher thread outlives this function, so it only ever touches the shared stop source.
   auto shutdown = std::make_shared<std::stop_source>();
-  watch_termination_signals([shutdown](int) { shutdown->request_stop(); });
+  watch_termination_signals([shutdown, quit = with_windows ? windows->quit : nullptr](int) {
+    shutdown->request_stop();
+    if (quit) quit(0);
+  });
   const std::stop_callback forward(shutdown->get_token(), [&server] { server.request_stop(); });
   wait_for_server(ReadinessWait{.port = port}, server.finished());
+
+  if (with_windows) {
+    const WindowsLaunch launch{
+        .port = port, .server_error = desktop_server_failure(server), .saved = load_window_state()};
+    const int code = windows->run(launch);
+    instance.reset();
+    return code;
+  }
 
   server.wait();
   if (server.error()) return 1;

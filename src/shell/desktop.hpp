@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "config/app_config.hpp"
+#include "shell/desktop_runner.hpp"
 
 namespace vexo::shell {
 
@@ -24,8 +26,12 @@ std::expected<config::Config, std::string> load_run_config();
 // VEXO_HEADLESS is "1".
 bool headless_requested();
 
+// The single-instance id of the desktop.
+inline constexpr std::string_view kAppId = "dev.corvanet.vexo";
+
 // Runs the desktop mode and returns the process's exit code (0 after a clean stop; non-zero when start-up
-// of the process or of the headless server failed).
-int run_desktop();
+// of the process or of the headless server failed). With a window runner and a display, a later start hands
+// its arguments to the running instance and ends with 0; otherwise the windows run until quit.
+int run_desktop(std::span<const std::string> args = {}, const DesktopRunner* windows = nullptr);
 
 }  // namespace vexo::shell

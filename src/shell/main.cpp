@@ -1,15 +1,32 @@
 // vexo: the application executable. An argument beginning with the extension origin marker selects the
-// native-messaging relay; every other start runs the desktop mode (the local server, windows to come).
+// native-messaging relay; every other start runs the desktop mode (the local server, and the windows when built
+// with them).
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "common/version.hpp"
 #include "shell/desktop.hpp"
 #include "shell/modes.hpp"
 #include "shell/relay.hpp"
 
+#ifdef VEXO_DESKTOP
+#include "shell/desktop/gtk_desktop.hpp"
+#endif
+
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
+  // Answered before anything else: an update's health check runs the new program this way.
+  if (args.size() == 2 && args[1] == "--version") {
+    std::cout << "vexo " << vexo::common::kAppVersion << std::endl;
+    return 0;
+  }
   if (vexo::shell::is_relay_mode(args))
     return vexo::shell::run_native_messaging_relay(vexo::shell::default_relay_parts());
-  return vexo::shell::run_desktop();
+#ifdef VEXO_DESKTOP
+  const auto windows = vexo::shell::desktop::gtk_runner();
+  return vexo::shell::run_desktop(args, &windows);
+#else
+  return vexo::shell::run_desktop(args);
+#endif
 }

@@ -24,6 +24,7 @@
 #include "server/handlers/setup.hpp"
 #include "server/handlers/skills.hpp"
 #include "server/handlers/tasks.hpp"
+#include "server/handlers/update.hpp"
 #include "server/handlers/user.hpp"
 #include "server/heartbeat/heartbeat.hpp"
 #include "server/scheduler/scheduler.hpp"
@@ -37,6 +38,9 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     server::RunOptions options;
     options.quiet = quiet;
     options.stop = stop_.get_token();
+    options.on_listening = [this](std::uint16_t, const std::shared_ptr<const server::AppState>&) {
+      listening_.request_stop();
+    };
     // The UI's development servers may call the API only when a developer asks for it.
     const auto development = platform::env::var("VEXO_DEV_ORIGINS");
     options.development_origins = development && *development == "1";
@@ -57,6 +61,7 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     server::handlers::files::add_routes(*handlers, platform::zenity_file_dialog(), stop_.get_token());
     server::handlers::memory::add_routes(*handlers);
     server::deps::add_routes(*handlers);
+    server::handlers::agent::add_update_routes(*handlers);
     options.api_handlers = std::move(handlers);
     options.background_services.push_back([](std::shared_ptr<const server::AppState> state) {
       return std::shared_ptr<void>(server::scheduler::start(std::move(state), common::zone::machine_zone()));

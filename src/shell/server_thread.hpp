@@ -33,12 +33,15 @@ class ServerThread {
   void wait();
   // Triggered when the server routine has ended (successfully or not).
   std::stop_token finished() const { return finished_.get_token(); }
+  // Triggered once the server accepts connections.
+  std::stop_token listening() const { return listening_.get_token(); }
   // The error the routine ended with, once it has ended with one.
   std::optional<common::AppError> error() const;
 
  private:
   std::stop_source stop_;
   std::stop_source finished_;
+  std::stop_source listening_;
   mutable std::mutex mutex_;
   std::optional<common::AppError> error_;
   std::jthread thread_;

@@ -1,5 +1,6 @@
 #include "e2e/running_app.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -56,6 +57,10 @@ proc::Command app_command(const std::filesystem::path& data_dir, const std::file
   env.push_back("VEXO_PORT=" + std::to_string(port));
   env.push_back("VEXO_HEADLESS=1");
   env.push_back("NO_COLOR=1");
+  // The update checker asks a closed loopback port unless the test names a release server.
+  const bool release_server_given =
+      std::ranges::any_of(extra_env, [](const std::string& entry) { return entry.starts_with("VEXO_RELEASE_URL="); });
+  if (!release_server_given) env.push_back("VEXO_RELEASE_URL=http://127.0.0.1:9/releases");
   for (auto& entry : extra_env) env.push_back(std::move(entry));
   command.env = std::move(env);
   command.stdout_mode = proc::Stdio::Null;
