@@ -25,7 +25,7 @@ tools::ToolContext CurrentRun::tool_context() {
 }
 
 Runner::Runner(RunServices services, std::shared_ptr<CurrentRun> current_run)
-    : steering_(steering::SteeringPipeline::builtin()),
+    : steering_(orchestration::steering::SteeringPipeline::builtin()),
       services_(std::move(services)),
       current_run_(std::move(current_run)) {
   if (services_.clock == nullptr) services_.clock = &common::SystemClock::instance();

@@ -11,10 +11,10 @@
 #include <shared_mutex>
 #include <string>
 
-#include "agent/concurrency.hpp"
 #include "agent/lanes.hpp"
 #include "agent/memory/search_adapter.hpp"
 #include "agent/memory/selector.hpp"
+#include "agent/orchestration/concurrency.hpp"
 #include "agent/runner.hpp"
 #include "common/oneshot.hpp"
 #include "config/app_config.hpp"
@@ -141,7 +141,7 @@ struct AppState {
   std::shared_ptr<agent::RoleWorkers> role_workers;                   // 25: empty until built
   std::shared_ptr<ChatRunSlot> chat_run;                              // 26
   // Not part of the record's fixed members: services start-up builds that handlers reach through it.
-  std::shared_ptr<agent::ConcurrencyController> concurrency;
+  std::shared_ptr<agent::orchestration::ConcurrencyController> concurrency;
   std::shared_ptr<agent::memory::selector::ModelSelector> selector;
   // The bearer token that callers of the local MCP endpoint present (<data dir>/.agent-mcp-token).
   std::shared_ptr<const std::string> agent_mcp_token;

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "agent/concurrency.hpp"
 #include "agent/lanes.hpp"
 #include "agent/memory/selector.hpp"
+#include "agent/orchestration/concurrency.hpp"
 #include "auth/credential.hpp"
 #include "auth/keyring.hpp"
 #include "comm/comm_manager.hpp"
@@ -221,7 +221,7 @@ Services startup_second_phase(StartupContext& context) {
   state->comms = std::make_shared<comm::CommManager>();  // no plugin is active until the cloud gateway is built
 
   state->lanes = std::make_shared<agent::LaneManager>();
-  state->concurrency = std::make_shared<agent::ConcurrencyController>();
+  state->concurrency = std::make_shared<agent::orchestration::ConcurrencyController>();
 
   auto catalogue = std::make_shared<const config::ModelsConfig>(config::models::load_models_config());
   VLOG_INFO(kStartupTarget, "loaded models catalog",
