@@ -143,6 +143,11 @@ std::expected<RunEvents, ai::ProviderError> Runner::run(RunRequest request) cons
   return std::move(receiver);
 }
 
+std::expected<runner::CompletionText, ai::ProviderError> Runner::complete_once(std::string_view prompt,
+                                                                               std::stop_token stop) const {
+  return runner::complete_once(*services_.providers, prompt, stop);
+}
+
 void Runner::reload_providers(std::vector<ai::ProviderPtr> providers,
                               const std::map<std::string, std::string>& aliases) const {
   const std::size_t count = providers.size();

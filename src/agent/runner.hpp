@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/complete_once.hpp"
 #include "agent/memory/selector.hpp"
 #include "agent/orchestration/concurrency.hpp"
 #include "agent/orchestration/steering.hpp"
@@ -114,6 +115,10 @@ class Runner {
   // Starts one run and returns its events at once, or refuses it with a request error ("No AI providers
   // configured. ...", "session error: ...", "failed to store message: ...") before anything is started.
   std::expected<RunEvents, ai::ProviderError> run(RunRequest request) const;
+
+  // One prompt, one answer from the first live provider (runner::complete_once over this runner's list).
+  std::expected<runner::CompletionText, ai::ProviderError> complete_once(std::string_view prompt,
+                                                                         std::stop_token stop = {}) const;
 
   // Installs a rebuilt provider list: swaps it in under the list's write lock (held for the swap only), then
   // gives the selector the new provider ids and these aliases. Runs already started keep their providers.

@@ -15,6 +15,7 @@
 #include "agent/memory/search_adapter.hpp"
 #include "agent/memory/selector.hpp"
 #include "agent/orchestration/concurrency.hpp"
+#include "agent/orchestration/orchestrator_handle.hpp"
 #include "agent/runner.hpp"
 #include "common/oneshot.hpp"
 #include "config/app_config.hpp"
@@ -143,6 +144,7 @@ struct AppState {
   // Not part of the record's fixed members: services start-up builds that handlers reach through it.
   std::shared_ptr<agent::orchestration::ConcurrencyController> concurrency;
   std::shared_ptr<agent::memory::selector::ModelSelector> selector;
+  std::shared_ptr<agent::orchestration::OrchestratorSlot> orchestrator;  // filled once the orchestrator exists
   // The bearer token that callers of the local MCP endpoint present (<data dir>/.agent-mcp-token).
   std::shared_ptr<const std::string> agent_mcp_token;
   std::shared_ptr<agent::memory::MemorySearcher> memory_searcher;  // full text only: no embedding provider

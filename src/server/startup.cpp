@@ -12,6 +12,7 @@
 #include "agent/lanes.hpp"
 #include "agent/memory/selector.hpp"
 #include "agent/orchestration/concurrency.hpp"
+#include "agent/orchestration/orchestrator.hpp"
 #include "auth/credential.hpp"
 #include "auth/keyring.hpp"
 #include "comm/comm_manager.hpp"
@@ -82,6 +83,7 @@ struct StartupContext {
   std::shared_ptr<tools::ToolRegistry> tools;
   tools::skills::SkillLoader skills;
   std::unique_ptr<tools::skills::SkillWatcher> skills_watcher;  // reloads the skill map while the server runs
+  std::shared_ptr<agent::orchestration::OrchestratorSlot> orchestrator_slot{};  // filled by the second phase
 };
 
 void startup_storage_checks(const db::DbPool& pool) {
@@ -151,7 +153,7 @@ std::expected<StartupContext, common::AppError> startup_first_phase(config::Conf
   auto dir = config::data_dir();
   context.data_dir = dir ? *dir : std::filesystem::path(".");
   context.tools = std::make_shared<tools::ToolRegistry>(std::move(policy));
-  startup_skip("orchestrator slot");
+  context.orchestrator_slot = std::make_shared<agent::orchestration::OrchestratorSlot>();
 
   startup_housekeeping(context);
   startup_skills(context);
@@ -193,6 +195,18 @@ void startup_mcp(const StartupContext& context, AppState& state, const auth::key
     VLOG_WARN(kStartupTarget, "MCP endpoint token unavailable, the endpoint refuses every caller: " + token.error());
   }
   std::jthread(reconnect_mcp_integrations, context.db, state.mcp_bridge).detach();
+}
+
+// The orchestrator in its slot; the unfinished sub-agent work of the previous process is settled or queued
+// again before the server accepts anyone.
+void startup_orchestrator(const AppState& state) {
+  auto orchestrator = std::make_shared<agent::orchestration::Orchestrator>(
+      agent::orchestration::OrchestratorServices{state.runner, state.db, state.lanes, nullptr});
+  if (auto set = state.orchestrator->set(orchestrator); !set) {
+    VLOG_ERROR(kStartupTarget, set.error());
+    return;
+  }
+  orchestrator->recover_pending_tasks();
 }
 
 // The services of the second phase that exist so far, in their fixed order, gathered into the state.
@@ -257,7 +271,8 @@ Services startup_second_phase(StartupContext& context) {
   startup_skip("work tool, role workers and active roles");
   state->event_subscriptions = std::make_shared<workflow::EventSubscriptions>();
   services.event_dispatcher = start_event_dispatcher(std::move(receiver), state->event_subscriptions, state->workflows);
-  startup_skip("orchestrator");
+  state->orchestrator = context.orchestrator_slot;
+  startup_orchestrator(*state);
 
   seed_provider_models(context.db, *catalogue);
 
