@@ -32,6 +32,10 @@
 namespace vexo::agent {
 class RoleWorkers;
 }  // namespace vexo::agent
+namespace vexo::agent::orchestration::advisors {
+class AdvisorLoader;
+class AdvisorDeliberator;
+}  // namespace vexo::agent::orchestration::advisors
 namespace vexo::mcp {
 class McpBridge;
 }
@@ -145,6 +149,8 @@ struct AppState {
   std::shared_ptr<agent::orchestration::ConcurrencyController> concurrency;
   std::shared_ptr<agent::memory::selector::ModelSelector> selector;
   std::shared_ptr<agent::orchestration::OrchestratorSlot> orchestrator;  // filled once the orchestrator exists
+  std::shared_ptr<agent::orchestration::advisors::AdvisorLoader> advisors;
+  std::shared_ptr<agent::orchestration::advisors::AdvisorDeliberator> deliberation;
   // The bearer token that callers of the local MCP endpoint present (<data dir>/.agent-mcp-token).
   std::shared_ptr<const std::string> agent_mcp_token;
   std::shared_ptr<agent::memory::MemorySearcher> memory_searcher;  // full text only: no embedding provider

@@ -11,6 +11,8 @@
 
 #include "agent/lanes.hpp"
 #include "agent/memory/selector.hpp"
+#include "agent/orchestration/advisors/loader.hpp"
+#include "agent/orchestration/advisors/runner.hpp"
 #include "agent/orchestration/concurrency.hpp"
 #include "agent/orchestration/orchestrator.hpp"
 #include "auth/credential.hpp"
@@ -84,6 +86,7 @@ struct StartupContext {
   tools::skills::SkillLoader skills;
   std::unique_ptr<tools::skills::SkillWatcher> skills_watcher;  // reloads the skill map while the server runs
   std::shared_ptr<agent::orchestration::OrchestratorSlot> orchestrator_slot{};  // filled by the second phase
+  std::shared_ptr<agent::orchestration::advisors::AdvisorLoader> advisors{};    // loaded, and watching its dir
 };
 
 void startup_storage_checks(const db::DbPool& pool) {
@@ -157,7 +160,7 @@ std::expected<StartupContext, common::AppError> startup_first_phase(config::Conf
 
   startup_housekeeping(context);
   startup_skills(context);
-  startup_skip("advisors and their watcher");
+  context.advisors = std::make_shared<agent::orchestration::advisors::AdvisorLoader>(context.data_dir, context.db);
   return context;
 }
 
@@ -219,8 +222,6 @@ Services startup_second_phase(StartupContext& context) {
   Services services;
   auto state = std::make_shared<AppState>(context.config, context.db);
 
-  // Advisor deliberation gets a provider list of its own; it is loaded when that service exists.
-  startup_skip("advisor deliberation");
   startup_skip("app package registry");
   state->plan = std::make_shared<PlanName>();
   auto sandbox = startup_sandbox();
@@ -263,6 +264,10 @@ Services startup_second_phase(StartupContext& context) {
   startup_configure_selector(*state->selector, context.providers, *catalogue);
   run_services.providers->replace(std::move(context.providers));
   state->runner = std::make_shared<agent::Runner>(std::move(run_services), state->current_run);
+  // Deliberation asks the runner's live providers, so a provider added in the settings serves it at once.
+  state->advisors = context.advisors;
+  state->deliberation =
+      std::make_shared<agent::orchestration::advisors::AdvisorRunner>(context.advisors, live_providers);
   auto [bus, receiver] = tools::EventBus::create();
   state->events = std::move(bus);
   register_event_tools(*context.tools, *state->events);
