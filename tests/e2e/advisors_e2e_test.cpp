@@ -20,13 +20,13 @@ TEST(AdvisorsEndToEndTest, RoutesWriteTheAdvisorsTable) {
 
   const auto created = app.api_call("POST", "/agent/advisors", token, R"({"name": "Auditor", "priority": 70})");
   ASSERT_TRUE(created);
-  ASSERT_EQ(created->status, 200) << created->body;
+  ASSERT_EQ(created->head.status, 200) << created->body;
   EXPECT_EQ(Json::parse(created->body)["role"], "advisor");
 
   const auto changed =
       app.api_call("PUT", "/agent/advisors/Auditor", token, R"({"enabled": false, "persona": "Check sums."})");
   ASSERT_TRUE(changed);
-  ASSERT_EQ(changed->status, 200) << changed->body;
+  ASSERT_EQ(changed->head.status, 200) << changed->body;
   EXPECT_EQ(Json::parse(changed->body)["enabled"], false);
   {
     auto pool = db::open_database((app.data_dir() / "data" / "vexo.db").string());
@@ -40,7 +40,7 @@ TEST(AdvisorsEndToEndTest, RoutesWriteTheAdvisorsTable) {
 
   const auto listed = app.api_get("/agent/advisors", token);
   ASSERT_TRUE(listed);
-  ASSERT_EQ(listed->status, 200);
+  ASSERT_EQ(listed->head.status, 200);
   EXPECT_EQ(Json::parse(listed->body)["advisors"][0]["name"], "Auditor");  // above the seeded ones
 
   const auto deleted = app.api_call("DELETE", "/agent/advisors/Auditor", token);
@@ -48,7 +48,7 @@ TEST(AdvisorsEndToEndTest, RoutesWriteTheAdvisorsTable) {
   EXPECT_EQ(deleted->body, R"({"success":true})");
   const auto gone = app.api_get("/agent/advisors/Auditor", token);
   ASSERT_TRUE(gone);
-  EXPECT_EQ(gone->status, 404);
+  EXPECT_EQ(gone->head.status, 404);
 }
 
 }  // namespace
