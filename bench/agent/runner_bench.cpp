@@ -66,8 +66,9 @@ struct BenchRunner {
         .tools = registry,
         .db = *pool,
         .selector = std::make_shared<agent::memory::selector::ModelSelector>(config::ModelsConfig{}),
-        .concurrency = std::make_shared<agent::ConcurrencyController>(
-            agent::ConcurrencyOptions{.hardware_threads = 4, .probe = {}, .clock = nullptr, .run_probe = false}),
+        .concurrency =
+            std::make_shared<agent::orchestration::ConcurrencyController>(agent::orchestration::ConcurrencyOptions{
+                .hardware_threads = 4, .probe = {}, .clock = nullptr, .run_probe = false}),
         .hooks = std::make_shared<pakt::HookDispatcher>(),
         .roles = std::make_shared<agent::SharedRoles>(),
         .skills = std::nullopt,
@@ -103,7 +104,8 @@ struct BenchRunner {
 void BM_PassBeforeProviderCall(benchmark::State& state) {
   BenchRunner bench;
   const auto in = bench.inputs();
-  const agent::steering::SteeringPipeline steering = agent::steering::SteeringPipeline::builtin();
+  const agent::orchestration::steering::SteeringPipeline steering =
+      agent::orchestration::steering::SteeringPipeline::builtin();
   agent::runner::RunState run_state;
   run_state.base_prompt = std::string(20000, 'b');
   run_state.run_start = 2'000'000'000;
@@ -134,7 +136,8 @@ BENCHMARK(BM_PassHistoryLoad)->Unit(benchmark::kMicrosecond);
 void BM_PassAssemblyOnly(benchmark::State& state) {
   BenchRunner bench;
   const auto in = bench.inputs();
-  const agent::steering::SteeringPipeline steering = agent::steering::SteeringPipeline::builtin();
+  const agent::orchestration::steering::SteeringPipeline steering =
+      agent::orchestration::steering::SteeringPipeline::builtin();
   agent::runner::RunState run_state;
   run_state.base_prompt = std::string(20000, 'b');
   auto history =

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "agent/concurrency.hpp"
 #include "agent/lanes.hpp"
+#include "agent/orchestration/concurrency.hpp"
 #include "agent/runner.hpp"
 #include "auth/jwt.hpp"
 #include "common/random.hpp"
@@ -151,8 +151,9 @@ struct BenchServer {
     state = std::make_shared<server::AppState>(config, *pool);
     state->hub = std::make_shared<server::ClientHub>();
     state->lanes = std::make_shared<agent::LaneManager>();
-    state->concurrency = std::make_shared<agent::ConcurrencyController>(
-        agent::ConcurrencyOptions{.hardware_threads = 8, .probe = {}, .clock = nullptr, .run_probe = false});
+    state->concurrency =
+        std::make_shared<agent::orchestration::ConcurrencyController>(agent::orchestration::ConcurrencyOptions{
+            .hardware_threads = 8, .probe = {}, .clock = nullptr, .run_probe = false});
     state->selector = std::make_shared<agent::memory::selector::ModelSelector>(config::ModelsConfig{});
     state->current_run = std::make_shared<agent::CurrentRun>();
     state->app_hooks = std::make_shared<pakt::HookDispatcher>();

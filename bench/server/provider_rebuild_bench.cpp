@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "agent/concurrency.hpp"
 #include "agent/memory/selector.hpp"
+#include "agent/orchestration/concurrency.hpp"
 #include "agent/runner.hpp"
 #include "config/models.hpp"
 #include "db/pool.hpp"
@@ -53,7 +53,7 @@ void BM_ProviderRebuild(benchmark::State& bench) {
                               .tools = nullptr,
                               .db = *pool,
                               .selector = state->selector,
-                              .concurrency = std::make_shared<agent::ConcurrencyController>(),
+                              .concurrency = std::make_shared<agent::orchestration::ConcurrencyController>(),
                               .hooks = std::make_shared<pakt::HookDispatcher>(),
                               .roles = std::make_shared<agent::SharedRoles>(),
                               .skills = std::nullopt,

@@ -43,7 +43,7 @@ std::optional<std::optional<std::string>> hook_single_text(std::string_view repl
   return hook_optional_text((*members)[0]);
 }
 
-std::optional<steering::SteeringMessage> hook_steering_message(const jr::Value& value) {
+std::optional<orchestration::steering::SteeringMessage> hook_steering_message(const jr::Value& value) {
   if (value.kind == Kind::Array && value.items.empty()) return std::nullopt;
   auto members = hook_members(value, {"content", "position"});
   if (!members) return std::nullopt;
@@ -52,9 +52,10 @@ std::optional<steering::SteeringMessage> hook_steering_message(const jr::Value& 
   if (content == nullptr || content->kind != Kind::String) return std::nullopt;
   if (position != nullptr && position->kind != Kind::String) return std::nullopt;
   const bool after_user = position != nullptr && position->text == "after_user";
-  return steering::SteeringMessage{
-      .content = content->text,
-      .position = after_user ? steering::SteeringPosition::AfterUser : steering::SteeringPosition::End};
+  return orchestration::steering::SteeringMessage{.content = content->text,
+                                                  .position = after_user
+                                                                  ? orchestration::steering::SteeringPosition::AfterUser
+                                                                  : orchestration::steering::SteeringPosition::End};
 }
 
 }  // namespace
@@ -75,12 +76,12 @@ std::optional<ShouldContinue> read_should_continue(std::string_view reply) {
   return out;
 }
 
-std::optional<std::vector<steering::SteeringMessage>> read_steering(std::string_view reply) {
+std::optional<std::vector<orchestration::steering::SteeringMessage>> read_steering(std::string_view reply) {
   auto parsed = jr::parse(reply);
   if (!parsed) return std::nullopt;
   auto members = hook_members(*parsed, {"messages"});
   if (!members) return std::nullopt;
-  std::vector<steering::SteeringMessage> out;
+  std::vector<orchestration::steering::SteeringMessage> out;
   const jr::Value* messages = (*members)[0];
   if (messages == nullptr) return out;
   if (messages->kind != Kind::Array) return std::nullopt;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/steering.hpp"
+#include "agent/orchestration/steering.hpp"
 
 namespace vexo::agent::hook_replies {
 
@@ -22,7 +22,7 @@ std::optional<ShouldContinue> read_should_continue(std::string_view reply);
 // "steering.generate": the messages in order, unwrapped (position "after_user" places one after the last
 // user message, any other at the end); an empty list
 // when "messages" is absent.
-std::optional<std::vector<steering::SteeringMessage>> read_steering(std::string_view reply);
+std::optional<std::vector<orchestration::steering::SteeringMessage>> read_steering(std::string_view reply);
 // "message.pre_send": system_prompt (null counts as absent).
 std::optional<std::optional<std::string>> read_pre_send(std::string_view reply);
 // "message.post_receive": response_text (null counts as absent).

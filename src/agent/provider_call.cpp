@@ -183,7 +183,7 @@ CallResult call_provider(const RunInputs& in, RunState& state, AssembledRequest 
     }
   }
 
-  { const LlmPermit released = std::move(assembled.permit); }
+  { const orchestration::LlmPermit released = std::move(assembled.permit); }
   if (stream_error) return {call_stream_failed(in, state, *stream_error, events), std::nullopt};
   if (!reply.text.empty() || !reply.tool_calls.empty()) {
     state.transient_errors = 0;

@@ -24,14 +24,14 @@ constexpr std::uint64_t kAssemblyToolBase = 4000;
 
 // One work task from an object with the three string keys (others skipped, a key twice unreadable) or an
 // array of exactly three strings.
-std::optional<steering::WorkTask> assembly_work_task(const jr::Value& value) {
+std::optional<orchestration::steering::WorkTask> assembly_work_task(const jr::Value& value) {
   using Kind = jr::Value::Kind;
   if (value.kind == Kind::Array) {
     if (value.items.size() != 3) return std::nullopt;
     for (const auto& item : value.items) {
       if (item.kind != Kind::String) return std::nullopt;
     }
-    return steering::WorkTask{value.items[0].text, value.items[1].text, value.items[2].text};
+    return orchestration::steering::WorkTask{value.items[0].text, value.items[1].text, value.items[2].text};
   }
   if (value.kind != Kind::Object) return std::nullopt;
   std::optional<std::string> id, subject, status;
@@ -45,7 +45,7 @@ std::optional<steering::WorkTask> assembly_work_task(const jr::Value& value) {
     *slot = value.items[i].text;
   }
   if (!id || !subject || !status) return std::nullopt;
-  return steering::WorkTask{*id, *subject, *status};
+  return orchestration::steering::WorkTask{*id, *subject, *status};
 }
 
 }  // namespace
@@ -65,10 +65,10 @@ std::uint64_t prune_threshold(std::uint64_t overhead) {
   return std::max(threshold, kAssemblyMinThreshold);
 }
 
-std::vector<steering::WorkTask> read_work_tasks(const std::string& text) {
+std::vector<orchestration::steering::WorkTask> read_work_tasks(const std::string& text) {
   auto parsed = jr::parse(text);
   if (!parsed || parsed->kind != jr::Value::Kind::Array) return {};
-  std::vector<steering::WorkTask> tasks;
+  std::vector<orchestration::steering::WorkTask> tasks;
   for (const auto& item : parsed->items) {
     auto task = assembly_work_task(item);
     if (!task) return {};
@@ -84,7 +84,7 @@ std::pair<std::string, std::string> split_selected_model(const std::string& sele
 }
 
 std::optional<AssembledRequest> assemble_request(const RunInputs& in, RunState& state,
-                                                 const steering::SteeringPipeline& steering,
+                                                 const orchestration::steering::SteeringPipeline& steering,
                                                  std::vector<db::queries::ChatMessage> history,
                                                  const std::string& summary) {
   const RunServices& services = in.services;
@@ -103,7 +103,7 @@ std::optional<AssembledRequest> assemble_request(const RunInputs& in, RunState& 
   const std::string work_text =
       db::queries::get_work_tasks(services.sessions.db(), in.session_id).value_or(std::string());
 
-  steering::SteeringContext context{
+  orchestration::steering::SteeringContext context{
       .session_id = in.session_id,
       .messages = history,
       .objective = state.active_objective,
@@ -113,12 +113,13 @@ std::optional<AssembledRequest> assemble_request(const RunInputs& in, RunState& 
       .quota_warning = std::nullopt,
       .iteration = state.iteration,
   };
-  std::vector<steering::SteeringMessage> steering_messages = steering.generate(context);
+  std::vector<orchestration::steering::SteeringMessage> steering_messages = steering.generate(context);
   for (auto& message : services.extensions.hooks->steering(context)) steering_messages.push_back(std::move(message));
 
   std::vector<ai::ChatMessage> messages =
-      steering_messages.empty() ? to_request_messages(history)
-                                : to_request_messages(steering::inject_messages(history, steering_messages));
+      steering_messages.empty()
+          ? to_request_messages(history)
+          : to_request_messages(orchestration::steering::inject_messages(history, steering_messages));
 
   const std::string guide = prompt::build_tool_guide(offered, filtered.matched_groups);
   const std::string active_tools = prompt::active_tools_section(offered);

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/concurrency.hpp"
+#include "agent/orchestration/concurrency.hpp"
+#include "agent/orchestration/steering.hpp"
 #include "agent/runner.hpp"
-#include "agent/steering.hpp"
 #include "ai/provider.hpp"
 #include "ai/types.hpp"
 #include "db/queries/chats.hpp"
@@ -91,7 +91,7 @@ void agent_task(RunInputs inputs, ai::StreamSender sender);
 
 // The turn loop: preparation, the passes, and the end-of-loop steps. Success, or the run's error text.
 std::expected<void, std::string> run_loop(const RunInputs& inputs, RunEventSink& events,
-                                          const steering::SteeringPipeline& steering);
+                                          const orchestration::steering::SteeringPipeline& steering);
 
 // ---- Request assembly ----
 
@@ -101,7 +101,7 @@ std::uint64_t overhead_estimate(const std::string& base_prompt, const std::vecto
 // The run's prune threshold for an overhead estimate: between 40000 and 56000.
 std::uint64_t prune_threshold(std::uint64_t overhead);
 // The session's work-task checklist from its stored text; empty when the text is not a readable list.
-std::vector<steering::WorkTask> read_work_tasks(const std::string& text);
+std::vector<orchestration::steering::WorkTask> read_work_tasks(const std::string& text);
 // A selected model split at its first "/": {provider part, model part}.
 std::pair<std::string, std::string> split_selected_model(const std::string& selected);
 
@@ -110,13 +110,13 @@ struct AssembledRequest {
   ai::ChatRequest request;
   std::string selected_model;
   std::string provider_part;
-  LlmPermit permit;
+  orchestration::LlmPermit permit;
 };
 
 // Builds the pass's request from the repaired recent history and the context summary. Nothing when the run
 // was cancelled while waiting for the permit.
 std::optional<AssembledRequest> assemble_request(const RunInputs& inputs, RunState& state,
-                                                 const steering::SteeringPipeline& steering,
+                                                 const orchestration::steering::SteeringPipeline& steering,
                                                  std::vector<db::queries::ChatMessage> history,
                                                  const std::string& summary);
 

@@ -19,7 +19,10 @@ std::optional<StopRequest> RunHooks::should_stop(const std::string&, std::uint64
                                                  bool) {
   return std::nullopt;
 }
-std::vector<steering::SteeringMessage> RunHooks::steering(const steering::SteeringContext&) { return {}; }
+std::vector<orchestration::steering::SteeringMessage> RunHooks::steering(
+    const orchestration::steering::SteeringContext&) {
+  return {};
+}
 std::optional<std::string> RunHooks::pre_send(const std::string&, std::size_t) { return std::nullopt; }
 std::optional<std::string> RunHooks::post_receive(const std::string&, std::size_t) { return std::nullopt; }
 void RunHooks::message_append(const std::string&, const std::string&, const std::string&) {}
@@ -41,14 +44,15 @@ std::optional<StopRequest> DispatcherHooks::should_stop(const std::string& sessi
   return StopRequest{std::move(reply->reason)};
 }
 
-std::vector<steering::SteeringMessage> DispatcherHooks::steering(const steering::SteeringContext& context) {
+std::vector<orchestration::steering::SteeringMessage> DispatcherHooks::steering(
+    const orchestration::steering::SteeringContext& context) {
   static constexpr std::string_view kHook = "steering.generate";
   if (!dispatcher_ || !dispatcher_->has_subscribers(kHook)) return {};
   nlohmann::ordered_json payload;
   payload["session_id"] = context.session_id;
   payload["iteration"] = context.iteration;
   auto messages = hook_replies::read_steering(dispatcher_->apply_filter(kHook, seams_compact(payload)).payload);
-  return messages ? std::move(*messages) : std::vector<steering::SteeringMessage>{};
+  return messages ? std::move(*messages) : std::vector<orchestration::steering::SteeringMessage>{};
 }
 
 std::optional<std::string> DispatcherHooks::pre_send(const std::string& system_prompt, std::size_t message_count) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/steering.hpp"
+#include "agent/orchestration/steering.hpp"
 #include "ai/provider.hpp"
 #include "ai/types.hpp"
 #include "db/queries/chats.hpp"
@@ -45,7 +45,8 @@ class RunHooks {
                                                  const std::vector<std::string>& total_tool_calls,
                                                  bool has_active_task);
   // Steering messages that apps add for this pass, in the apps' order.
-  virtual std::vector<steering::SteeringMessage> steering(const steering::SteeringContext& context);
+  virtual std::vector<orchestration::steering::SteeringMessage> steering(
+      const orchestration::steering::SteeringContext& context);
   // A non-empty replacement of the system prompt, or nothing.
   virtual std::optional<std::string> pre_send(const std::string& system_prompt, std::size_t message_count);
   // The text that replaces the reply text (even an empty one), or nothing to keep it.
@@ -65,7 +66,8 @@ class DispatcherHooks : public RunHooks {
   std::optional<StopRequest> should_stop(const std::string& session_id, std::uint64_t turn,
                                          const std::vector<std::string>& total_tool_calls,
                                          bool has_active_task) override;
-  std::vector<steering::SteeringMessage> steering(const steering::SteeringContext& context) override;
+  std::vector<orchestration::steering::SteeringMessage> steering(
+      const orchestration::steering::SteeringContext& context) override;
   std::optional<std::string> pre_send(const std::string& system_prompt, std::size_t message_count) override;
   std::optional<std::string> post_receive(const std::string& reply_text, std::size_t tool_calls_count) override;
   void message_append(const std::string& session_id, const std::string& role, const std::string& content) override;

@@ -25,7 +25,7 @@ tools::ToolContext CurrentRun::tool_context() {
 }
 
 Runner::Runner(RunServices services, std::shared_ptr<CurrentRun> current_run)
-    : steering_(steering::SteeringPipeline::builtin()),
+    : steering_(orchestration::steering::SteeringPipeline::builtin()),
       services_(std::move(services)),
       current_run_(std::move(current_run)) {
   if (services_.clock == nullptr) services_.clock = &common::SystemClock::instance();
@@ -141,6 +141,11 @@ std::expected<RunEvents, ai::ProviderError> Runner::run(RunRequest request) cons
   // The run is not tied to the caller: its handle is not kept, it ends by itself or through its token.
   std::jthread(runner::agent_task, std::move(inputs), std::move(sender)).detach();
   return std::move(receiver);
+}
+
+std::expected<runner::CompletionText, ai::ProviderError> Runner::complete_once(std::string_view prompt,
+                                                                               std::stop_token stop) const {
+  return runner::complete_once(*services_.providers, prompt, stop);
 }
 
 void Runner::reload_providers(std::vector<ai::ProviderPtr> providers,

@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "agent/concurrency.hpp"
+#include "agent/complete_once.hpp"
 #include "agent/memory/selector.hpp"
+#include "agent/orchestration/concurrency.hpp"
+#include "agent/orchestration/steering.hpp"
 #include "agent/provider_list.hpp"
 #include "agent/run_seams.hpp"
 #include "agent/session_store.hpp"
-#include "agent/steering.hpp"
 #include "ai/provider.hpp"
 #include "ai/provider_error.hpp"
 #include "common/clock.hpp"
@@ -95,7 +96,7 @@ struct RunServices {
   std::shared_ptr<tools::ToolRegistry> tools;
   db::DbPool db;
   std::shared_ptr<memory::selector::ModelSelector> selector;
-  std::shared_ptr<ConcurrencyController> concurrency;
+  std::shared_ptr<orchestration::ConcurrencyController> concurrency;
   std::shared_ptr<pakt::HookDispatcher> hooks;
   std::shared_ptr<SharedRoles> roles = std::make_shared<SharedRoles>();
   std::optional<tools::skills::SkillLoader> skills;
@@ -115,16 +116,20 @@ class Runner {
   // configured. ...", "session error: ...", "failed to store message: ...") before anything is started.
   std::expected<RunEvents, ai::ProviderError> run(RunRequest request) const;
 
+  // One prompt, one answer from the first live provider (runner::complete_once over this runner's list).
+  std::expected<runner::CompletionText, ai::ProviderError> complete_once(std::string_view prompt,
+                                                                         std::stop_token stop = {}) const;
+
   // Installs a rebuilt provider list: swaps it in under the list's write lock (held for the swap only), then
   // gives the selector the new provider ids and these aliases. Runs already started keep their providers.
   void reload_providers(std::vector<ai::ProviderPtr> providers,
                         const std::map<std::string, std::string>& aliases) const;
 
   const RunServices& services() const { return services_; }
-  const steering::SteeringPipeline& steering() const { return steering_; }
+  const orchestration::steering::SteeringPipeline& steering() const { return steering_; }
 
  private:
-  steering::SteeringPipeline steering_;
+  orchestration::steering::SteeringPipeline steering_;
   RunServices services_;
   std::shared_ptr<CurrentRun> current_run_;
 };

@@ -78,7 +78,7 @@ RunState loop_prepare(const RunInputs& in) {
 
 // One pass after the loop head: history, request, provider call, reply.
 PassResult loop_pass(const RunInputs& in, RunState& state, RunEventSink& events,
-                     const steering::SteeringPipeline& steering) {
+                     const orchestration::steering::SteeringPipeline& steering) {
   const RunServices& services = in.services;
   auto loaded = load_repaired_history(services.sessions, in.session_id);
   if (!loaded) return {PassOutcome::EndWithError, "failed to load messages: " + loaded.error().message()};
@@ -115,7 +115,7 @@ void loop_finish(const RunInputs& in) {
 }  // namespace
 
 std::expected<void, std::string> run_loop(const RunInputs& in, RunEventSink& events,
-                                          const steering::SteeringPipeline& steering) {
+                                          const orchestration::steering::SteeringPipeline& steering) {
   RunState state = loop_prepare(in);
   const std::size_t last = in.max_iterations;
   std::size_t next = 1;
@@ -158,7 +158,7 @@ void agent_task(RunInputs inputs, ai::StreamSender sender) {
   RunEventSink events(std::move(sender));
   {
     const RunInputs run = std::move(inputs);
-    const steering::SteeringPipeline steering = steering::SteeringPipeline::builtin();
+    const orchestration::steering::SteeringPipeline steering = orchestration::steering::SteeringPipeline::builtin();
     auto result = run_loop(run, events, steering);
     if (!result) {
       ai::StreamEvent error;

@@ -12,10 +12,11 @@
 #include <shared_mutex>
 #include <string>
 
-#include "agent/concurrency.hpp"
 #include "agent/lanes.hpp"
 #include "agent/memory/search_adapter.hpp"
 #include "agent/memory/selector.hpp"
+#include "agent/orchestration/concurrency.hpp"
+#include "agent/orchestration/orchestrator_handle.hpp"
 #include "agent/runner.hpp"
 #include "common/oneshot.hpp"
 #include "config/app_config.hpp"
@@ -32,6 +33,10 @@
 namespace vexo::agent {
 class RoleWorkers;
 }  // namespace vexo::agent
+namespace vexo::agent::orchestration::advisors {
+class AdvisorLoader;
+class AdvisorDeliberator;
+}  // namespace vexo::agent::orchestration::advisors
 namespace vexo::mcp {
 class McpBridge;
 }
@@ -144,8 +149,11 @@ struct AppState {
   std::shared_ptr<agent::RoleWorkers> role_workers;                   // 25: empty until built
   std::shared_ptr<ChatRunSlot> chat_run;                              // 26
   // Not part of the record's fixed members: services start-up builds that handlers reach through it.
-  std::shared_ptr<agent::ConcurrencyController> concurrency;
+  std::shared_ptr<agent::orchestration::ConcurrencyController> concurrency;
   std::shared_ptr<agent::memory::selector::ModelSelector> selector;
+  std::shared_ptr<agent::orchestration::OrchestratorSlot> orchestrator;  // filled once the orchestrator exists
+  std::shared_ptr<agent::orchestration::advisors::AdvisorLoader> advisors;
+  std::shared_ptr<agent::orchestration::advisors::AdvisorDeliberator> deliberation;
   // The bearer token that callers of the local MCP endpoint present (<data dir>/.agent-mcp-token).
   std::shared_ptr<const std::string> agent_mcp_token;
   std::shared_ptr<agent::memory::MemorySearcher> memory_searcher;  // full text only: no embedding provider

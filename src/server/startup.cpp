@@ -9,9 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "agent/concurrency.hpp"
 #include "agent/lanes.hpp"
 #include "agent/memory/selector.hpp"
+#include "agent/orchestration/advisors/loader.hpp"
+#include "agent/orchestration/advisors/runner.hpp"
+#include "agent/orchestration/concurrency.hpp"
+#include "agent/orchestration/orchestrator.hpp"
 #include "auth/credential.hpp"
 #include "auth/keyring.hpp"
 #include "auth/local_token.hpp"
@@ -91,6 +94,8 @@ struct StartupContext {
   tools::skills::SkillLoader skills;
   std::unique_ptr<tools::skills::SkillWatcher> skills_watcher;  // reloads the skill map while the server runs
   std::shared_ptr<browser::BrowserManager> browser;             // the extension bridge's owner
+  std::shared_ptr<agent::orchestration::OrchestratorSlot> orchestrator_slot{};  // filled by the second phase
+  std::shared_ptr<agent::orchestration::advisors::AdvisorLoader> advisors{};    // loaded, and watching its dir
 };
 
 void startup_storage_checks(const db::DbPool& pool) {
@@ -169,12 +174,12 @@ std::expected<StartupContext, common::AppError> startup_first_phase(config::Conf
   auto dir = config::data_dir();
   context.data_dir = dir ? *dir : std::filesystem::path(".");
   context.tools = std::make_shared<tools::ToolRegistry>(std::move(policy));
-  startup_skip("orchestrator slot");
+  context.orchestrator_slot = std::make_shared<agent::orchestration::OrchestratorSlot>();
 
   startup_browser(context);
   startup_housekeeping(context);
   startup_skills(context);
-  startup_skip("advisors and their watcher");
+  context.advisors = std::make_shared<agent::orchestration::advisors::AdvisorLoader>(context.data_dir, context.db);
   return context;
 }
 
@@ -225,21 +230,30 @@ void startup_extension_token(const std::filesystem::path& data_dir, AppState& st
   }
 }
 
+// The orchestrator in its slot; the unfinished sub-agent work of the previous process is settled or queued
+// again before the server accepts anyone.
+void startup_orchestrator(const AppState& state) {
+  auto orchestrator = std::make_shared<agent::orchestration::Orchestrator>(
+      agent::orchestration::OrchestratorServices{state.runner, state.db, state.lanes, nullptr});
+  if (auto set = state.orchestrator->set(orchestrator); !set) {
+    VLOG_ERROR(kStartupTarget, set.error());
+    return;
+  }
+  orchestrator->recover_pending_tasks();
+}
+
 // The services of the second phase that exist so far, in their fixed order, gathered into the state.
 struct Services {
   std::shared_ptr<AppState> state;
   std::jthread event_dispatcher;  // owns the event bus's receiving side; stopped and joined when the server ends
   std::unique_ptr<AppPackages> app_packages;  // app discovery and supervision; stops the apps when reset
-  std::jthread event_dispatcher;         // owns the event bus's receiving side; stopped and joined when the server ends
-  std::shared_ptr<void> update_checker;  // the background update checker, stopped when the server ends
+  std::shared_ptr<void> update_checker;       // the background update checker, stopped when the server ends
 };
 
 Services startup_second_phase(StartupContext& context) {
   Services services;
   auto state = std::make_shared<AppState>(context.config, context.db);
 
-  // Advisor deliberation gets a provider list of its own; it is loaded when that service exists.
-  startup_skip("advisor deliberation");
   state->plan = std::make_shared<PlanName>();
   auto sandbox = startup_sandbox();
   state->active_roles = std::make_shared<agent::SharedRoles>();
@@ -256,7 +270,7 @@ Services startup_second_phase(StartupContext& context) {
   state->comms = std::make_shared<comm::CommManager>();  // no plugin is active until the cloud gateway is built
 
   state->lanes = std::make_shared<agent::LaneManager>();
-  state->concurrency = std::make_shared<agent::ConcurrencyController>();
+  state->concurrency = std::make_shared<agent::orchestration::ConcurrencyController>();
 
   auto catalogue = std::make_shared<const config::ModelsConfig>(config::models::load_models_config());
   VLOG_INFO(kStartupTarget, "loaded models catalog",
@@ -284,6 +298,10 @@ Services startup_second_phase(StartupContext& context) {
   startup_configure_selector(*state->selector, context.providers, *catalogue);
   run_services.providers->replace(std::move(context.providers));
   state->runner = std::make_shared<agent::Runner>(std::move(run_services), state->current_run);
+  // Deliberation asks the runner's live providers, so a provider added in the settings serves it at once.
+  state->advisors = context.advisors;
+  state->deliberation =
+      std::make_shared<agent::orchestration::advisors::AdvisorRunner>(context.advisors, live_providers);
   auto [bus, receiver] = tools::EventBus::create();
   state->events = std::move(bus);
   register_event_tools(*context.tools, *state->events);
@@ -292,7 +310,8 @@ Services startup_second_phase(StartupContext& context) {
   startup_skip("work tool, role workers and active roles");
   state->event_subscriptions = std::make_shared<workflow::EventSubscriptions>();
   services.event_dispatcher = start_event_dispatcher(std::move(receiver), state->event_subscriptions, state->workflows);
-  startup_skip("orchestrator");
+  state->orchestrator = context.orchestrator_slot;
+  startup_orchestrator(*state);
 
   seed_provider_models(context.db, *catalogue);
 

@@ -9,8 +9,8 @@ namespace vexo::agent {
 namespace {
 
 using hook_replies::ShouldContinue;
-using steering::SteeringMessage;
-using steering::SteeringPosition;
+using orchestration::steering::SteeringMessage;
+using orchestration::steering::SteeringPosition;
 
 TEST(HookReplies, ShouldContinueTable) {
   struct Case {

@@ -103,8 +103,8 @@ TEST(RequestAssembly, PruneThresholdStaysBetweenTheBounds) {
 }
 
 TEST(RequestAssembly, WorkTasksReadAsAStrictList) {
-  const std::vector<steering::WorkTask> one = {{"1", "write", "open"}};
-  const std::pair<std::string, std::vector<steering::WorkTask>> cases[] = {
+  const std::vector<orchestration::steering::WorkTask> one = {{"1", "write", "open"}};
+  const std::pair<std::string, std::vector<orchestration::steering::WorkTask>> cases[] = {
       {R"([{"id":"1","subject":"write","status":"open"}])", one},
       {R"([{"status":"open","extra":5,"subject":"write","id":"1"}])", one},
       {R"([["1","write","open"]])", one},

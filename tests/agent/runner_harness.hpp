@@ -163,8 +163,8 @@ class RunnerTest : public ::testing::Test {
  protected:
   RunnerTest() {
     baseline_ = thread_count();
-    concurrency_ = std::make_shared<ConcurrencyController>(
-        ConcurrencyOptions{.hardware_threads = 4, .probe = {}, .clock = &clock_, .run_probe = false});
+    concurrency_ = std::make_shared<orchestration::ConcurrencyController>(
+        orchestration::ConcurrencyOptions{.hardware_threads = 4, .probe = {}, .clock = &clock_, .run_probe = false});
   }
   ~RunnerTest() override {
     for (int i = 0; i < 500 && thread_count() > baseline_; ++i) std::this_thread::sleep_for(10ms);
@@ -239,7 +239,7 @@ class RunnerTest : public ::testing::Test {
   test::MigratedDb db_;
   common::ManualClock clock_;
   std::stop_source cancel_;
-  std::shared_ptr<ConcurrencyController> concurrency_;
+  std::shared_ptr<orchestration::ConcurrencyController> concurrency_;
   std::shared_ptr<tools::ToolRegistry> registry_ = std::make_shared<tools::ToolRegistry>(tools::ToolPolicy{});
   std::shared_ptr<CurrentRun> current_run_ = std::make_shared<CurrentRun>();
   int clock_jumps_ = 0;

@@ -55,7 +55,7 @@ struct Gates {
 };
 
 // All tool permits can be taken again: no call kept one.
-bool all_tool_permits_free(ConcurrencyController& controller) {
+bool all_tool_permits_free(orchestration::ConcurrencyController& controller) {
   std::stop_source give_up;
   std::jthread timer([&](std::stop_token stop) {
     std::mutex m;
@@ -63,8 +63,8 @@ bool all_tool_permits_free(ConcurrencyController& controller) {
     std::unique_lock lock(m);
     if (!cv.wait_for(lock, stop, 2s, [] { return false; })) give_up.request_stop();
   });
-  std::vector<ToolPermit> held;
-  for (std::size_t i = 0; i < ConcurrencyController::kToolPermits; ++i) {
+  std::vector<orchestration::ToolPermit> held;
+  for (std::size_t i = 0; i < orchestration::ConcurrencyController::kToolPermits; ++i) {
     auto permit = controller.acquire_tool(give_up.get_token());
     if (!permit) return false;
     held.push_back(std::move(*permit));

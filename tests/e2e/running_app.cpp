@@ -133,6 +133,13 @@ proc::ExitStatus RunningApp::terminate() {
   return *ended_;
 }
 
+proc::ExitStatus RunningApp::kill_now() {
+  if (ended_) return *ended_;
+  if (!process_) return {};
+  ended_ = process_->kill(std::chrono::milliseconds{0});
+  return *ended_;
+}
+
 std::string RunningApp::access_token(const std::string& user_id) const {
   std::ifstream file(data_.path() / "settings.json");
   std::stringstream text;

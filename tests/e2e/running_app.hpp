@@ -62,6 +62,8 @@ class RunningApp {
                                                            const std::string& body = "") const;
   // Sends SIGTERM and waits (SIGKILL after a generous grace); how the process ended.
   platform::process::ExitStatus terminate();
+  // Kills the process at once (SIGKILL), as a crash or a power cut would end it.
+  platform::process::ExitStatus kill_now();
   // Ends the process and starts it again on the same data directory and port; ok() tells whether it came up.
   bool restart();
 

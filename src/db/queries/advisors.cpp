@@ -91,6 +91,20 @@ QueryResult<void> update_advisor_field(const DbPool& pool, AdvisorFlagField fiel
   return execute(pool, advisor_update_sql(field), value, id);
 }
 
+QueryResult<void> update_advisor_field(Connection& conn, AdvisorTextField field, std::string_view value,
+                                       std::int64_t id) {
+  return execute_on(conn, advisor_update_sql(field), value, id);
+}
+
+QueryResult<void> update_advisor_field(Connection& conn, AdvisorNumberField field, std::int64_t value,
+                                       std::int64_t id) {
+  return execute_on(conn, advisor_update_sql(field), value, id);
+}
+
+QueryResult<void> update_advisor_field(Connection& conn, AdvisorFlagField field, bool value, std::int64_t id) {
+  return execute_on(conn, advisor_update_sql(field), value, id);
+}
+
 QueryResult<void> delete_advisor(const DbPool& pool, std::int64_t id) {
   return execute(pool, "DELETE FROM advisors WHERE id = ?1", id);
 }

@@ -54,6 +54,12 @@ QueryResult<void> update_advisor_field(const DbPool& pool, AdvisorNumberField fi
                                        std::int64_t id);
 QueryResult<void> update_advisor_field(const DbPool& pool, AdvisorFlagField field, bool value, std::int64_t id);
 
+// The same on a connection the caller holds, so that several fields change on one connection.
+QueryResult<void> update_advisor_field(Connection& conn, AdvisorTextField field, std::string_view value,
+                                       std::int64_t id);
+QueryResult<void> update_advisor_field(Connection& conn, AdvisorNumberField field, std::int64_t value, std::int64_t id);
+QueryResult<void> update_advisor_field(Connection& conn, AdvisorFlagField field, bool value, std::int64_t id);
+
 // Deletes the advisor with this id.
 QueryResult<void> delete_advisor(const DbPool& pool, std::int64_t id);
 

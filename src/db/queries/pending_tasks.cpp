@@ -95,6 +95,12 @@ QueryResult<void> fail_pending_task(const DbPool& pool, std::string_view id, std
                  id, error);
 }
 
+QueryResult<void> fail_pending_task_for_good(const DbPool& pool, std::string_view id, std::string_view error) {
+  return execute(
+      pool, "UPDATE pending_tasks SET status = 'failed', last_error = ?2, completed_at = unixepoch() WHERE id = ?1", id,
+      error);
+}
+
 QueryResult<void> cancel_pending_task(const DbPool& pool, std::string_view id) {
   return execute(pool, "UPDATE pending_tasks SET status = 'cancelled', completed_at = unixepoch() WHERE id = ?1", id);
 }

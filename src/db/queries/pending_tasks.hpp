@@ -68,6 +68,9 @@ QueryResult<void> complete_pending_task(const DbPool& pool, std::string_view id)
 // Records a failure: 'failed' for good once attempts reached max_attempts, else back to 'pending' for a retry.
 QueryResult<void> fail_pending_task(const DbPool& pool, std::string_view id, std::string_view error);
 
+// Records a failure that no retry can mend: 'failed' whatever attempts are left.
+QueryResult<void> fail_pending_task_for_good(const DbPool& pool, std::string_view id, std::string_view error);
+
 // Marks the task cancelled.
 QueryResult<void> cancel_pending_task(const DbPool& pool, std::string_view id);
 

@@ -1,5 +1,6 @@
 #include "server/handlers/agent_routes.hpp"
 
+#include "server/handlers/advisors.hpp"
 #include "server/handlers/agent_profile.hpp"
 #include "server/handlers/agent_settings.hpp"
 #include "server/handlers/agent_status.hpp"
@@ -31,6 +32,13 @@ void add_routes(ApiHandlers& table) {
   table["handlers::agent::get_profile"] = [](const ApiCall& c) { return get_profile(c.state); };
   table["handlers::agent::update_profile"] = [](const ApiCall& c) { return update_profile(c.state, routes_body(c)); };
   table["handlers::agent::personality_presets"] = [](const ApiCall&) { return personality_presets(); };
+  table["handlers::agent::list_advisors"] = [](const ApiCall& c) { return list_advisors(c.state); };
+  table["handlers::agent::create_advisor"] = [](const ApiCall& c) { return create_advisor(c.state, routes_body(c)); };
+  table["handlers::agent::get_advisor"] = [](const ApiCall& c) { return get_advisor(c.state, c.param("name")); };
+  table["handlers::agent::update_advisor"] = [](const ApiCall& c) {
+    return update_advisor(c.state, c.param("name"), routes_body(c));
+  };
+  table["handlers::agent::delete_advisor"] = [](const ApiCall& c) { return delete_advisor(c.state, c.param("name")); };
 }
 
 }  // namespace vexo::server::handlers::agent

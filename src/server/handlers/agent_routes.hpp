@@ -1,5 +1,5 @@
 #pragma once
-// Registers the agent session, channel, status, settings and profile handlers.
+// Registers the agent session, channel, status, settings, profile and advisor handlers.
 #include "server/api_handler.hpp"
 
 namespace vexo::server::handlers::agent {

@@ -32,7 +32,7 @@ struct McpEndpoint : ::testing::Test {
                                 .tools = env.registry,
                                 .db = env.db.pool(),
                                 .selector = nullptr,
-                                .concurrency = std::make_shared<agent::ConcurrencyController>(),
+                                .concurrency = std::make_shared<agent::orchestration::ConcurrencyController>(),
                                 .hooks = std::make_shared<pakt::HookDispatcher>(),
                                 .roles = std::make_shared<agent::SharedRoles>(),
                                 .skills = std::nullopt,

@@ -45,7 +45,7 @@ class ProviderState : public ChatsDb {
     state_->selector = std::make_shared<agent::memory::selector::ModelSelector>(*catalogue);
     state_->tools = std::make_shared<tools::ToolRegistry>(tools::ToolPolicy::defaults());
     state_->lanes = std::make_shared<agent::LaneManager>();
-    state_->concurrency = std::make_shared<agent::ConcurrencyController>();
+    state_->concurrency = std::make_shared<agent::orchestration::ConcurrencyController>();
     // Objective detection would send the live providers a request of its own.
     agent::RunExtensions extensions;
     extensions.objectives = std::make_shared<agent::ObjectiveDetector>();

@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 
-#include "agent/steering.hpp"
+#include "agent/orchestration/steering.hpp"
 
-namespace vexo::agent::steering {
+namespace vexo::agent::orchestration::steering {
 
 // Unix seconds now; datetime_refresh formats it in the local time zone.
 using UnixNow = std::function<std::int64_t()>;
@@ -21,4 +21,4 @@ GeneratorList builtin_generators(UnixNow now = nullptr);
 // The local time as "March 5, 2025 3:07 PM +01:00" (English month, 12-hour clock, offset from UTC).
 std::string format_local_time(std::int64_t unix_seconds);
 
-}  // namespace vexo::agent::steering
+}  // namespace vexo::agent::orchestration::steering

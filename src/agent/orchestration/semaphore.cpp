@@ -1,8 +1,8 @@
-#include "agent/semaphore.hpp"
+#include "agent/orchestration/semaphore.hpp"
 
 #include <algorithm>
 
-namespace vexo::agent {
+namespace vexo::agent::orchestration {
 
 SemaphorePermit& SemaphorePermit::operator=(SemaphorePermit&& other) noexcept {
   if (this != &other) {
@@ -61,4 +61,4 @@ void Semaphore::release() {
   changed_.notify_all();
 }
 
-}  // namespace vexo::agent
+}  // namespace vexo::agent::orchestration

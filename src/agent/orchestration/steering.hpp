@@ -12,7 +12,7 @@
 
 #include "db/queries/chats.hpp"
 
-namespace vexo::agent::steering {
+namespace vexo::agent::orchestration::steering {
 
 // One entry of the session's work-task checklist.
 struct WorkTask {
@@ -81,4 +81,4 @@ class SteeringPipeline {
 std::vector<db::queries::ChatMessage> inject_messages(std::vector<db::queries::ChatMessage> messages,
                                                       const std::vector<SteeringMessage>& steering);
 
-}  // namespace vexo::agent::steering
+}  // namespace vexo::agent::orchestration::steering

@@ -10,7 +10,7 @@
 #include <optional>
 #include <stop_token>
 
-namespace vexo::agent {
+namespace vexo::agent::orchestration {
 
 class Semaphore;
 
@@ -54,4 +54,4 @@ class Semaphore : public std::enable_shared_from_this<Semaphore> {
   std::size_t available_;
 };
 
-}  // namespace vexo::agent
+}  // namespace vexo::agent::orchestration

@@ -1,15 +1,15 @@
-#include "agent/steering.hpp"
+#include "agent/orchestration/steering.hpp"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <stdexcept>
 
-#include "agent/steering_generators.hpp"
+#include "agent/orchestration/steering_generators.hpp"
 #include "common/log.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vexo::agent::steering {
+namespace vexo::agent::orchestration::steering {
 namespace {
 
 using common::log::Capture;
@@ -263,4 +263,4 @@ TEST(SteeringGenerators, LocalTimeFormat) {
 }
 
 }  // namespace
-}  // namespace vexo::agent::steering
+}  // namespace vexo::agent::orchestration::steering

@@ -1,12 +1,12 @@
-#include "agent/steering.hpp"
+#include "agent/orchestration/steering.hpp"
 
 #include <exception>
 
-#include "agent/steering_generators.hpp"
+#include "agent/orchestration/steering_generators.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 
-namespace vexo::agent::steering {
+namespace vexo::agent::orchestration::steering {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::vector<db::queries::ChatMessage> inject_messages(std::vector<db::queries::C
   return messages;
 }
 
-}  // namespace vexo::agent::steering
+}  // namespace vexo::agent::orchestration::steering

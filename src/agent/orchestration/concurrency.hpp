@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "agent/semaphore.hpp"
+#include "agent/orchestration/semaphore.hpp"
 #include "agent/system_resources.hpp"
 #include "ai/types.hpp"
 #include "common/clock.hpp"
 #include "common/periodic_timer.hpp"
 
-namespace vexo::agent {
+namespace vexo::agent::orchestration {
 
 // A permit of the shared limit on concurrent model calls; dropping it gives it back.
 using LlmPermit = SemaphorePermit;
@@ -102,4 +102,4 @@ class ConcurrencyController {
   std::unique_ptr<common::PeriodicTimer> probe_timer_;  // last: ticks only once everything above exists
 };
 
-}  // namespace vexo::agent
+}  // namespace vexo::agent::orchestration

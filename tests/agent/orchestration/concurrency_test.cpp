@@ -1,4 +1,4 @@
-#include "agent/concurrency.hpp"
+#include "agent/orchestration/concurrency.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "common/log.hpp"
 
-namespace vexo::agent {
+namespace vexo::agent::orchestration {
 namespace {
 
 using common::log::Capture;
@@ -222,4 +222,4 @@ TEST(Semaphore, ServesWaitersInArrivalOrderAndLetsStoppedOnesLeave) {
 }
 
 }  // namespace
-}  // namespace vexo::agent
+}  // namespace vexo::agent::orchestration

@@ -1,4 +1,4 @@
-#include "agent/steering_generators.hpp"
+#include "agent/orchestration/steering_generators.hpp"
 
 #include <array>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include "common/clock.hpp"
 #include "common/text.hpp"
 
-namespace vexo::agent::steering {
+namespace vexo::agent::orchestration::steering {
 
 namespace {
 
@@ -262,4 +262,4 @@ GeneratorList builtin_generators(UnixNow now) {
   };
 }
 
-}  // namespace vexo::agent::steering
+}  // namespace vexo::agent::orchestration::steering

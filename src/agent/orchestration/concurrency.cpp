@@ -1,4 +1,4 @@
-#include "agent/concurrency.hpp"
+#include "agent/orchestration/concurrency.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -6,7 +6,7 @@
 
 #include "common/log.hpp"
 
-namespace vexo::agent {
+namespace vexo::agent::orchestration {
 
 namespace {
 
@@ -140,4 +140,4 @@ std::size_t ConcurrencyController::held() const {
   return held_.size();
 }
 
-}  // namespace vexo::agent
+}  // namespace vexo::agent::orchestration

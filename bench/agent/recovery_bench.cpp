@@ -1,0 +1,76 @@
+// Start-up waits for pending-task recovery: 100 unfinished sub-agent rows, each with a 50-message session
+// that already ends in the assistant's answer, are read and settled.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "agent/orchestration/orchestrator.hpp"
+#include "common/random.hpp"
+#include "db/pool.hpp"
+#include "db/queries/chats.hpp"
+#include "db/queries/run.hpp"
+#include "pakt/hooks.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace vexo;
+
+constexpr int kRows = 100;
+constexpr int kMessages = 50;
+
+struct RecoveryFixture {
+  test::TempDataDir dir;
+  std::optional<db::DbPool> pool;
+  std::shared_ptr<agent::Runner> runner;
+
+  RecoveryFixture() {
+    auto opened = db::open_database((dir.path() / "data" / "vexo.db").string());
+    if (!opened) throw std::runtime_error(opened.error().message());
+    pool = *opened;
+    for (int row = 0; row < kRows; ++row) {
+      const std::string key = "subagent:bench:sa-" + std::to_string(row);
+      for (int m = 0; m < kMessages; ++m) {
+        const bool assistant = m % 2 == 1;
+        (void)db::queries::append_session_message(
+            *pool, common::random::uuid_v4(), key, assistant ? "assistant" : "user",
+            std::string(assistant ? "An answer of some length. " : "A question? ") + std::to_string(m), std::nullopt,
+            std::nullopt, std::nullopt, std::nullopt);
+      }
+      (void)db::queries::execute(*pool,
+                                 "INSERT INTO pending_tasks (id, task_type, status, session_key, prompt, attempts, "
+                                 "created_at) VALUES (?1, 'subagent', 'running', ?2, 'p', 1, unixepoch())",
+                                 "sa-" + std::to_string(row), key);
+    }
+    agent::RunServices services{
+        .sessions = agent::SessionStore(*pool),
+        .providers = std::make_shared<agent::ProviderList>(),
+        .tools = std::make_shared<tools::ToolRegistry>(tools::ToolPolicy{}),
+        .db = *pool,
+        .selector = std::make_shared<agent::memory::selector::ModelSelector>(config::ModelsConfig{}),
+        .concurrency =
+            std::make_shared<agent::orchestration::ConcurrencyController>(agent::orchestration::ConcurrencyOptions{
+                .hardware_threads = 4, .probe = {}, .clock = nullptr, .run_probe = false}),
+        .hooks = std::make_shared<pakt::HookDispatcher>(),
+        .roles = std::make_shared<agent::SharedRoles>(),
+        .skills = std::nullopt,
+        .clock = nullptr,
+        .extensions = {},
+    };
+    runner = std::make_shared<agent::Runner>(std::move(services), std::make_shared<agent::CurrentRun>());
+  }
+};
+
+void BM_RecoverHundredFinishedTasks(benchmark::State& state) {
+  RecoveryFixture fixture;
+  agent::orchestration::Orchestrator orchestrator({fixture.runner, *fixture.pool, nullptr, nullptr});
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)db::queries::execute(*fixture.pool, "UPDATE pending_tasks SET status = 'running'");
+    state.ResumeTiming();
+    orchestrator.recover_pending_tasks();
+  }
+}
+BENCHMARK(BM_RecoverHundredFinishedTasks)->Unit(benchmark::kMillisecond);
+
+}  // namespace
