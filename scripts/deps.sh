@@ -16,6 +16,8 @@ packages=(
   libstb-dev libhowardhinnant-date-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   bubblewrap socat
+  libx11-dev libxext-dev libxrandr-dev libsecret-1-dev
+  xvfb openbox xdotool wmctrl xclip gnome-keyring dbus
 )
 
 missing=()
