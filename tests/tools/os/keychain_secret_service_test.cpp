@@ -33,9 +33,26 @@ class KeychainSecretServiceTest : public ::testing::Test {
     env_.emplace_back("XDG_DATA_HOME", (home_.path() / "data").string());
     env_.emplace_back("XDG_RUNTIME_DIR", (home_.path() / "run").string());
 
+    // A bus that starts no services on demand: a search before our keyring is there must fail, not start
+    // a second, locked keyring daemon.
+    const auto config =
+        home_.write("bus.conf", R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=)" + home_.path().string() +
+                                    R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
     platform::process::Command bus;
     bus.program = "dbus-daemon";
-    bus.args = {"--session", "--nofork", "--print-address=1"};
+    bus.args = {"--config-file=" + config.string(), "--nofork", "--print-address=1"};
     bus.stderr_mode = platform::process::Stdio::Null;
     auto started = platform::process::Process::spawn(bus);
     ASSERT_TRUE(started.has_value());

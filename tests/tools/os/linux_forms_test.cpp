@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "notify/notify.hpp"
+#include "platform/process.hpp"
 #include "platform/script_runner.hpp"
 #include "support/fake_notifier.hpp"
 #include "support/temp_dir.hpp"
@@ -268,9 +269,20 @@ TEST_F(LinuxFormsTest, AppsAreProcessesOfThatNameWithTheirWindows) {
     EXPECT_EQ(app_tool::handle(c.input, *runner_, {}), c.result) << c.input;
     EXPECT_EQ(calls(), c.calls) << c.input;
   }
-  const ToolResult info = app_tool::handle({{"action", "info"}, {"app", self_}}, *runner_, {});
-  EXPECT_NE(info.content.find("Id              : " + pid_ + "\n"), std::string::npos) << info.content;
-  EXPECT_NE(info.content.find("MainWindowTitle : Test Window\n"), std::string::npos) << info.content;
+  // Other test programs of the same name may run meanwhile: info describes a program with a name of its own.
+  const auto probe = bin_.path() / "vexo-info-probe";
+  fs::copy_file("/bin/sleep", probe);
+  platform::process::Command command;
+  command.program = probe.string();
+  command.args = {"30"};
+  auto child = platform::process::Process::spawn(command);
+  ASSERT_TRUE(child.has_value());
+  answer("wmctrl", "0x00a00007  0 " + std::to_string(child->pid()) + "   host Probe Window\n", "-lp");
+  const ToolResult info = app_tool::handle({{"action", "info"}, {"app", "VEXO-info-probe"}}, *runner_, {});
+  EXPECT_NE(info.content.find("Name            : vexo-info-probe\n"), std::string::npos) << info.content;
+  EXPECT_NE(info.content.find("Id              : " + std::to_string(child->pid()) + "\n"), std::string::npos)
+      << info.content;
+  EXPECT_NE(info.content.find("MainWindowTitle : Probe Window\n"), std::string::npos) << info.content;
   EXPECT_NE(info.content.find("Path            : /"), std::string::npos) << info.content;
 }
 
