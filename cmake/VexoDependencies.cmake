@@ -16,6 +16,10 @@ pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+# Optional: without them screen capture and the keychain answer that they are not available.
+pkg_check_modules(X11CAPTURE IMPORTED_TARGET x11 xext xrandr)
+pkg_check_modules(LIBSECRET IMPORTED_TARGET libsecret-1)
 
 # libxcrypt (bcrypt) has no CMake package.
 find_library(CRYPT_LIBRARY crypt REQUIRED)

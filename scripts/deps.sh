@@ -17,7 +17,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   bubblewrap socat
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
-  xvfb openbox xdotool x11-apps x11-utils dbus
+  libx11-dev libxext-dev libxrandr-dev libsecret-1-dev
+  xvfb openbox xdotool x11-apps x11-utils wmctrl xclip gnome-keyring dbus
 )
 
 # The MCP interoperability tests drive the server with the official node client: node 18 or newer and npm.

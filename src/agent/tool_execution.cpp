@@ -51,6 +51,13 @@ std::optional<tools::ToolResult> exec_with_limit(const RunInputs& in, const tool
   return tools::ToolResult::error(tool_timeout_text(call.name));
 }
 
+// The input as the DEBUG line shows it: a password given to the os tool (the keychain's) never reaches the log.
+std::string exec_logged_input(const ai::SessionToolCall& call) {
+  nlohmann::json shown = call.input;
+  if (call.name == "os" && shown.is_object() && shown.contains("password")) shown["password"] = "[redacted]";
+  return shown.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 void exec_one(const RunInputs& in, const tools::ToolContext& context, std::size_t index,
               const ai::SessionToolCall& call, common::Channel<ExecCompletion>& done, std::stop_token stop) {
   auto permit = in.services.concurrency->acquire_tool(stop);
@@ -59,8 +66,9 @@ void exec_one(const RunInputs& in, const tools::ToolContext& context, std::size_
   // Inputs and results may hold private data: INFO carries names and sizes, DEBUG the contents.
   VLOG_INFO(kLogTarget, "executing tool",
             {{"tool", call.name}, {"id", call.id}, {"input_bytes", static_cast<std::uint64_t>(input.size())}});
-  VLOG_DEBUG(kLogTarget, "tool input",
-             {{"tool", call.name}, {"id", call.id}, {"input", common::text::utf8_prefix(input, 500)}});
+  VLOG_DEBUG(
+      kLogTarget, "tool input",
+      {{"tool", call.name}, {"id", call.id}, {"input", common::text::utf8_prefix(exec_logged_input(call), 500)}});
   const auto started = std::chrono::steady_clock::now();
   auto result = exec_with_limit(in, context, call, stop);
   if (!result) return;

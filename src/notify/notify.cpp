@@ -71,9 +71,13 @@ std::vector<std::string> linux_command(std::string_view title, std::string_view 
   return {"notify-send", "--app-name=Vexo", "--", notify_cut(title), std::move(markup)};
 }
 
-void send(std::string_view title, std::string_view body) {
+std::expected<void, std::string> show(std::string_view title, std::string_view body) {
   const platform::NotificationForms forms{toast_script(title, body), linux_command(title, body)};
-  if (auto shown = current_notifier()->show(forms); !shown) {
+  return current_notifier()->show(forms);
+}
+
+void send(std::string_view title, std::string_view body) {
+  if (auto shown = show(title, body); !shown) {
     VLOG_WARN("vexo_notify", "failed to send notification: " + shown.error());
   }
 }

@@ -290,6 +290,40 @@ TEST_F(RunnerTools, ToolLogsKeepContentsAtDebug) {
   EXPECT_TRUE(debug_output);
 }
 
+TEST_F(RunnerTools, TheOsToolsPasswordIsRedactedInTheDebugInput) {
+  nlohmann::json seen;
+  registry_->register_tool(std::make_shared<FakeTool>("os", [&](const nlohmann::json& input, std::stop_token) {
+    seen = input;
+    return tools::ToolResult::ok("stored");
+  }));
+  auto provider = std::make_shared<ScriptedProvider>();
+  provider->add(events({tool_call("k", "os",
+                                  {{"resource", "keychain"},
+                                   {"action", "add"},
+                                   {"service", "svc"},
+                                   {"account", "me"},
+                                   {"password", "HUNTER2-PW"}}),
+                        StreamEvent::done()}));
+  provider->add(reply_text("ok"));
+  const Runner runner = make_runner({provider});
+  Capture capture;
+  auto run = runner.run(request("go"));
+  ASSERT_TRUE(run.has_value());
+  (void)drain(*run);
+
+  EXPECT_EQ(seen.value("password", ""), "HUNTER2-PW");  // the tool itself still gets it
+  bool input_logged = false;
+  for (const auto& record : capture.records()) {
+    for (const auto& field : record.fields) {
+      EXPECT_EQ(field.value.find("HUNTER2"), std::string::npos) << record.message << " " << field.key;
+      if (record.message == "tool input" && field.key == "input") {
+        input_logged = field.value.find("\"password\":\"[redacted]\"") != std::string::npos;
+      }
+    }
+  }
+  EXPECT_TRUE(input_logged);
+}
+
 TEST_F(RunnerTools, CommandLineProviderThatRanTheToolsEndsTheRun) {
   int executed = 0;
   registry_->register_tool(std::make_shared<FakeTool>("t", [&](const nlohmann::json&, std::stop_token) {

@@ -4,8 +4,12 @@
 
 #include "common/embedded.hpp"
 #include "tools/domain_input.hpp"
+#include "tools/os/app_tool.hpp"
 #include "tools/os/file_tool.hpp"
+#include "tools/os/keychain_tool.hpp"
+#include "tools/os/music_tool.hpp"
 #include "tools/os/os_schema.hpp"
+#include "tools/os/settings_tool.hpp"
 #include "tools/os/shell_tool.hpp"
 #include "tools/os/spotlight_tool.hpp"
 #include "tools/resources.hpp"
@@ -30,6 +34,14 @@ bool os_known_resource(std::string_view resource) {
 // Resources whose handlers are not built on this platform yet answer plainly instead of failing a run.
 ToolResult os_not_available(std::string_view resource) {
   return ToolResult::error(std::string(resource) + " is not available on this system");
+}
+
+bool os_is_desktop_resource(std::string_view resource) {
+  for (const std::string_view desktop : {"window", "input", "clipboard", "capture", "notification", "ui", "menu",
+                                         "dialog", "space", "shortcut", "tts", "dock"}) {
+    if (desktop == resource) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -65,6 +77,11 @@ ToolResult OsTool::execute(const ToolContext&, nlohmann::json input, std::stop_t
   if (resource == "file") return file_tool::handle(input, {parts_.data_dir}, stop);
   if (resource == "shell") return shell_tool::handle(input, {parts_.processes, parts_.runner}, stop);
   if (resource == "search") return spotlight_tool::search(input, *parts_.runner, stop);
+  if (resource == "app") return app_tool::handle(input, *parts_.runner, stop);
+  if (resource == "settings") return settings_tool::handle(settings_input(input), *parts_.runner, stop);
+  if (resource == "music") return music_tool::handle(input, *parts_.runner, stop);
+  if (resource == "keychain") return keychain_tool::handle(input, *parts_.runner, stop);
+  if (os_is_desktop_resource(resource)) return desktop_tool::handle(*desktop_, input, *parts_.runner, stop);
   return os_not_available(resource);
 }
 

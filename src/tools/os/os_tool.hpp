@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/script_runner.hpp"
+#include "tools/os/desktop_tool.hpp"
 #include "tools/process_manager.hpp"
 #include "tools/tool.hpp"
 
@@ -42,6 +43,7 @@ class OsTool final : public Tool {
 
  private:
   OsToolParts parts_;
+  std::shared_ptr<const desktop_tool::DesktopTool> desktop_ = std::make_shared<const desktop_tool::DesktopTool>();
 };
 
 // The resource that owns an action ("read" -> "file", "exec" -> "shell"); empty when the action must name one.

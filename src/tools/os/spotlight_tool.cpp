@@ -9,6 +9,7 @@
 #include "platform/env.hpp"
 #include "tools/os/command_result.hpp"
 #include "tools/os/glob_pattern.hpp"
+#include "tools/os/params.hpp"
 
 namespace vexo::tools::os::spotlight_tool {
 namespace {
@@ -17,34 +18,9 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kSpotlightDefaultLimit = 50;
 
-std::string spotlight_text(const nlohmann::json& input, const char* key) {
-  const auto found = input.find(key);
-  return found != input.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
+// A negative count means none.
 std::int64_t spotlight_limit(const nlohmann::json& input) {
-  const auto found = input.find("limit");
-  if (found == input.end() || !found->is_number_integer()) return kSpotlightDefaultLimit;
-  if (found->is_number_unsigned()) {
-    const auto value = found->get<std::uint64_t>();
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return kSpotlightDefaultLimit;
-    return static_cast<std::int64_t>(value);
-  }
-  return std::max<std::int64_t>(found->get<std::int64_t>(), 0);  // a negative count means none
-}
-
-// Doubles every character PowerShell reads as a single quote, so the value stays literal.
-std::string spotlight_quote_literal(std::string_view value) {
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < value.size()) {
-    const std::size_t begin = pos;
-    const auto c = common::text::next_code_point(value, pos);
-    const std::string_view piece = value.substr(begin, pos - begin);
-    out.append(piece);
-    if (c && (*c == U'\'' || (*c >= 0x2018 && *c <= 0x201B))) out.append(piece);
-  }
-  return out;
+  return std::max<std::int64_t>(int_param(input, "limit", kSpotlightDefaultLimit), 0);
 }
 
 // Names containing the query (its "*" and "?" keep their wildcard meaning), any letter case, hidden entries
@@ -83,16 +59,16 @@ platform::ScriptOutcome spotlight_walk(const fs::path& root, const std::string& 
 }  // namespace
 
 ToolResult search(const nlohmann::json& input, const platform::ScriptRunner& runner, std::stop_token stop) {
-  const std::string action = spotlight_text(input, "action");
+  const std::string action = text_param(input, "action");
   if (action != "search") return ToolResult::error("Unknown action '" + action + "'. Use: search");
-  const std::string query = spotlight_text(input, "query");
+  const std::string query = text_param(input, "query");
   if (query.empty()) return ToolResult::error("'query' parameter is required");
   const std::int64_t limit = spotlight_limit(input);
-  const std::string dir = spotlight_text(input, "dir");
+  const std::string dir = text_param(input, "dir");
 
-  const std::string path = dir.empty() ? std::string("$env:USERPROFILE") : "'" + spotlight_quote_literal(dir) + "'";
+  const std::string path = dir.empty() ? std::string("$env:USERPROFILE") : "'" + ps_single(dir) + "'";
   platform::ScriptRequest request = powershell_request(
-      "Get-ChildItem -Path " + path + " -Recurse -Filter '*" + spotlight_quote_literal(query) +
+      "Get-ChildItem -Path " + path + " -Recurse -Filter '*" + ps_single(query) +
       "*' -ErrorAction SilentlyContinue | Select-Object -First " + std::to_string(limit) + " -ExpandProperty FullName");
   request.feature = "File search";
   fs::path root = dir;

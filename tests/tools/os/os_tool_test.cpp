@@ -87,11 +87,17 @@ TEST(OsToolTest, DispatchResolvesTheResourceAndAnswersItsThreeErrors) {
       // The action names the resource; the handler sees it.
       {{{"action", "read"}, {"path", note.string()}}, ToolResult::ok("     1\thello\n")},
       {{{"resource", ""}, {"action", "exec"}, {"command", "printf hi"}}, ToolResult::ok("hi")},
-      {{{"action", "screenshot"}}, ToolResult::error("capture is not available on this system")},
-      {{{"resource", "window"}, {"action", "list"}}, ToolResult::error("window is not available on this system")},
-      {{{"resource", "settings"}, {"action", "volume"}}, ToolResult::error("settings is not available on this system")},
+      {{{"resource", "dock"}, {"action", "recent"}},
+       ToolResult::error("Dock recent items are only available on macOS")},
+      {{{"resource", "window"}, {"action", "focus"}}, ToolResult::error("'app' parameter required for focus")},
+      {{{"resource", "app"}, {"action", "hide"}}, ToolResult::error("'app' parameter required for hide")},
+      {{{"resource", "settings"}, {"action", "volume"}},
+       ToolResult::ok("Volume get not supported \u2014 use set to change.")},
+      {{{"resource", "music"}, {"action", "Play"}},
+       ToolResult::error("Unknown action 'Play'. Use: play, pause, next, previous, status, search, volume, playlists, "
+                         "shuffle")},
       {{{"action", "send"}}, ToolResult::error("mail is not available on this system")},
-      {{{"resource", "keychain"}, {"action", "get"}}, ToolResult::error("keychain is not available on this system")},
+      {{{"resource", "keychain"}, {"action", "get"}}, ToolResult::error("'service' is required for get action")},
       // The shell's own routing: the frame's "shell" decides nothing.
       {{{"resource", "shell"}, {"action", "poll"}}, ToolResult::error("Error: session_id is required")},
       {{{"resource", "shell"}, {"action", "list"}}, ToolResult::ok("No active or recent sessions")},

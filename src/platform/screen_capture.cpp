@@ -1,0 +1,175 @@
+#include "platform/screen_capture.hpp"
+
+#ifdef VEXO_HAVE_X11
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#endif
+
+#include <memory>
+#include <mutex>
+
+namespace vexo::platform {
+
+#ifdef VEXO_HAVE_X11
+namespace {
+
+// Xlib reports protocol errors through a process-wide handler whose default ends the process; while a
+// capture runs they are only counted (a server that refuses shared memory is not fatal).
+std::mutex& capture_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+int capture_errors = 0;
+int capture_on_error(Display*, XErrorEvent*) {
+  ++capture_errors;
+  return 0;
+}
+
+struct CaptureArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+CaptureArea capture_area(Display* display, Window root) {
+  CaptureArea area{0, 0, DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display))};
+  int event_base = 0;
+  int error_base = 0;
+  if (!XRRQueryExtension(display, &event_base, &error_base)) return area;
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
+  if (!resources) return area;
+  const RROutput primary = XRRGetOutputPrimary(display, root);
+  if (primary != None) {
+    if (XRROutputInfo* output = XRRGetOutputInfo(display, resources, primary)) {
+      if (output->crtc != None) {
+        if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, output->crtc)) {
+          if (crtc->width > 0 && crtc->height > 0) {
+            area = {crtc->x, crtc->y, static_cast<int>(crtc->width), static_cast<int>(crtc->height)};
+          }
+          XRRFreeCrtcInfo(crtc);
+        }
+      }
+      XRRFreeOutputInfo(output);
+    }
+  }
+  XRRFreeScreenResources(resources);
+  return area;
+}
+
+// The image through a shared memory segment; nullptr when the server cannot share memory with us.
+XImage* capture_shm(Display* display, Window root, const CaptureArea& area, XShmSegmentInfo& segment) {
+  if (!XShmQueryExtension(display)) return nullptr;
+  const int screen = DefaultScreen(display);
+  XImage* image = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
+                                  nullptr, &segment, area.width, area.height);
+  if (!image) return nullptr;
+  segment.shmid =
+      shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+  if (segment.shmid < 0) {
+    XDestroyImage(image);
+    return nullptr;
+  }
+  segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+  segment.readOnly = False;
+  capture_errors = 0;
+  const bool attached = XShmAttach(display, &segment);
+  XSync(display, False);
+  shmctl(segment.shmid, IPC_RMID, nullptr);  // freed once both sides detach
+  if (!attached || capture_errors > 0 || !XShmGetImage(display, root, image, area.x, area.y, AllPlanes)) {
+    if (attached && capture_errors == 0) XShmDetach(display, &segment);
+    XSync(display, False);
+    shmdt(segment.shmaddr);
+    image->data = nullptr;
+    XDestroyImage(image);
+    return nullptr;
+  }
+  return image;
+}
+
+int capture_shift(unsigned long mask) {
+  int shift = 0;
+  while (mask != 0 && (mask & 1) == 0) {
+    mask >>= 1;
+    ++shift;
+  }
+  return shift;
+}
+
+RgbImage capture_to_rgb(XImage* image) {
+  RgbImage out;
+  out.width = image->width;
+  out.height = image->height;
+  out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
+  const int red_shift = capture_shift(image->red_mask);
+  const int green_shift = capture_shift(image->green_mask);
+  const int blue_shift = capture_shift(image->blue_mask);
+  const bool fast = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xff0000 &&
+                    image->green_mask == 0xff00 && image->blue_mask == 0xff;
+  std::uint8_t* target = out.rgb.data();
+  for (int y = 0; y < out.height; ++y) {
+    const auto* row =
+        reinterpret_cast<const std::uint8_t*>(image->data) + static_cast<std::size_t>(y) * image->bytes_per_line;
+    for (int x = 0; x < out.width; ++x) {
+      if (fast) {
+        target[0] = row[x * 4 + 2];
+        target[1] = row[x * 4 + 1];
+        target[2] = row[x * 4];
+      } else {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        target[0] = static_cast<std::uint8_t>((pixel & image->red_mask) >> red_shift);
+        target[1] = static_cast<std::uint8_t>((pixel & image->green_mask) >> green_shift);
+        target[2] = static_cast<std::uint8_t>((pixel & image->blue_mask) >> blue_shift);
+      }
+      target += 3;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool screen_capture_supported() { return true; }
+
+std::expected<RgbImage, std::string> capture_primary_screen() {
+  std::lock_guard lock(capture_mutex());
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return std::unexpected("cannot open the X display");
+  const auto previous = XSetErrorHandler(capture_on_error);
+  const Window root = DefaultRootWindow(display);
+  const CaptureArea area = capture_area(display, root);
+  XShmSegmentInfo segment{};
+  XImage* image = capture_shm(display, root, area, segment);
+  const bool shared = image != nullptr;
+  if (!image) image = XGetImage(display, root, area.x, area.y, area.width, area.height, AllPlanes, ZPixmap);
+  std::expected<RgbImage, std::string> result = std::unexpected("the X server returned no image");
+  if (image) {
+    result = capture_to_rgb(image);
+    if (shared) {
+      XShmDetach(display, &segment);
+      XSync(display, False);
+      shmdt(segment.shmaddr);
+      image->data = nullptr;
+    }
+    XDestroyImage(image);
+  }
+  XSetErrorHandler(previous);
+  XCloseDisplay(display);
+  return result;
+}
+
+#else
+
+bool screen_capture_supported() { return false; }
+
+std::expected<RgbImage, std::string> capture_primary_screen() {
+  return std::unexpected("this build has no X11 support");
+}
+
+#endif
+
+}  // namespace vexo::platform

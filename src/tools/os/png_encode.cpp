@@ -1,0 +1,56 @@
+#include "tools/os/png_encode.hpp"
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace vexo::tools::os {
+namespace {
+
+void png_u32(std::string& out, std::uint32_t value) {
+  out.push_back(static_cast<char>(value >> 24));
+  out.push_back(static_cast<char>(value >> 16));
+  out.push_back(static_cast<char>(value >> 8));
+  out.push_back(static_cast<char>(value));
+}
+
+void png_chunk(std::string& out, const char* type, const std::string& data) {
+  png_u32(out, static_cast<std::uint32_t>(data.size()));
+  const std::size_t start = out.size();
+  out.append(type, 4);
+  out.append(data);
+  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + start), static_cast<uInt>(out.size() - start));
+  png_u32(out, static_cast<std::uint32_t>(crc));
+}
+
+}  // namespace
+
+std::string encode_png(const platform::RgbImage& image) {
+  const std::size_t stride = static_cast<std::size_t>(image.width) * 3;
+  std::vector<std::uint8_t> filtered((stride + 1) * image.height);
+  for (int y = 0; y < image.height; ++y) {
+    const std::uint8_t* row = image.rgb.data() + y * stride;
+    std::uint8_t* target = filtered.data() + y * (stride + 1);
+    target[0] = 1;  // Sub: each byte minus the same channel of the pixel to its left
+    for (std::size_t i = 0; i < stride; ++i)
+      target[1 + i] = static_cast<std::uint8_t>(row[i] - (i >= 3 ? row[i - 3] : 0));
+  }
+  uLongf packed_size = compressBound(static_cast<uLong>(filtered.size()));
+  std::string packed(packed_size, '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, filtered.data(), static_cast<uLong>(filtered.size()),
+            1);
+  packed.resize(packed_size);
+
+  std::string header;
+  png_u32(header, static_cast<std::uint32_t>(image.width));
+  png_u32(header, static_cast<std::uint32_t>(image.height));
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, adaptive filters, no interlace
+  std::string out("\x89PNG\r\n\x1a\n", 8);
+  png_chunk(out, "IHDR", header);
+  png_chunk(out, "IDAT", packed);
+  png_chunk(out, "IEND", "");
+  return out;
+}
+
+}  // namespace vexo::tools::os

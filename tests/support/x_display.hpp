@@ -1,0 +1,73 @@
+#pragma once
+// A private X display for tests: Xvfb on a free display number with openbox managing its windows, and a
+// tiny test window with a known title, colour and _NET_WM_PID. Without Xvfb on the machine the display is
+// not available and the tests that need it skip.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vexo::test {
+
+class XvfbDisplay {
+ public:
+  // Starts the server with one screen of width x height at 24 bits, then the window manager.
+  XvfbDisplay(int width = 1920, int height = 1080);
+  ~XvfbDisplay();
+  XvfbDisplay(const XvfbDisplay&) = delete;
+  XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+
+  bool available() const { return !name_.empty(); }
+  // ":N"; empty when the display could not be started.
+  const std::string& name() const { return name_; }
+  // Why it is not available.
+  const std::string& problem() const { return problem_; }
+
+ private:
+  struct Children;
+  std::unique_ptr<Children> children_;
+  std::string name_;
+  std::string problem_;
+};
+
+// A top-level window of the test process on the display, filled with one colour.
+class XTestWindow {
+ public:
+  struct Geometry {
+    int x = 0;  // of the window's inside, in screen coordinates
+    int y = 0;
+    int width = 0;
+    int height = 0;
+  };
+
+  // Maps the window and waits until it is shown.
+  XTestWindow(const std::string& display, const std::string& title, std::uint32_t rgb, Geometry where);
+  ~XTestWindow();
+  XTestWindow(const XTestWindow&) = delete;
+  XTestWindow& operator=(const XTestWindow&) = delete;
+
+  Geometry geometry() const;
+  // Waits for a left-button press on the window; where it landed, in window coordinates.
+  std::optional<std::pair<int, int>> wait_for_click(std::chrono::milliseconds timeout);
+  // Waits until `count` characters were typed into the window and returns them (Latin-1 keys as text).
+  std::string wait_for_text(std::size_t count, std::chrono::milliseconds timeout);
+  // Polls until the geometry satisfies `done` or the time is up; the last geometry seen.
+  template <typename Done>
+  Geometry wait_for_geometry(Done done, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    Geometry seen = geometry();
+    while (!done(seen) && std::chrono::steady_clock::now() < deadline) {
+      pause();
+      seen = geometry();
+    }
+    return seen;
+  }
+
+ private:
+  static void pause();
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vexo::test
