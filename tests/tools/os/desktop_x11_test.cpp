@@ -111,15 +111,28 @@ TEST_F(DesktopX11Test, FocusMoveAndResizeChangeTheWindow) {
 TEST_F(DesktopX11Test, ClickAndTypeReachTheWindow) {
   test::XTestWindow window(x_.name(), "Vexo Input", 0x808080, {200, 200, 300, 200});
   EXPECT_EQ(desktop({{"resource", "window"}, {"action", "focus"}, {"app", "Vexo Input"}}), ToolResult::ok("OK"));
-  const auto where = window.geometry();
+  // The window manager focuses and places the window in its own time: click only once it is in front and still.
+  ToolResult front;
+  for (int i = 0; i < 600 && front.content != "Vexo Input"; ++i) {
+    front = app({{"action", "frontmost"}});
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(front, ToolResult::ok("Vexo Input"));
+  auto where = window.geometry();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(100ms);
+    const auto now = window.geometry();
+    if (now.x == where.x && now.y == where.y) break;
+    where = now;
+  }
   EXPECT_EQ(desktop({{"resource", "input"}, {"action", "click"}, {"x", where.x + 40}, {"y", where.y + 30}}),
             ToolResult::ok("OK"));
-  const auto click = window.wait_for_click(10s);
+  const auto click = window.wait_for_click(30s);
   ASSERT_TRUE(click.has_value());
   EXPECT_EQ(*click, std::make_pair(40, 30));
 
   EXPECT_EQ(desktop({{"resource", "input"}, {"action", "type"}, {"text", "hello 'x'"}}), ToolResult::ok("OK"));
-  EXPECT_EQ(window.wait_for_text(9, 10s), "hello 'x'");
+  EXPECT_EQ(window.wait_for_text(9, 30s), "hello 'x'");
 }
 
 TEST_F(DesktopX11Test, TheClipboardKeepsNonAsciiText) {
