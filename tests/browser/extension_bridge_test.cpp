@@ -87,7 +87,9 @@ TEST(ExtensionBridgeTest, TheDefaultBrowserPicksTheConnection) {
 }
 
 TEST(ExtensionBridgeTest, ATimedOutRequestNamesThoseStillWaitingAndItsLateAnswerIsDropped) {
-  auto bridge = ExtensionBridge::create(quick(3s));
+  // Wide margins on both sides: the two later requests must be waiting when the first gives up (5 s), and must
+  // still be waiting when they are answered after it (7 s).
+  auto bridge = ExtensionBridge::create(quick(12s));
   auto channel = std::make_shared<RequestChannel>(kRequestChannelSize);
   const auto connection = bridge->register_connection("unknown", channel);  // answered by hand below
 
@@ -95,7 +97,7 @@ TEST(ExtensionBridgeTest, ATimedOutRequestNamesThoseStillWaitingAndItsLateAnswer
   const auto first_request = channel->receive({}, 10s);
   ASSERT_TRUE(first_request);
   // The other two wait long after the first has given up.
-  std::this_thread::sleep_for(2s);
+  std::this_thread::sleep_for(7s);
   auto second = std::async(std::launch::async, [&] { return bridge->send_request("click", Json::object()); });
   auto third = std::async(std::launch::async, [&] { return bridge->send_request("hover", Json::object()); });
   const auto second_request = channel->receive({}, 10s);
