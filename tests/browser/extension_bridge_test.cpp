@@ -109,8 +109,10 @@ TEST(ExtensionBridgeTest, ATimedOutRequestNamesThoseStillWaitingAndItsLateAnswer
   EXPECT_TRUE(logs.contains(common::log::Level::Warn, "browser tool timed out after 30s"));
   bridge->handle_response(connection, first_request->id, Json("late"));
   EXPECT_TRUE(logs.contains(common::log::Level::Debug, "no pending request for tool result"));
-  bridge->handle_response(connection, second_request->id, Json("second"));
-  bridge->handle_response(connection, third_request->id, Json("third"));
+  // The two were sent side by side, so they may arrive in either order: each is answered by its tool.
+  for (const auto& request : {*second_request, *third_request}) {
+    bridge->handle_response(connection, request.id, Json(request.tool == "click" ? "second" : "third"));
+  }
   EXPECT_EQ(second.get(), Json("second"));
   EXPECT_EQ(third.get(), Json("third"));
   EXPECT_EQ(bridge->pending_count(), 0u);
