@@ -28,39 +28,11 @@ jr::Reader<T> object_only(std::string name, std::vector<jr::Field<T>> fields) {
   return {std::move(read), false};
 }
 
-nlohmann::json definition_value_to_json(const Value& value) {
-  switch (value.kind) {
-    case Value::Kind::Null:
-      return nullptr;
-    case Value::Kind::Boolean:
-      return value.boolean;
-    case Value::Kind::Integer:
-      if (!value.negative) return value.magnitude;
-      return static_cast<std::int64_t>(0 - value.magnitude);
-    case Value::Kind::Float:
-      return value.number;
-    case Value::Kind::String:
-      return value.text;
-    case Value::Kind::Array: {
-      auto out = nlohmann::json::array();
-      for (const auto& item : value.items) out.push_back(definition_value_to_json(item));
-      return out;
-    }
-    case Value::Kind::Object: {
-      auto out = nlohmann::json::object();
-      for (std::size_t i = 0; i < value.items.size(); ++i)
-        out[value.keys[i].text] = definition_value_to_json(value.items[i]);
-      return out;
-    }
-  }
-  return nullptr;
-}
-
 // Any JSON value; null or a left-out key is no default.
 jr::Reader<std::optional<nlohmann::json>> any_default() {
   auto read = [](const Value& value) -> std::expected<std::optional<nlohmann::json>, std::string> {
     if (value.kind == Value::Kind::Null) return std::nullopt;
-    return definition_value_to_json(value);
+    return jr::to_generic(value);
   };
   return {std::move(read), true};
 }

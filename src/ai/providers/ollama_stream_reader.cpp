@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ai/providers/openai_utf8.hpp"
+#include "common/json_generic.hpp"
 #include "common/json_record.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -32,38 +33,11 @@ struct NdjsonLine {
   bool done = false;
 };
 
-nlohmann::json ndjson_to_json(const jr::Value& value) {
-  switch (value.kind) {
-    case jr::Value::Kind::Null:
-      return nullptr;
-    case jr::Value::Kind::Boolean:
-      return value.boolean;
-    case jr::Value::Kind::Integer:
-      if (!value.negative) return value.magnitude;
-      return static_cast<std::int64_t>(0 - value.magnitude);
-    case jr::Value::Kind::Float:
-      return value.number;
-    case jr::Value::Kind::String:
-      return value.text;
-    case jr::Value::Kind::Array: {
-      auto out = nlohmann::json::array();
-      for (const auto& item : value.items) out.push_back(ndjson_to_json(item));
-      return out;
-    }
-    case jr::Value::Kind::Object: {
-      auto out = nlohmann::json::object();
-      for (std::size_t i = 0; i < value.items.size(); ++i) out[value.keys[i].text] = ndjson_to_json(value.items[i]);
-      return out;
-    }
-  }
-  return nullptr;
-}
-
 // "arguments" must be an object; a string holding JSON text is not accepted.
 jr::Reader<nlohmann::json> ndjson_arguments() {
   auto read = [](const jr::Value& value) -> std::expected<nlohmann::json, std::string> {
     if (value.kind != jr::Value::Kind::Object) return std::unexpected(jr::invalid_type(value, "a map"));
-    return ndjson_to_json(value);
+    return jr::to_generic(value);
   };
   return {std::move(read), false};
 }
@@ -99,7 +73,7 @@ std::optional<std::string> ndjson_stream_error(const jr::Value& document) {
           return error.items[k].text;
       }
     }
-    return ndjson_to_json(error).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return jr::to_generic(error).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   return std::nullopt;
 }

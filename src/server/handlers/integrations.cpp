@@ -6,6 +6,7 @@
 #include "common/random.hpp"
 #include "mcp/bridge.hpp"
 #include "mcp/crypto.hpp"
+#include "server/handlers/json_or_null.hpp"
 
 namespace vexo::server::handlers::integrations {
 
@@ -48,27 +49,22 @@ std::optional<bool> integrations_enabled(const ordered_json& body) {
   return std::nullopt;
 }
 
-template <class T>
-json integrations_nullable(const std::optional<T>& value) {
-  return value ? json(*value) : json(nullptr);
-}
-
 }  // namespace
 
 json integration_json(const queries::McpIntegration& integration) {
   return json{{"id", integration.id},
               {"name", integration.name},
               {"serverType", integration.server_type},
-              {"serverUrl", integrations_nullable(integration.server_url)},
+              {"serverUrl", json_or_null(integration.server_url)},
               {"authType", integration.auth_type},
               {"isEnabled", integration.is_enabled.value_or(0) != 0},
-              {"connectionStatus", integrations_nullable(integration.connection_status)},
-              {"lastConnectedAt", integrations_nullable(integration.last_connected_at)},
-              {"lastError", integrations_nullable(integration.last_error)},
-              {"metadata", integrations_nullable(integration.metadata)},
+              {"connectionStatus", json_or_null(integration.connection_status)},
+              {"lastConnectedAt", json_or_null(integration.last_connected_at)},
+              {"lastError", json_or_null(integration.last_error)},
+              {"metadata", json_or_null(integration.metadata)},
               {"createdAt", integration.created_at},
               {"updatedAt", integration.updated_at},
-              {"toolCount", integrations_nullable(integration.tool_count)}};
+              {"toolCount", json_or_null(integration.tool_count)}};
 }
 
 std::optional<std::string> stored_oauth_token(const AppState& state, const queries::McpIntegration& integration) {

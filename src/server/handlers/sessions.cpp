@@ -6,6 +6,7 @@
 #include "common/random.hpp"
 #include "db/queries/chats.hpp"
 #include "server/handlers/chats_json.hpp"
+#include "server/handlers/json_or_null.hpp"
 #include "server/pagination.hpp"
 
 namespace vexo::server::handlers::agent {
@@ -15,11 +16,6 @@ namespace {
 using Json = nlohmann::json;
 using Outcome = std::expected<Json, common::AppError>;
 namespace q = db::queries;
-
-template <class T>
-Json sessions_nullable(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
 
 // Where a session's messages are stored: the runner files them under the session key, which it keeps as the
 // name; a session without a name falls back to its scope id, then to its own id.
@@ -71,30 +67,30 @@ Outcome sessions_send(const AppState& state, std::string_view channel_id, const 
 
 Json session_json(const q::Session& s) {
   return Json{{"id", s.id},
-              {"name", sessions_nullable(s.name)},
-              {"scope", sessions_nullable(s.scope)},
-              {"scopeId", sessions_nullable(s.scope_id)},
-              {"summary", sessions_nullable(s.summary)},
-              {"tokenCount", sessions_nullable(s.token_count)},
-              {"messageCount", sessions_nullable(s.message_count)},
-              {"lastCompactedAt", sessions_nullable(s.last_compacted_at)},
-              {"metadata", sessions_nullable(s.metadata)},
+              {"name", json_or_null(s.name)},
+              {"scope", json_or_null(s.scope)},
+              {"scopeId", json_or_null(s.scope_id)},
+              {"summary", json_or_null(s.summary)},
+              {"tokenCount", json_or_null(s.token_count)},
+              {"messageCount", json_or_null(s.message_count)},
+              {"lastCompactedAt", json_or_null(s.last_compacted_at)},
+              {"metadata", json_or_null(s.metadata)},
               {"createdAt", s.created_at},
               {"updatedAt", s.updated_at},
-              {"compactionCount", sessions_nullable(s.compaction_count)},
-              {"memoryFlushAt", sessions_nullable(s.memory_flush_at)},
-              {"memoryFlushCompactionCount", sessions_nullable(s.memory_flush_compaction_count)},
-              {"sendPolicy", sessions_nullable(s.send_policy)},
-              {"modelOverride", sessions_nullable(s.model_override)},
-              {"providerOverride", sessions_nullable(s.provider_override)},
-              {"authProfileOverride", sessions_nullable(s.auth_profile_override)},
-              {"authProfileOverrideSource", sessions_nullable(s.auth_profile_override_source)},
-              {"verboseLevel", sessions_nullable(s.verbose_level)},
-              {"customLabel", sessions_nullable(s.custom_label)},
-              {"lastEmbeddedMessageId", sessions_nullable(s.last_embedded_message_id)},
-              {"activeTask", sessions_nullable(s.active_task)},
-              {"lastSummarizedCount", sessions_nullable(s.last_summarized_count)},
-              {"workTasks", sessions_nullable(s.work_tasks)}};
+              {"compactionCount", json_or_null(s.compaction_count)},
+              {"memoryFlushAt", json_or_null(s.memory_flush_at)},
+              {"memoryFlushCompactionCount", json_or_null(s.memory_flush_compaction_count)},
+              {"sendPolicy", json_or_null(s.send_policy)},
+              {"modelOverride", json_or_null(s.model_override)},
+              {"providerOverride", json_or_null(s.provider_override)},
+              {"authProfileOverride", json_or_null(s.auth_profile_override)},
+              {"authProfileOverrideSource", json_or_null(s.auth_profile_override_source)},
+              {"verboseLevel", json_or_null(s.verbose_level)},
+              {"customLabel", json_or_null(s.custom_label)},
+              {"lastEmbeddedMessageId", json_or_null(s.last_embedded_message_id)},
+              {"activeTask", json_or_null(s.active_task)},
+              {"lastSummarizedCount", json_or_null(s.last_summarized_count)},
+              {"workTasks", json_or_null(s.work_tasks)}};
 }
 
 middleware::Answer list_sessions(const AppState& state, std::string_view raw_query) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/queries/run.hpp"
+#include "server/handlers/json_or_null.hpp"
 #include "server/pagination.hpp"
 
 namespace vexo::server::handlers::tasks {
@@ -12,11 +13,6 @@ namespace {
 using Json = nlohmann::json;
 using Outcome = std::expected<Json, common::AppError>;
 namespace q = db::queries;
-
-template <class T>
-Json or_null(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
 
 bool flag_set(const std::optional<std::int64_t>& flag) { return flag && *flag != 0; }
 
@@ -112,24 +108,24 @@ Json task_json(const q::CronJob& job) {
               {"schedule", job.schedule},
               {"command", job.command},
               {"taskType", job.task_type},
-              {"message", or_null(job.message)},
-              {"deliver", or_null(job.deliver)},
+              {"message", json_or_null(job.message)},
+              {"deliver", json_or_null(job.deliver)},
               {"enabled", flag_set(job.enabled)},
-              {"lastRun", or_null(job.last_run)},
-              {"runCount", or_null(job.run_count)},
-              {"lastError", or_null(job.last_error)},
-              {"createdAt", or_null(job.created_at)},
-              {"instructions", or_null(job.instructions)}};
+              {"lastRun", json_or_null(job.last_run)},
+              {"runCount", json_or_null(job.run_count)},
+              {"lastError", json_or_null(job.last_error)},
+              {"createdAt", json_or_null(job.created_at)},
+              {"instructions", json_or_null(job.instructions)}};
 }
 
 Json run_json(const q::CronRun& run) {
   return Json{{"id", run.id},
               {"jobId", run.job_id},
-              {"startedAt", or_null(run.started_at)},
-              {"finishedAt", or_null(run.finished_at)},
+              {"startedAt", json_or_null(run.started_at)},
+              {"finishedAt", json_or_null(run.finished_at)},
               {"success", flag_set(run.success)},
-              {"output", or_null(run.output)},
-              {"error", or_null(run.error)}};
+              {"output", json_or_null(run.output)},
+              {"error", json_or_null(run.error)}};
 }
 
 middleware::Answer list_tasks(const db::DbPool& pool, std::string_view raw_query) {
