@@ -22,6 +22,8 @@
 #include "browser/native_host.hpp"
 #include "browser/settings.hpp"
 #include "comm/comm_manager.hpp"
+#include "comm/corvanet/corvanet_plugin.hpp"
+#include "comm/loopback_plugin.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/version.hpp"
@@ -40,6 +42,7 @@
 #include "server/agent_mcp_access.hpp"
 #include "server/app_packages.hpp"
 #include "server/app_state.hpp"
+#include "server/comm_inbound.hpp"
 #include "server/default_tools.hpp"
 #include "server/http_app.hpp"
 #include "server/identity.hpp"
@@ -267,7 +270,10 @@ Services startup_second_phase(StartupContext& context) {
   state->app_registry = std::make_shared<pakt::AppRegistry>(
       pakt::AppRegistry::options_for(context.data_dir, context.config.corvanet.api_url));
   services.app_packages = std::make_unique<AppPackages>(state->app_registry, context.hub);
-  state->comms = std::make_shared<comm::CommManager>();  // no plugin is active until the cloud gateway is built
+  state->comms = std::make_shared<comm::CommManager>();  // no plugin is active until the cloud is activated
+  state->comms->register_plugin(std::make_shared<comm::corvanet::CorvanetPlugin>());
+  state->comms->register_plugin(std::make_shared<comm::LoopbackPlugin>());
+  state->comms->set_message_handler(comm_message_handler(state));
 
   state->lanes = std::make_shared<agent::LaneManager>();
   state->concurrency = std::make_shared<agent::orchestration::ConcurrencyController>();
@@ -328,7 +334,6 @@ Services startup_second_phase(StartupContext& context) {
   state->update_slot = std::make_shared<UpdateSlot>();
   state->chat_run = std::make_shared<ChatRunSlot>();
 
-  if (context.config.corvanet.is_enabled()) startup_skip("cloud gateway connection and reconnect supervisor");
   services.update_checker = start_update_checker(UpdateServices{context.db, context.hub, state->update_slot},
                                                  std::string(common::kAppVersion));
   services.state = std::move(state);

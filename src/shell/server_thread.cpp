@@ -9,11 +9,13 @@
 #include "common/log.hpp"
 #include "common/zone.hpp"
 #include "platform/env.hpp"
+#include "server/codes/gateway_tasks.hpp"
 #include "server/deps/approve.hpp"
 #include "server/handlers/agent_heartbeat.hpp"
 #include "server/handlers/agent_routes.hpp"
 #include "server/handlers/auth.hpp"
 #include "server/handlers/chats_routes.hpp"
+#include "server/handlers/corvanet/routes.hpp"
 #include "server/handlers/entity_config_routes.hpp"
 #include "server/handlers/files.hpp"
 #include "server/handlers/integrations_routes.hpp"
@@ -62,6 +64,7 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     server::handlers::memory::add_routes(*handlers);
     server::deps::add_routes(*handlers);
     server::handlers::agent::add_update_routes(*handlers);
+    server::handlers::corvanet::add_routes(*handlers);
     options.api_handlers = std::move(handlers);
     options.background_services.push_back([](std::shared_ptr<const server::AppState> state) {
       return std::shared_ptr<void>(server::scheduler::start(std::move(state), common::zone::machine_zone()));
@@ -69,6 +72,7 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     options.background_services.push_back([](std::shared_ptr<const server::AppState> state) {
       return std::shared_ptr<void>(server::heartbeat::start(std::move(state), common::zone::machine_zone()));
     });
+    options.background_services.push_back(server::codes::start_gateway_tasks);
     auto sockets = std::make_shared<server::WsHandlers>();
     server::ws::add_routes(*sockets);
     options.ws_handlers = std::move(sockets);
