@@ -9,6 +9,7 @@
 #include "common/log.hpp"
 #include "common/zone.hpp"
 #include "platform/env.hpp"
+#include "server/codes/redeem_route.hpp"
 #include "server/deps/approve.hpp"
 #include "server/handlers/agent_heartbeat.hpp"
 #include "server/handlers/agent_routes.hpp"
@@ -23,6 +24,7 @@
 #include "server/handlers/provider_routes.hpp"
 #include "server/handlers/setup.hpp"
 #include "server/handlers/skills.hpp"
+#include "server/handlers/store/store_routes.hpp"
 #include "server/handlers/tasks.hpp"
 #include "server/handlers/update.hpp"
 #include "server/handlers/user.hpp"
@@ -61,6 +63,8 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     server::handlers::files::add_routes(*handlers, platform::zenity_file_dialog(), stop_.get_token());
     server::handlers::memory::add_routes(*handlers);
     server::deps::add_routes(*handlers);
+    server::codes::add_routes(*handlers);
+    server::handlers::store::add_routes(*handlers);
     server::handlers::agent::add_update_routes(*handlers);
     options.api_handlers = std::move(handlers);
     options.background_services.push_back([](std::shared_ptr<const server::AppState> state) {
