@@ -30,9 +30,12 @@ ToolPolicy ToolPolicy::defaults() {
                           "go version",
                           "node --version",
                           "python --version"};
-  const std::set<std::string> shell_denied = {"shell", "system:shell", "os:shell"};
+  // Besides the shell: sub-agents (they run with origin System), other conversations of the owner (a cloud
+  // peer could read them out into its channel) and skills (installs unpack code the execute tool runs;
+  // written skills land in later prompts).
+  const std::set<std::string> denied = {"shell", "system:shell", "os:shell", "agent:task", "agent:session", "skill"};
   for (const Origin origin : {Origin::Comm, Origin::App, Origin::Skill}) {
-    policy.origin_denies[origin] = shell_denied;
+    policy.origin_denies[origin] = denied;
   }
   return policy;
 }

@@ -14,13 +14,30 @@ TEST(ToolPolicy, DefaultDenySetsByOrigin) {
     bool denied;
   };
   const Case cases[] = {
-      {Origin::Comm, "shell", std::nullopt, true},  {Origin::App, "shell", "anything", true},
-      {Origin::Skill, "shell", std::nullopt, true}, {Origin::Comm, "system", "shell", true},
-      {Origin::Comm, "system", "file", false},      {Origin::Comm, "os", "shell", true},
-      {Origin::App, "os", "shell", true},           {Origin::Skill, "os", "shell", true},
-      {Origin::Comm, "os", "file", false},          {Origin::Comm, "os", std::nullopt, false},
-      {Origin::User, "os", "shell", false},         {Origin::System, "shell", std::nullopt, false},
-      {Origin::Comm, "Shell", std::nullopt, false}, {Origin::Comm, "os", "Shell", false},
+      {Origin::Comm, "shell", std::nullopt, true},
+      {Origin::App, "shell", "anything", true},
+      {Origin::Skill, "shell", std::nullopt, true},
+      {Origin::Comm, "system", "shell", true},
+      {Origin::Comm, "system", "file", false},
+      {Origin::Comm, "os", "shell", true},
+      {Origin::App, "os", "shell", true},
+      {Origin::Skill, "os", "shell", true},
+      {Origin::Comm, "os", "file", false},
+      {Origin::Comm, "os", std::nullopt, false},
+      {Origin::User, "os", "shell", false},
+      {Origin::System, "shell", std::nullopt, false},
+      {Origin::Comm, "Shell", std::nullopt, false},
+      {Origin::Comm, "os", "Shell", false},
+      // Sub-agents, other sessions and skills stay with the owner; memory and workflows stay open.
+      {Origin::Comm, "agent", "task", true},
+      {Origin::App, "agent", "session", true},
+      {Origin::Skill, "skill", std::nullopt, true},
+      {Origin::Comm, "skill", "catalog", true},
+      {Origin::Comm, "agent", "memory", false},
+      {Origin::Comm, "agent", std::nullopt, false},
+      {Origin::Comm, "work", std::nullopt, false},
+      {Origin::User, "skill", std::nullopt, false},
+      {Origin::System, "agent", "task", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(policy.is_denied_for_origin(c.origin, c.tool, c.resource), c.denied)
