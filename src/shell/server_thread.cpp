@@ -10,6 +10,7 @@
 #include "common/zone.hpp"
 #include "platform/env.hpp"
 #include "server/codes/gateway_tasks.hpp"
+#include "server/codes/redeem_route.hpp"
 #include "server/deps/approve.hpp"
 #include "server/handlers/agent_heartbeat.hpp"
 #include "server/handlers/agent_routes.hpp"
@@ -25,6 +26,7 @@
 #include "server/handlers/provider_routes.hpp"
 #include "server/handlers/setup.hpp"
 #include "server/handlers/skills.hpp"
+#include "server/handlers/store/store_routes.hpp"
 #include "server/handlers/tasks.hpp"
 #include "server/handlers/update.hpp"
 #include "server/handlers/user.hpp"
@@ -63,6 +65,8 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     server::handlers::files::add_routes(*handlers, platform::zenity_file_dialog(), stop_.get_token());
     server::handlers::memory::add_routes(*handlers);
     server::deps::add_routes(*handlers);
+    server::codes::add_routes(*handlers);
+    server::handlers::store::add_routes(*handlers);
     server::handlers::agent::add_update_routes(*handlers);
     server::handlers::corvanet::add_routes(*handlers);
     options.api_handlers = std::move(handlers);
