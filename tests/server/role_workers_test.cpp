@@ -26,7 +26,7 @@ TEST(RoleWorkersTest, ReadsBindingsFromTheStoredConfiguration) {
   }
   auto bad = read_role_bindings("{\"workflows\":[");
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().starts_with("role.json: ")) << bad.error();
+  EXPECT_TRUE(bad.error().starts_with("manifest error: role.json: ")) << bad.error();
 
   auto bindings = read_role_bindings(kConfig);
   ASSERT_TRUE(bindings) << bindings.error();
@@ -69,7 +69,8 @@ TEST(RoleWorkersTest, StartsAWorkerForEveryEnabledRoleOnly) {
   EXPECT_FALSE(definitions.at("code"));  // no configuration, so the event starts no inline run
 
   std::vector<std::string> jobs;
-  for (const auto& job : *db::queries::list_cron_jobs(pool, 100, 0)) jobs.push_back(job.name);
+  const auto stored = db::queries::list_cron_jobs(pool, 100, 0).value();
+  for (const auto& job : stored) jobs.push_back(job.name);
   std::sort(jobs.begin(), jobs.end());
   EXPECT_EQ(jobs, (std::vector<std::string>{"role-code-nightly", "role-on-nightly"}));
 
