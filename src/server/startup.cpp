@@ -39,6 +39,7 @@
 #include "net/http_server.hpp"
 #include "pakt/reader.hpp"
 #include "sandbox/manager.hpp"
+#include "server/active_roles.hpp"
 #include "server/agent_mcp_access.hpp"
 #include "server/app_packages.hpp"
 #include "server/app_state.hpp"
@@ -50,6 +51,7 @@
 #include "server/mcp_reconnect.hpp"
 #include "server/model_seeding.hpp"
 #include "server/provider_loading.hpp"
+#include "server/role_workers.hpp"
 #include "server/startup_paths.hpp"
 #include "server/startup_workflows.hpp"
 #include "server/update_notifier.hpp"
@@ -321,8 +323,10 @@ Services startup_second_phase(StartupContext& context) {
   state->workflows = WorkflowManagerImpl::create(WorkflowManagerServices{
       context.config, context.db, live_providers, context.tools, context.hub, state->events, context.skills});
   context.tools->register_tool(std::make_shared<const tools::workflows::WorkTool>(state->workflows));
-  startup_skip("role workers and active roles");
   state->event_subscriptions = std::make_shared<workflow::EventSubscriptions>();
+  state->role_workers = make_role_workers(context.db, state->workflows, state->event_subscriptions);
+  start_enabled_role_workers(context.db, *state->role_workers);
+  restore_active_roles(context.db, *state->active_roles);
   services.event_dispatcher = start_event_dispatcher(std::move(receiver), state->event_subscriptions, state->workflows);
   state->orchestrator = context.orchestrator_slot;
   startup_orchestrator(*state);

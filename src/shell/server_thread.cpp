@@ -24,12 +24,14 @@
 #include "server/handlers/memories.hpp"
 #include "server/handlers/notification.hpp"
 #include "server/handlers/provider_routes.hpp"
+#include "server/handlers/roles/roles.hpp"
 #include "server/handlers/setup.hpp"
 #include "server/handlers/skills.hpp"
 #include "server/handlers/store/store_routes.hpp"
 #include "server/handlers/tasks.hpp"
 #include "server/handlers/update.hpp"
 #include "server/handlers/user.hpp"
+#include "server/handlers/workflows/workflows.hpp"
 #include "server/heartbeat/heartbeat.hpp"
 #include "server/scheduler/scheduler.hpp"
 #include "server/startup.hpp"
@@ -69,6 +71,8 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     server::handlers::store::add_routes(*handlers);
     server::handlers::agent::add_update_routes(*handlers);
     server::handlers::corvanet::add_routes(*handlers);
+    server::handlers::workflows::add_routes(*handlers);
+    server::handlers::roles::add_routes(*handlers);
     options.api_handlers = std::move(handlers);
     options.background_services.push_back([](std::shared_ptr<const server::AppState> state) {
       return std::shared_ptr<void>(server::scheduler::start(std::move(state), common::zone::machine_zone()));
