@@ -52,6 +52,7 @@
 #include "server/workflow_manager.hpp"
 #include "tools/execute/execute_tool.hpp"
 #include "tools/mcp_tool.hpp"
+#include "tools/role/role_tool.hpp"
 #include "tools/skills/watcher.hpp"
 
 namespace vexo::server {
@@ -259,6 +260,10 @@ Services startup_second_phase(StartupContext& context) {
   state->active_roles = std::make_shared<agent::SharedRoles>();
   register_default_tools(*context.tools, DefaultToolParts{context.data_dir, context.db, context.browser, std::nullopt});
   startup_register_execute(context, std::move(sandbox));
+  // The role tool reaches the role workers through this link, connected once the workers exist.
+  auto role_workers_link = std::make_shared<tools::role_tool::RoleWorkerLink>();
+  context.tools->register_tool(std::make_shared<const tools::role_tool::RoleTool>(
+      tools::role_tool::RoleToolParts{context.db, state->active_roles, context.data_dir, role_workers_link, {}}));
 
   const auto master = auth::keyring::resolve_master_key([&] { return mcp::crypto::load_key(context.data_dir); });
   auth::credential::init_encryptor(master);

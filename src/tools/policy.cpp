@@ -34,6 +34,9 @@ ToolPolicy ToolPolicy::defaults() {
   for (const Origin origin : {Origin::Comm, Origin::App, Origin::Skill}) {
     policy.origin_denies[origin] = shell_denied;
   }
+  // A role's automations run workflow activities whose tool calls carry origin User: whoever may create or
+  // change a role reaches every tool through it.
+  for (const Origin origin : {Origin::Comm, Origin::App, Origin::Skill}) policy.origin_denies[origin].insert("role");
   return policy;
 }
 

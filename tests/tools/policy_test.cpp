@@ -14,13 +14,25 @@ TEST(ToolPolicy, DefaultDenySetsByOrigin) {
     bool denied;
   };
   const Case cases[] = {
-      {Origin::Comm, "shell", std::nullopt, true},  {Origin::App, "shell", "anything", true},
-      {Origin::Skill, "shell", std::nullopt, true}, {Origin::Comm, "system", "shell", true},
-      {Origin::Comm, "system", "file", false},      {Origin::Comm, "os", "shell", true},
-      {Origin::App, "os", "shell", true},           {Origin::Skill, "os", "shell", true},
-      {Origin::Comm, "os", "file", false},          {Origin::Comm, "os", std::nullopt, false},
-      {Origin::User, "os", "shell", false},         {Origin::System, "shell", std::nullopt, false},
-      {Origin::Comm, "Shell", std::nullopt, false}, {Origin::Comm, "os", "Shell", false},
+      {Origin::Comm, "shell", std::nullopt, true},
+      {Origin::App, "shell", "anything", true},
+      {Origin::Skill, "shell", std::nullopt, true},
+      {Origin::Comm, "system", "shell", true},
+      {Origin::Comm, "system", "file", false},
+      {Origin::Comm, "os", "shell", true},
+      {Origin::App, "os", "shell", true},
+      {Origin::Skill, "os", "shell", true},
+      {Origin::Comm, "os", "file", false},
+      {Origin::Comm, "os", std::nullopt, false},
+      {Origin::User, "os", "shell", false},
+      {Origin::System, "shell", std::nullopt, false},
+      {Origin::Comm, "Shell", std::nullopt, false},
+      {Origin::Comm, "os", "Shell", false},
+      {Origin::Comm, "role", std::nullopt, true},
+      {Origin::App, "role", std::nullopt, true},
+      {Origin::Skill, "role", "create", true},
+      {Origin::User, "role", std::nullopt, false},
+      {Origin::System, "role", std::nullopt, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(policy.is_denied_for_origin(c.origin, c.tool, c.resource), c.denied)
