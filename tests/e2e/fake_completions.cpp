@@ -92,6 +92,12 @@ FakeCompletions::Turn FakeCompletions::turn_of(const nlohmann::json& body) const
       last->at("content").get<std::string>().starts_with("Classify this user message")) {
     return {Turn::Kind::Objective};
   }
+  for (const auto& opening : script_.openings) {
+    if (role == "user" && completions_mentions(*last, opening.marker)) return {Turn::Kind::Chat, 0, &opening.call};
+    if (role == "tool" && last->value("tool_call_id", "") == opening.call.id) {
+      return {Turn::Kind::Chat, script_.tool_calls.size()};
+    }
+  }
   if (role == "user" && completions_mentions(*last, script_.prompt_marker)) return {Turn::Kind::Chat, 0};
   if (role != "tool") return {};
   for (std::size_t i = 0; i < script_.tool_calls.size(); ++i) {
@@ -120,8 +126,8 @@ ScriptedResponse FakeCompletions::answer(const RecordedRequest& request) const {
     return ScriptedResponse::event_stream(
         {completion_text_chunk(reply), completion_finish_chunk("stop"), std::string(kCompletionDone)});
   }
-  if (turn.kind == Turn::Kind::Chat && turn.step < script_.tool_calls.size()) {
-    const auto& call = script_.tool_calls[turn.step];
+  if (turn.kind == Turn::Kind::Chat && (turn.opening != nullptr || turn.step < script_.tool_calls.size())) {
+    const auto& call = turn.opening != nullptr ? *turn.opening : script_.tool_calls[turn.step];
     std::vector<std::string> events;
     if (turn.step == 0) events.push_back(completion_text_chunk(script_.answer_preface));
     events.push_back(completion_tool_call_chunk(call.id, call.name, call.input));

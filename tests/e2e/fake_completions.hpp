@@ -52,6 +52,13 @@ struct CompletionScript {
   };
   std::string answer_preface;
   std::vector<ToolCall> tool_calls;
+  // Further conversations of the same model, each begun by a user message that mentions its marker: one
+  // tool call, then the text answer.
+  struct Opening {
+    std::string marker;
+    ToolCall call;
+  };
+  std::vector<Opening> openings = {};
   // The text answer, in these deltas, after the last tool result (or at once when there is no tool call).
   std::vector<std::string> answer_deltas;
   // When set, the text answer stops after its deltas and waits here. Its last delta comes hold_pause late:
@@ -83,7 +90,8 @@ class FakeCompletions {
   // after the last one), or one of the application's own side requests.
   struct Turn {
     enum class Kind { Chat, Extraction, Objective, Other } kind = Kind::Other;
-    std::size_t step = 0;  // Chat: how many tool results the conversation holds
+    std::size_t step = 0;                                 // Chat: how many tool results the conversation holds
+    const CompletionScript::ToolCall* opening = nullptr;  // the call that begins a further conversation
   };
   Turn turn_of(const nlohmann::json& body) const;
   std::vector<nlohmann::json> requests_of(Turn::Kind wanted) const;
