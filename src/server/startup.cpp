@@ -40,6 +40,7 @@
 #include "server/agent_mcp_access.hpp"
 #include "server/app_packages.hpp"
 #include "server/app_state.hpp"
+#include "server/bot_tool_services.hpp"
 #include "server/default_tools.hpp"
 #include "server/http_app.hpp"
 #include "server/identity.hpp"
@@ -53,7 +54,9 @@
 #include "tools/execute/execute_tool.hpp"
 #include "tools/mcp_tool.hpp"
 #include "tools/role/role_tool.hpp"
+#include "tools/skill_tool/skill_tool.hpp"
 #include "tools/skills/watcher.hpp"
+#include "tools/workflows/work_tool.hpp"
 
 namespace vexo::server {
 
@@ -259,6 +262,7 @@ Services startup_second_phase(StartupContext& context) {
   auto sandbox = startup_sandbox();
   state->active_roles = std::make_shared<agent::SharedRoles>();
   register_default_tools(*context.tools, DefaultToolParts{context.data_dir, context.db, context.browser, std::nullopt});
+  context.tools->register_tool(std::make_shared<const tools::skill_tool::SkillTool>(context.skills, context.db));
   startup_register_execute(context, std::move(sandbox));
   // The role tool reaches the role workers through this link, connected once the workers exist.
   auto role_workers_link = std::make_shared<tools::role_tool::RoleWorkerLink>();
@@ -307,16 +311,21 @@ Services startup_second_phase(StartupContext& context) {
   state->advisors = context.advisors;
   state->deliberation =
       std::make_shared<agent::orchestration::advisors::AdvisorRunner>(context.advisors, live_providers);
+  // The tool table is unordered, so registering "agent" once its services exist changes nothing it shows.
+  const auto bot_orchestrator_cell = std::make_shared<tools::bot::OrchestratorCell>();
+  register_bot_tool(*context.tools, context.db, bot_orchestrator_cell, state->deliberation, state->memory_searcher);
   auto [bus, receiver] = tools::EventBus::create();
   state->events = std::move(bus);
   register_event_tools(*context.tools, *state->events);
   state->workflows = WorkflowManagerImpl::create(WorkflowManagerServices{
       context.config, context.db, live_providers, context.tools, context.hub, state->events, context.skills});
-  startup_skip("work tool, role workers and active roles");
+  context.tools->register_tool(std::make_shared<const tools::workflows::WorkTool>(state->workflows));
+  startup_skip("role workers and active roles");
   state->event_subscriptions = std::make_shared<workflow::EventSubscriptions>();
   services.event_dispatcher = start_event_dispatcher(std::move(receiver), state->event_subscriptions, state->workflows);
   state->orchestrator = context.orchestrator_slot;
   startup_orchestrator(*state);
+  bot_orchestrator_cell->set(bot_orchestrator(state->orchestrator->get()));
 
   seed_provider_models(context.db, *catalogue);
 

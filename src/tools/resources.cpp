@@ -78,6 +78,17 @@ constexpr std::array kWebActionResources = {
     ResourceRow{"performance", "devtools"},
 };
 
+// The "agent" tool's implied resources; "list", "clear" and unknown actions imply none.
+constexpr std::array kAgentActionResources = {
+    ResourceRow{"store", "memory"},        ResourceRow{"recall", "memory"},    ResourceRow{"search", "memory"},
+    ResourceRow{"spawn", "task"},          ResourceRow{"orchestrate", "task"}, ResourceRow{"status", "task"},
+    ResourceRow{"cancel", "task"},         ResourceRow{"create", "task"},      ResourceRow{"update", "task"},
+    ResourceRow{"delete", "task"},         ResourceRow{"query", "session"},    ResourceRow{"history", "session"},
+    ResourceRow{"reset", "context"},       ResourceRow{"summary", "context"},  ResourceRow{"compact", "context"},
+    ResourceRow{"deliberate", "advisors"}, ResourceRow{"prompt", "ask"},       ResourceRow{"confirm", "ask"},
+    ResourceRow{"select", "ask"},
+};
+
 template <std::size_t N>
 std::string_view resources_lookup(const std::array<ResourceRow, N>& table, std::string_view action) {
   const auto it = std::find_if(table.begin(), table.end(), [&](const ResourceRow& row) { return row.first == action; });
@@ -96,6 +107,10 @@ std::string_view os_resource_for_action(std::string_view action) {
 
 std::string_view web_resource_for_action(std::string_view action) {
   return resources_lookup(kWebActionResources, action);
+}
+
+std::string_view agent_resource_for_action(std::string_view action) {
+  return resources_lookup(kAgentActionResources, action);
 }
 
 std::string input_resource(std::string_view tool_name, const nlohmann::json& input) {
@@ -118,6 +133,9 @@ std::string input_resource(std::string_view tool_name, const nlohmann::json& inp
   }
   if (tool_name == "web") {
     return std::string(web_resource_for_action(action));
+  }
+  if (tool_name == "agent") {
+    return std::string(agent_resource_for_action(action));
   }
   return {};
 }

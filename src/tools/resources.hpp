@@ -16,8 +16,11 @@ std::string_view os_resource_for_action(std::string_view action);
 // The "web" tool's resource for an action ("fetch" -> "http", "navigate" -> "browser", ...); empty when none.
 std::string_view web_resource_for_action(std::string_view action);
 
+// The "agent" tool's resource for an action ("store" -> "memory", "spawn" -> "task", ...); empty when none.
+std::string_view agent_resource_for_action(std::string_view action);
+
 // The resource an input of the named tool addresses: a non-empty string "resource" member, else the
-// tool's resource for a string "action" member ("os" and "web" only), else empty.
+// tool's resource for a string "action" member ("os", "web" and "agent" only), else empty.
 std::string input_resource(std::string_view tool_name, const nlohmann::json& input);
 
 // The "os" tool's answers: approval for every resource but a fixed harmless set; Screen for on-screen ones.

@@ -72,11 +72,16 @@ bool StreamGate::wait_until_held(std::chrono::milliseconds timeout) {
 }
 
 FakeCompletions::FakeCompletions(CompletionScript script)
-    : script_(std::move(script)), server_([this](const RecordedRequest& request) { return answer(request); }) {}
+    : FakeCompletions(std::vector<CompletionScript>{std::move(script)}) {}
+
+FakeCompletions::FakeCompletions(std::vector<CompletionScript> scripts)
+    : scripts_(std::move(scripts)), server_([this](const RecordedRequest& request) { return answer(request); }) {}
 
 FakeCompletions::~FakeCompletions() {
   // A stream held at the gate would keep its connection thread, and so the server's destructor, waiting.
-  if (script_.hold) script_.hold->release();
+  for (const auto& script : scripts_) {
+    if (script.hold) script.hold->release();
+  }
 }
 
 FakeCompletions::Turn FakeCompletions::turn_of(const nlohmann::json& body) const {
@@ -92,16 +97,13 @@ FakeCompletions::Turn FakeCompletions::turn_of(const nlohmann::json& body) const
       last->at("content").get<std::string>().starts_with("Classify this user message")) {
     return {Turn::Kind::Objective};
   }
-  for (const auto& opening : script_.openings) {
-    if (role == "user" && completions_mentions(*last, opening.marker)) return {Turn::Kind::Chat, 0, &opening.call};
-    if (role == "tool" && last->value("tool_call_id", "") == opening.call.id) {
-      return {Turn::Kind::Chat, script_.tool_calls.size()};
+  for (std::size_t s = 0; s < scripts_.size(); ++s) {
+    const auto& script = scripts_[s];
+    if (role == "user" && completions_mentions(*last, script.prompt_marker)) return {Turn::Kind::Chat, s, 0};
+    if (role != "tool") continue;
+    for (std::size_t i = 0; i < script.tool_calls.size(); ++i) {
+      if (last->value("tool_call_id", "") == script.tool_calls[i].id) return {Turn::Kind::Chat, s, i + 1};
     }
-  }
-  if (role == "user" && completions_mentions(*last, script_.prompt_marker)) return {Turn::Kind::Chat, 0};
-  if (role != "tool") return {};
-  for (std::size_t i = 0; i < script_.tool_calls.size(); ++i) {
-    if (last->value("tool_call_id", "") == script_.tool_calls[i].id) return {Turn::Kind::Chat, i + 1};
   }
   return {};
 }
@@ -121,15 +123,16 @@ std::vector<nlohmann::json> FakeCompletions::extraction_requests() const { retur
 
 ScriptedResponse FakeCompletions::answer(const RecordedRequest& request) const {
   const Turn turn = turn_of(Json::parse(request.body, nullptr, false));
+  const CompletionScript& script = scripts_[turn.script];
   if (turn.kind == Turn::Kind::Extraction || turn.kind == Turn::Kind::Objective) {
-    const std::string reply = turn.kind == Turn::Kind::Extraction ? script_.extraction_reply : R"({"action":"keep"})";
+    const std::string reply = turn.kind == Turn::Kind::Extraction ? script.extraction_reply : R"({"action":"keep"})";
     return ScriptedResponse::event_stream(
         {completion_text_chunk(reply), completion_finish_chunk("stop"), std::string(kCompletionDone)});
   }
-  if (turn.kind == Turn::Kind::Chat && (turn.opening != nullptr || turn.step < script_.tool_calls.size())) {
-    const auto& call = turn.opening != nullptr ? *turn.opening : script_.tool_calls[turn.step];
+  if (turn.kind == Turn::Kind::Chat && turn.step < script.tool_calls.size()) {
+    const auto& call = script.tool_calls[turn.step];
     std::vector<std::string> events;
-    if (turn.step == 0) events.push_back(completion_text_chunk(script_.answer_preface));
+    if (turn.step == 0) events.push_back(completion_text_chunk(script.answer_preface));
     events.push_back(completion_tool_call_chunk(call.id, call.name, call.input));
     events.push_back(completion_usage_chunk(120, 16));
     events.push_back(completion_finish_chunk("tool_calls"));
@@ -138,13 +141,13 @@ ScriptedResponse FakeCompletions::answer(const RecordedRequest& request) const {
   }
   if (turn.kind == Turn::Kind::Chat) {
     ScriptedResponse response = ScriptedResponse::event_stream({});
-    for (const auto& delta : script_.answer_deltas) response.body.push_back({completion_text_chunk(delta), {}});
-    if (script_.hold != nullptr && !response.body.empty()) {
+    for (const auto& delta : script.answer_deltas) response.body.push_back({completion_text_chunk(delta), {}});
+    if (script.hold != nullptr && !response.body.empty()) {
       // The stream stops at the gate; the step before it comes late enough to be flushed by itself.
-      response.body.back().pause_before = script_.hold_pause;
+      response.body.back().pause_before = script.hold_pause;
       const std::size_t held_step = response.body.size();
       response.body.push_back({completion_text_chunk(" (after the gate)"), {}});
-      response.before_step = [gate = script_.hold, held_step](std::size_t step) {
+      response.before_step = [gate = script.hold, held_step](std::size_t step) {
         if (step == held_step) gate->wait();
       };
     }

@@ -2,7 +2,7 @@
 // A stand-in for a Chat Completions service on 127.0.0.1: it answers streamed requests with server-sent
 // events chosen by what the conversation holds so far, the way a model would: turns that call tools one after
 // another (each after the previous one's result), then a turn that answers in text, or a stream held open
-// until released.
+// until released. One fake can play several scripted chats, each told apart by its prompt marker.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -52,13 +52,6 @@ struct CompletionScript {
   };
   std::string answer_preface;
   std::vector<ToolCall> tool_calls;
-  // Further conversations of the same model, each begun by a user message that mentions its marker: one
-  // tool call, then the text answer.
-  struct Opening {
-    std::string marker;
-    ToolCall call;
-  };
-  std::vector<Opening> openings = {};
   // The text answer, in these deltas, after the last tool result (or at once when there is no tool call).
   std::vector<std::string> answer_deltas;
   // When set, the text answer stops after its deltas and waits here. Its last delta comes hold_pause late:
@@ -73,6 +66,8 @@ struct CompletionScript {
 class FakeCompletions {
  public:
   explicit FakeCompletions(CompletionScript script);
+  // Several chats; their markers and tool call ids must differ. Side requests get the first script's replies.
+  explicit FakeCompletions(std::vector<CompletionScript> scripts);
   ~FakeCompletions();
   FakeCompletions(const FakeCompletions&) = delete;
   FakeCompletions& operator=(const FakeCompletions&) = delete;
@@ -90,14 +85,14 @@ class FakeCompletions {
   // after the last one), or one of the application's own side requests.
   struct Turn {
     enum class Kind { Chat, Extraction, Objective, Other } kind = Kind::Other;
-    std::size_t step = 0;                                 // Chat: how many tool results the conversation holds
-    const CompletionScript::ToolCall* opening = nullptr;  // the call that begins a further conversation
+    std::size_t script = 0;  // Chat: the index of the chat's script
+    std::size_t step = 0;    // Chat: how many tool results the conversation holds
   };
   Turn turn_of(const nlohmann::json& body) const;
   std::vector<nlohmann::json> requests_of(Turn::Kind wanted) const;
   ScriptedResponse answer(const RecordedRequest& request) const;
 
-  CompletionScript script_;
+  std::vector<CompletionScript> scripts_;
   // Declared last: its connection threads use the script, so they are joined first.
   FakeHttpServer server_;
 };

@@ -49,6 +49,11 @@ class TestSigningKey {
     return out;
   }
 
+  // signatures.json of a package without an executable: the manifest's signature alone.
+  std::string manifest_signatures_json(std::string_view manifest) const {
+    return R"({"manifest_signature":")" + common::base64::encode(sign(manifest)) + R"("})";
+  }
+
   // signatures.json for a manifest and an executable.
   std::string signatures_json(std::string_view manifest, std::string_view binary) const {
     return R"({"binary_hash":")" + common::digest::sha256_hex(binary) + R"(","manifest_signature":")" +

@@ -49,6 +49,9 @@ TEST(ToolRegistry, EveryRefusalReturnsItsExactText) {
   registry.register_tool(registry_os_like());
   registry.register_tool(std::make_shared<FakeTool>("web"));
   registry.register_tool(std::make_shared<FakeTool>("shell"));
+  registry.register_tool(std::make_shared<FakeTool>("agent"));
+  registry.register_tool(std::make_shared<FakeTool>("skill"));
+  registry.register_tool(std::make_shared<FakeTool>("work"));
 
   ToolContext comm;
   comm.origin = Origin::Comm;
@@ -108,6 +111,17 @@ TEST(ToolRegistry, EveryRefusalReturnsItsExactText) {
        ToolResult::error(sudo_refusal)},
       {"origin before category", &comm_desktop_off, "os", R"({"action": "exec", "command": "ls"})",
        ToolResult::error("Tool 'os' is not permitted from Comm origin")},
+      {"skill from Comm", &comm, "skill", R"({"action": "catalog"})",
+       ToolResult::error("Tool 'skill' is not permitted from Comm origin")},
+      {"sub-agent from Comm, resource from action", &comm, "agent", R"({"action": "spawn", "prompt": "p"})",
+       ToolResult::error("Tool 'agent' is not permitted from Comm origin")},
+      {"other sessions from Comm", &comm, "agent", R"({"resource": "session", "action": "list"})",
+       ToolResult::error("Tool 'agent' is not permitted from Comm origin")},
+      {"memory from Comm passes", &comm, "agent", R"({"action": "recall", "key": "k"})", ToolResult::ok("ran agent")},
+      {"work from Comm passes", &comm, "work", R"({"action": "list"})", ToolResult::ok("ran work")},
+      {"sub-agent from User passes", &user, "agent", R"({"action": "spawn", "prompt": "p"})",
+       ToolResult::ok("ran agent")},
+      {"skill from User passes", &user, "skill", R"({"action": "catalog"})", ToolResult::ok("ran skill")},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(registry.execute(*c.context, c.name, nlohmann::json::parse(c.input)), c.expected) << c.label;

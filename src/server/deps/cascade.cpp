@@ -64,7 +64,7 @@ nlohmann::json result_json(const InstallResult& result) {
 }  // namespace
 
 CascadeServices cascade_services(const AppState& state) {
-  CascadeServices services{state.db, {}, unavailable_cloud_redeemer(state.db), std::nullopt, std::nullopt};
+  CascadeServices services{state.db, {}, cloud_redeemer(state), std::nullopt, std::nullopt};
   if (auto hub = state.hub) {
     services.publish = [hub](const std::string& type, const nlohmann::json& data) { hub->send(type, data); };
   }

@@ -1,33 +1,39 @@
 #include "server/deps/redeemer.hpp"
 
-#include "config/defaults.hpp"
-#include "db/queries/provider_profiles.hpp"
+#include "comm/api/redeem.hpp"
+#include "server/app_state.hpp"
+#include "server/codes/cloud_client.hpp"
 
 namespace vexo::server::deps {
 namespace {
 
-class UnavailableCloudRedeemer final : public Redeemer {
+// Holds nothing but the state: the client is built anew for every call, so a profile stored meanwhile is used.
+class CloudRedeemer final : public Redeemer {
  public:
-  explicit UnavailableCloudRedeemer(db::DbPool pool) : pool_(std::move(pool)) {}
+  explicit CloudRedeemer(AppState state) : state_(std::move(state)) {}
 
   std::expected<void, std::string> connect() override {
-    if (!config::defaults::read_bot_id()) return std::unexpected("no bot_id configured");
-    auto profiles = db::queries::active_auth_profiles(pool_, "corvanet");
-    if (!profiles || profiles->empty()) return std::unexpected("not connected to Corvanet");
-    return std::unexpected("cloud client not available yet");
+    auto client = codes::cloud_client(state_);
+    if (!client) return std::unexpected(client.error().message());
+    return {};
   }
-  std::expected<RedeemAnswer, std::string> redeem(std::string_view) override {
-    return std::unexpected("cloud client not available yet");
+
+  std::expected<RedeemAnswer, std::string> redeem(std::string_view code) override {
+    auto client = codes::cloud_client(state_);
+    if (!client) return std::unexpected(client.error().message());
+    auto answer = client->redeem_code(code);
+    if (!answer) return std::unexpected(answer.error().message());
+    return RedeemAnswer{.status = std::move(answer->status),
+                        .artifact_id = std::move(answer->artifact.id),
+                        .checkout_url = std::move(answer->checkout_url)};
   }
 
  private:
-  db::DbPool pool_;
+  const AppState state_;
 };
 
 }  // namespace
 
-std::shared_ptr<Redeemer> unavailable_cloud_redeemer(db::DbPool pool) {
-  return std::make_shared<UnavailableCloudRedeemer>(std::move(pool));
-}
+std::shared_ptr<Redeemer> cloud_redeemer(const AppState& state) { return std::make_shared<CloudRedeemer>(state); }
 
 }  // namespace vexo::server::deps

@@ -1,13 +1,15 @@
 #pragma once
-// How the cascade redeems a dependency at the cloud. The cloud REST client plugs in here; until it exists the
-// default redeemer tells why no client can be built.
+// How the cascade redeems a dependency at the cloud: through the cloud REST client of the running server, or a
+// test's stand-in.
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "db/pool.hpp"
+namespace vexo::server {
+struct AppState;
+}
 
 namespace vexo::server::deps {
 
@@ -27,8 +29,8 @@ class Redeemer {
   virtual std::expected<RedeemAnswer, std::string> redeem(std::string_view code) = 0;
 };
 
-// Until the cloud REST client is built: "no bot_id configured" without a bot id, "not connected to Corvanet"
-// without a stored cloud profile, and "cloud client not available yet" otherwise.
-std::shared_ptr<Redeemer> unavailable_cloud_redeemer(db::DbPool pool);
+// The cloud REST client built from the state's bot id, cloud profile and API URL for each call
+// (server::codes::cloud_client): "no bot_id configured", "not connected to Corvanet", or the client's error.
+std::shared_ptr<Redeemer> cloud_redeemer(const AppState& state);
 
 }  // namespace vexo::server::deps
