@@ -33,20 +33,24 @@ std::string role_call_result(UiSocket& ui, const RunningApp& app, const std::str
 }
 
 TEST(RoleToolE2e, ChatsCreateShowAndDeleteARoleWithItsAutomations) {
-  CompletionScript script;
-  script.prompt_marker = "marker-role-create";
-  script.tool_calls = {{"call_role_create", "role", Json::parse(R"({"action": "create", "name": "brief",
-      "description": "Morning brief", "automations": [
-        {"name": "morning", "schedule": "daily at 7am", "steps": ["Gather the news", "Write the brief"]},
-        {"name": "check", "interval": "15m", "window": "08:00-18:00", "steps": ["Check the inbox"]},
-        {"name": "watch", "sources": ["a", "b"], "steps": ["React"]}]})")}};
-  script.openings = {
-      {"marker-role-info", {"call_role_info", "role", Json{{"action", "info"}, {"name", "brief"}}}},
-      {"marker-role-delete", {"call_role_delete", "role", Json{{"action", "delete"}, {"name", "brief"}}}},
-      {"marker-role-active", {"call_role_active", "role", Json{{"action", "info"}}}},
+  // One conversation per chat, each with its own marker and one "role" call.
+  const auto chat = [](const std::string& marker, const std::string& call_id, Json input) {
+    CompletionScript script;
+    script.prompt_marker = marker;
+    script.tool_calls = {{call_id, "role", std::move(input)}};
+    script.answer_deltas = {"Done."};
+    return script;
   };
-  script.answer_deltas = {"Done."};
-  FakeCompletions model(script);
+  FakeCompletions model(std::vector<CompletionScript>{
+      chat("marker-role-create", "call_role_create", Json::parse(R"({"action": "create", "name": "brief",
+          "description": "Morning brief", "automations": [
+            {"name": "morning", "schedule": "daily at 7am", "steps": ["Gather the news", "Write the brief"]},
+            {"name": "check", "interval": "15m", "window": "08:00-18:00", "steps": ["Check the inbox"]},
+            {"name": "watch", "sources": ["a", "b"], "steps": ["React"]}]})")),
+      chat("marker-role-info", "call_role_info", Json{{"action", "info"}, {"name", "brief"}}),
+      chat("marker-role-delete", "call_role_delete", Json{{"action", "delete"}, {"name", "brief"}}),
+      chat("marker-role-active", "call_role_active", Json{{"action", "info"}}),
+  });
   RunningApp app(ProviderProfile{
       .provider = "deepseek", .api_key = "sk-e2e-role", .model = "deepseek-chat", .base_url = model.base_url()});
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
