@@ -38,6 +38,7 @@
 #include "mcp/crypto.hpp"
 #include "net/http_server.hpp"
 #include "pakt/reader.hpp"
+#include "pakt/signing_key_cache.hpp"
 #include "sandbox/manager.hpp"
 #include "server/active_roles.hpp"
 #include "server/agent_mcp_access.hpp"
@@ -58,6 +59,8 @@
 #include "server/workflow_manager.hpp"
 #include "tools/execute/execute_tool.hpp"
 #include "tools/mcp_tool.hpp"
+#include "tools/role/cloud_installer.hpp"
+#include "tools/role/role_tool.hpp"
 #include "tools/skill_tool/skill_tool.hpp"
 #include "tools/skills/watcher.hpp"
 #include "tools/workflows/work_tool.hpp"
@@ -266,8 +269,16 @@ Services startup_second_phase(StartupContext& context) {
   auto sandbox = startup_sandbox();
   state->active_roles = std::make_shared<agent::SharedRoles>();
   register_default_tools(*context.tools, DefaultToolParts{context.data_dir, context.db, context.browser, std::nullopt});
-  context.tools->register_tool(std::make_shared<const tools::skill_tool::SkillTool>(context.skills, context.db));
+  // The install actions of "skill" and "role" check sealed packages against one cached signing key.
+  const auto install_keys = std::make_shared<pakt::SigningKeyCache>(context.config.corvanet.api_url);
+  context.tools->register_tool(std::make_shared<const tools::skill_tool::SkillTool>(
+      context.skills, context.db, tools::skill_tool::SkillInstallCloud{context.config.corvanet.api_url, install_keys}));
   startup_register_execute(context, std::move(sandbox));
+  // The role tool reaches the role workers through this link, connected once the workers exist.
+  auto role_workers_link = std::make_shared<tools::role_tool::RoleWorkerLink>();
+  context.tools->register_tool(std::make_shared<const tools::role_tool::RoleTool>(tools::role_tool::RoleToolParts{
+      context.db, state->active_roles, context.data_dir, role_workers_link,
+      tools::role_tool::cloud_role_installer(context.db, context.config.corvanet.api_url, install_keys)}));
 
   const auto master = auth::keyring::resolve_master_key([&] { return mcp::crypto::load_key(context.data_dir); });
   auth::credential::init_encryptor(master);
