@@ -40,6 +40,7 @@
 #include "server/agent_mcp_access.hpp"
 #include "server/app_packages.hpp"
 #include "server/app_state.hpp"
+#include "server/control_tools.hpp"
 #include "server/default_tools.hpp"
 #include "server/http_app.hpp"
 #include "server/identity.hpp"
@@ -258,6 +259,7 @@ Services startup_second_phase(StartupContext& context) {
   auto sandbox = startup_sandbox();
   state->active_roles = std::make_shared<agent::SharedRoles>();
   register_default_tools(*context.tools, DefaultToolParts{context.data_dir, context.db, context.browser, std::nullopt});
+  register_event_tool(*context.tools, context.db, state);
   startup_register_execute(context, std::move(sandbox));
 
   const auto master = auth::keyring::resolve_master_key([&] { return mcp::crypto::load_key(context.data_dir); });

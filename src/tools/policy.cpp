@@ -30,7 +30,8 @@ ToolPolicy ToolPolicy::defaults() {
                           "go version",
                           "node --version",
                           "python --version"};
-  const std::set<std::string> shell_denied = {"shell", "system:shell", "os:shell"};
+  // "event" runs a shell command at once and plants commands and prompts that the scheduler runs later.
+  const std::set<std::string> shell_denied = {"shell", "system:shell", "os:shell", "event"};
   for (const Origin origin : {Origin::Comm, Origin::App, Origin::Skill}) {
     policy.origin_denies[origin] = shell_denied;
   }

@@ -17,7 +17,7 @@ struct ToolPolicy {
   // Per origin: tool names, or "<tool>:<resource>" texts, that calls from that origin may not use.
   std::map<Origin, std::set<std::string>> origin_denies;
 
-  // 26 safe commands; Comm, App and Skill may not use "shell", "system:shell" or "os:shell".
+  // 26 safe commands; Comm, App and Skill may not use "shell", "system:shell", "os:shell" or "event".
   static ToolPolicy defaults();
 
   // True when the origin's set holds the tool name, or "<tool>:<resource>" when a resource is given.

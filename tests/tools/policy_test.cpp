@@ -21,6 +21,8 @@ TEST(ToolPolicy, DefaultDenySetsByOrigin) {
       {Origin::Comm, "os", "file", false},          {Origin::Comm, "os", std::nullopt, false},
       {Origin::User, "os", "shell", false},         {Origin::System, "shell", std::nullopt, false},
       {Origin::Comm, "Shell", std::nullopt, false}, {Origin::Comm, "os", "Shell", false},
+      {Origin::Comm, "event", std::nullopt, true},  {Origin::App, "event", "run", true},
+      {Origin::Skill, "event", std::nullopt, true}, {Origin::User, "event", std::nullopt, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(policy.is_denied_for_origin(c.origin, c.tool, c.resource), c.denied)

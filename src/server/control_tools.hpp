@@ -1,0 +1,16 @@
+#pragma once
+// Start-up's registration of the agent's control tools that need the server's shared services.
+#include <memory>
+
+#include "db/pool.hpp"
+#include "tools/registry.hpp"
+
+namespace vexo::server {
+
+struct AppState;
+
+// Registers "event" over the pool; its agent tasks ask the advisors' deliberation that the state holds when the
+// task runs (none yet: they fail as not available).
+void register_event_tool(tools::ToolRegistry& registry, const db::DbPool& pool, std::weak_ptr<const AppState> state);
+
+}  // namespace vexo::server
