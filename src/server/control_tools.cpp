@@ -3,6 +3,7 @@
 #include "agent/orchestration/advisors/runner.hpp"
 #include "server/app_state.hpp"
 #include "tools/event_tool/event_tool.hpp"
+#include "tools/message_tool/message_tool.hpp"
 
 namespace vexo::server {
 
@@ -16,6 +17,11 @@ void register_event_tool(tools::ToolRegistry& registry, const db::DbPool& pool, 
   };
   registry.register_tool(
       std::make_shared<const tools::event_tool::EventTool>(tools::event_tool::EventTool(pool).with_runner(deliberate)));
+}
+
+void register_message_tool(tools::ToolRegistry& registry, const db::DbPool& pool) {
+  registry.register_tool(
+      std::make_shared<const tools::message_tool::MessageTool>(tools::message_tool::MessageParts{pool}));
 }
 
 }  // namespace vexo::server

@@ -13,4 +13,7 @@ struct AppState;
 // task runs (none yet: they fail as not available).
 void register_event_tool(tools::ToolRegistry& registry, const db::DbPool& pool, std::weak_ptr<const AppState> state);
 
+// Registers "message" over the pool, this platform's script runner and facilities.
+void register_message_tool(tools::ToolRegistry& registry, const db::DbPool& pool);
+
 }  // namespace vexo::server

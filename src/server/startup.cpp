@@ -261,6 +261,7 @@ Services startup_second_phase(StartupContext& context) {
   register_default_tools(*context.tools, DefaultToolParts{context.data_dir, context.db, context.browser, std::nullopt});
   register_event_tool(*context.tools, context.db, state);
   startup_register_execute(context, std::move(sandbox));
+  register_message_tool(*context.tools, context.db);
 
   const auto master = auth::keyring::resolve_master_key([&] { return mcp::crypto::load_key(context.data_dir); });
   auth::credential::init_encryptor(master);
