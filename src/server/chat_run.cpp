@@ -75,7 +75,8 @@ void chat_run_send_reply(const std::shared_ptr<comm::CommManager>& comms, const 
                             .topic = target.topic,
                             .conversation_id = target.conversation_id,
                             .content = std::move(content),
-                            .kind = comm::CommMessageType::Message};
+                            .kind = comm::CommMessageType::Message,
+                            .metadata = {}};
   auto sent = comms ? comms->send(std::move(message)) : std::unexpected(comm::CommError::no_active_plugin());
   if (!sent) VLOG_WARN(kChatRunTarget, "failed to send comm reply", {{"error", sent.error().message()}});
 }

@@ -89,7 +89,8 @@ TEST_F(ChatDispatchTest, ARunnerErrorIsShownAndTheRunStillCompletes) {
 TEST_F(ChatDispatchTest, ARunThatCannotStartReportsTheRequestErrorAndSendsNoReply) {
   use_providers({});
   auto plugin = std::make_shared<test::FakeCommPlugin>();
-  comms_->set_active(plugin);
+  comms_->register_plugin(plugin);
+  ASSERT_TRUE(comms_->set_active(plugin->name()).has_value());
   auto request = chat("cloud:conv-1", "hello");
   request.lane = "comm";
   request.channel = "corvanet";
@@ -325,7 +326,12 @@ TEST_F(ChatDispatchTest, ACloudChatGetsTheStoredAnswerBack) {
     for (auto& script : c.scripts) provider->add(std::move(script));
     use_providers({provider});
     auto plugin = std::make_shared<test::FakeCommPlugin>(c.plugin == Plugin::Connected);
-    comms_->set_active(c.plugin == Plugin::None ? nullptr : plugin);
+    // A fresh manager per case: a plugin once made active stays active.
+    state_.comms = std::make_shared<comm::CommManager>();
+    state_.comms->register_plugin(plugin);
+    if (c.plugin != Plugin::None) {
+      ASSERT_TRUE(state_.comms->set_active(plugin->name()).has_value());
+    }
     const std::string session = "cloud:" + c.conversation;
     auto request = chat(session, "question");
     request.lane = "comm";

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kApiTarget = "vexo_comm::api";
 
-CommError failure(std::string text) { return CommError::plugin(std::move(text)); }
+CommError failure(std::string text) { return CommError::other(std::move(text)); }
 
 net::HttpRequest json_call(std::string_view method, std::string url, const ApiTimeouts& timeouts) {
   net::HttpRequest request;

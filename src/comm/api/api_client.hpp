@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "comm/api/record_io.hpp"
-#include "comm/comm_manager.hpp"
+#include "comm/comm_error.hpp"
 
 namespace vexo::comm::api {
 
@@ -69,7 +69,7 @@ class ApiClient {
     auto text = send(method, path, std::move(body));
     if (!text) return std::unexpected(std::move(text.error()));
     auto record = decode(*text, reader);
-    if (!record) return std::unexpected(CommError::plugin(std::string(kUndecodableAnswer)));
+    if (!record) return std::unexpected(CommError::other(std::string(kUndecodableAnswer)));
     return std::move(*record);
   }
 
