@@ -16,4 +16,8 @@ void register_event_tool(tools::ToolRegistry& registry, const db::DbPool& pool, 
 // Registers "message" over the pool, this platform's script runner and facilities.
 void register_message_tool(tools::ToolRegistry& registry, const db::DbPool& pool);
 
+// Registers "loop" over a plugin that forwards to the comms manager's active plugin at each call (none: not
+// connected), so the tool follows the cloud connection made after start-up.
+void register_loop_tool(tools::ToolRegistry& registry, std::weak_ptr<const AppState> state);
+
 }  // namespace vexo::server

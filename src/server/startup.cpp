@@ -262,6 +262,7 @@ Services startup_second_phase(StartupContext& context) {
   register_event_tool(*context.tools, context.db, state);
   startup_register_execute(context, std::move(sandbox));
   register_message_tool(*context.tools, context.db);
+  register_loop_tool(*context.tools, state);
 
   const auto master = auth::keyring::resolve_master_key([&] { return mcp::crypto::load_key(context.data_dir); });
   auth::credential::init_encryptor(master);
