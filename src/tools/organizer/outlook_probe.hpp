@@ -34,6 +34,7 @@ class OutlookProbe {
 
 // The probe script: "true" when the COM object can be created, else "false".
 inline constexpr const char* kOutlookProbeScript =
+    "$ErrorActionPreference = 'Stop'\n"
     "try { $null = New-Object -ComObject Outlook.Application; Write-Output \"true\" } catch { Write-Output "
     "\"false\" }";
 

@@ -9,6 +9,7 @@
 #include "common/cron.hpp"
 #include "common/zone.hpp"
 #include "support/migrated_db.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vexo::tools::event_tool {
 namespace {
@@ -65,6 +66,28 @@ TEST(RelativeToCronTest, TheSchedulerFiresTheOneShotOnceAtTheAskedMomentInEachZo
     ASSERT_TRUE(schedule) << *cron;
     EXPECT_EQ(common::cron::next_after(*schedule, now - 3600, zone), now + 120) << name << ": " << *cron;
     EXPECT_EQ(common::cron::next_after(*schedule, now + 120, zone), std::nullopt) << name;
+  }
+}
+
+TEST_F(EventToolTest, AnAtTaskUnderTheMachinesZoneFiresTwoMinutesOnOnce) {
+  for (const char* tz : {"America/New_York", "Asia/Tokyo"}) {
+    test::EnvGuard zone_guard("TZ", tz);
+    const EventTool event(db_.pool());  // the machine's clock and zone
+    const std::string name = std::string("soon-") + tz;
+    const std::int64_t before =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    ASSERT_FALSE(
+        call(event, {{"action", "create"}, {"name", name}, {"at", "in 2 minutes"}, {"command", "true"}}).is_error);
+    const std::int64_t after =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto schedule = common::cron::parse(db_.value("SELECT schedule FROM cron_jobs WHERE name = '" + name + "'"));
+    ASSERT_TRUE(schedule) << tz;
+    const auto* zone = common::zone::machine_zone();
+    const auto fires = common::cron::next_after(*schedule, before - 1, zone);
+    ASSERT_TRUE(fires) << tz;
+    EXPECT_GE(*fires, before + 120) << tz;
+    EXPECT_LE(*fires, after + 120) << tz;
+    EXPECT_EQ(common::cron::next_after(*schedule, *fires, zone), std::nullopt) << tz;
   }
 }
 
