@@ -46,6 +46,7 @@
 #include "server/app_state.hpp"
 #include "server/bot_tool_services.hpp"
 #include "server/comm_inbound.hpp"
+#include "server/control_tools.hpp"
 #include "server/default_tools.hpp"
 #include "server/http_app.hpp"
 #include "server/identity.hpp"
@@ -269,16 +270,19 @@ Services startup_second_phase(StartupContext& context) {
   auto sandbox = startup_sandbox();
   state->active_roles = std::make_shared<agent::SharedRoles>();
   register_default_tools(*context.tools, DefaultToolParts{context.data_dir, context.db, context.browser, std::nullopt});
+  register_event_tool(*context.tools, context.db, state);
   // The install actions of "skill" and "role" check sealed packages against one cached signing key.
   const auto install_keys = std::make_shared<pakt::SigningKeyCache>(context.config.corvanet.api_url);
   context.tools->register_tool(std::make_shared<const tools::skill_tool::SkillTool>(
       context.skills, context.db, tools::skill_tool::SkillInstallCloud{context.config.corvanet.api_url, install_keys}));
   startup_register_execute(context, std::move(sandbox));
+  register_message_tool(*context.tools, context.db);
   // The role tool reaches the role workers through this link, connected once the workers exist.
   auto role_workers_link = std::make_shared<tools::role_tool::RoleWorkerLink>();
   context.tools->register_tool(std::make_shared<const tools::role_tool::RoleTool>(tools::role_tool::RoleToolParts{
       context.db, state->active_roles, context.data_dir, role_workers_link,
       tools::role_tool::cloud_role_installer(context.db, context.config.corvanet.api_url, install_keys)}));
+  register_loop_tool(*context.tools, state);
 
   const auto master = auth::keyring::resolve_master_key([&] { return mcp::crypto::load_key(context.data_dir); });
   auth::credential::init_encryptor(master);

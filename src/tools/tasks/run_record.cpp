@@ -1,10 +1,10 @@
-#include "server/scheduler/run_record.hpp"
+#include "tools/tasks/run_record.hpp"
 
 #include <optional>
 
 #include "db/queries/cron_jobs.hpp"
 
-namespace vexo::server::scheduler {
+namespace vexo::tools::tasks {
 
 void record_run_end(const db::DbPool& pool, std::int64_t history_id, std::int64_t job_id, bool success,
                     std::string_view text) {
@@ -14,4 +14,4 @@ void record_run_end(const db::DbPool& pool, std::int64_t history_id, std::int64_
   (void)db::queries::record_cron_run(pool, job_id, error);
 }
 
-}  // namespace vexo::server::scheduler
+}  // namespace vexo::tools::tasks

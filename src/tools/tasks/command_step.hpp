@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace vexo::server::scheduler {
+namespace vexo::tools::tasks {
 
 struct CommandLimits {
   std::chrono::milliseconds timeout = std::chrono::minutes(60);
@@ -52,4 +52,4 @@ struct ManualResult {
 };
 ManualResult manual_result(const std::expected<CommandRun, CommandFailure>& run);
 
-}  // namespace vexo::server::scheduler
+}  // namespace vexo::tools::tasks

@@ -1,10 +1,10 @@
-#include "server/scheduler/command_step.hpp"
+#include "tools/tasks/command_step.hpp"
 
 #include "common/text.hpp"
 #include "platform/process.hpp"
 #include "tools/child_env.hpp"
 
-namespace vexo::server::scheduler {
+namespace vexo::tools::tasks {
 
 namespace {
 
@@ -74,4 +74,4 @@ ManualResult manual_result(const std::expected<CommandRun, CommandFailure>& run)
   return ManualResult{run->exit_code == 0, std::move(text)};
 }
 
-}  // namespace vexo::server::scheduler
+}  // namespace vexo::tools::tasks

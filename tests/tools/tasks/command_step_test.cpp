@@ -1,5 +1,5 @@
 // A task's shell command through the real /bin/sh, and the two ways its end is reported.
-#include "server/scheduler/command_step.hpp"
+#include "tools/tasks/command_step.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "support/temp_dir.hpp"
 
-namespace vexo::server::scheduler {
+namespace vexo::tools::tasks {
 namespace {
 
 using namespace std::chrono_literals;
@@ -92,4 +92,4 @@ TEST(CommandStep, ACommandPastItsLimitIsKilledWithEverythingItStarted) {
 }
 
 }  // namespace
-}  // namespace vexo::server::scheduler
+}  // namespace vexo::tools::tasks
