@@ -42,12 +42,12 @@ std::uint16_t desktop_free_port() {
 
 // vexo with windows on the display, in a session bus of its own, its output in <dir>/vexo.log.
 struct DesktopVexo {
-  const test::XvfbSession& x;
+  const test::XvfbDisplay& x;
   test::TempDir dir;
   std::uint16_t port = desktop_free_port();
   std::optional<proc::Process> process;
 
-  explicit DesktopVexo(const test::XvfbSession& session) : x(session) {
+  explicit DesktopVexo(const test::XvfbDisplay& session) : x(session) {
     fs::create_directories(dir.path() / "run");
     fs::permissions(dir.path() / "run", fs::perms::owner_all);
   }
@@ -68,7 +68,7 @@ struct DesktopVexo {
       env.push_back(std::move(entry));
     }
     for (std::string entry : std::vector<std::string>{
-             "DISPLAY=" + x.display(), "VEXO_DATA_DIR=" + (dir.path() / "data").string(),
+             "DISPLAY=" + x.name(), "VEXO_DATA_DIR=" + (dir.path() / "data").string(),
              "VEXO_PORT=" + std::to_string(port), "VEXO_LOG=debug", "NO_COLOR=1",
              "VEXO_RELEASE_URL=http://127.0.0.1:9/releases", "VEXO_TRAY_MENU_HOOK=" + (dir.path() / "menu").string(),
              "XDG_RUNTIME_DIR=" + (dir.path() / "run").string(),
@@ -113,10 +113,10 @@ class DesktopWindows : public testing::Test {
 #ifndef VEXO_DESKTOP_BUILT
     GTEST_SKIP() << "vexo is built without windows";
 #endif
-    session_.emplace();
-    if (!session_->ok()) GTEST_SKIP() << "no private X display: " << session_->error();
+    session_.emplace(1280, 1024);
+    if (!session_->available()) GTEST_SKIP() << "no private X display: " << session_->problem();
   }
-  std::optional<test::XvfbSession> session_;
+  std::optional<test::XvfbDisplay> session_;
 };
 
 TEST_F(DesktopWindows, MainWindowPromptHandOverCloseAndQuit) {
@@ -174,7 +174,7 @@ TEST_F(DesktopWindows, DISABLED_AMoveIsSavedAndTheNextStartPutsTheWindowBack) {
   std::optional<std::string> main;
   ASSERT_TRUE(within_90s([&] { return (main = app.window(false)).has_value(); })) << app.log();
   ASSERT_TRUE(session_->run({"xdotool", "windowmove", "--sync", *main, "150", "120"}).has_value());
-  std::optional<test::XvfbSession::Geometry> moved;
+  std::optional<test::XvfbDisplay::Geometry> moved;
   ASSERT_TRUE(within_90s([&] { return (moved = session_->geometry(*main)) && moved->x >= 140; }));
   const auto state_file = app.dir.path() / "data" / "window-state.json";
   std::optional<WindowState> saved;
@@ -186,7 +186,7 @@ TEST_F(DesktopWindows, DISABLED_AMoveIsSavedAndTheNextStartPutsTheWindowBack) {
 
   ASSERT_TRUE(app.start());
   // Far from where the window manager puts a new window (the top left corner), near where it was moved.
-  std::optional<test::XvfbSession::Geometry> restored;
+  std::optional<test::XvfbDisplay::Geometry> restored;
   EXPECT_TRUE(within_90s([&] {
     main = app.window(false);
     restored = main ? session_->geometry(*main) : std::nullopt;

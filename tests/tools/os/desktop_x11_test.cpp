@@ -11,7 +11,7 @@
 #include "platform/exe_lookup.hpp"
 #include "platform/script_runner.hpp"
 #include "support/temp_dir.hpp"
-#include "support/x_display.hpp"
+#include "support/xvfb.hpp"
 #include "tools/os/app_tool.hpp"
 #include "tools/os/desktop_tool.hpp"
 #include "tools/os/tool_result_print.hpp"
