@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <set>
@@ -68,8 +69,29 @@ bool xvfb_has_window_manager(Display* display) {
   return present;
 }
 
-// True once the window manager takes a new window into its frame. A window mapped while it is still starting
-// may be lost, so the probe is mapped again until one is taken.
+// Whether the window is among the ones the window manager lists as managed.
+bool xvfb_is_managed(Display* display, Window window) {
+  const Atom clients = XInternAtom(display, "_NET_CLIENT_LIST", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(display, DefaultRootWindow(display), clients, 0, 4096, False, XA_WINDOW, &type,
+                                        &format, &count, &after, &data);
+  bool listed = false;
+  if (status == Success && data && format == 32) {
+    const auto* ids = reinterpret_cast<const unsigned long*>(data);
+    listed = std::find(ids, ids + count, window) != ids + count;
+  }
+  if (data) XFree(data);
+  return listed;
+}
+
+// True once the window manager takes a new window into its frame and lists it, and has let it go again. A window mapped
+// while it is still starting may be lost, so the probe is mapped again until one is taken. Only after the manager has
+// dropped the probe may a test map its own windows: a manager still busy with the probe would take a test window
+// that happens to get the same id for the probe (10x10 in the middle of the screen).
 bool xvfb_manages_windows(Display* display, std::chrono::steady_clock::time_point deadline) {
   const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
   XSelectInput(display, probe, StructureNotifyMask);
@@ -88,22 +110,30 @@ bool xvfb_manages_windows(Display* display, std::chrono::steady_clock::time_poin
     }
     if (!reparented) XUnmapWindow(display, probe);
   }
+  while (reparented && !xvfb_is_managed(display, probe) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
   XDestroyWindow(display, probe);
   XSync(display, False);
-  return reparented;
+  while (xvfb_is_managed(display, probe) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  return reparented && !xvfb_is_managed(display, probe);
 }
 
-// Waits until the window manager on the display has claimed the screen and frames new windows.
-bool xvfb_window_manager_ready(const std::string& name) {
+// Opens a connection to the display once its window manager has claimed the screen and frames new windows; null
+// when it does not in time. The connection stays open while the display runs, so the server never hands the
+// probe's window id to a test window.
+Display* xvfb_connect_when_managed(const std::string& name) {
   Display* display = XOpenDisplay(name.c_str());
-  if (!display) return false;
+  if (!display) return nullptr;
   const auto deadline = std::chrono::steady_clock::now() + kXvfbStartLimit;
   while (!xvfb_has_window_manager(display) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
   }
-  const bool managed = xvfb_has_window_manager(display) && xvfb_manages_windows(display, deadline);
+  if (xvfb_has_window_manager(display) && xvfb_manages_windows(display, deadline)) return display;
   XCloseDisplay(display);
-  return managed;
+  return nullptr;
 }
 
 std::uint32_t big_endian(const unsigned char* bytes) {
@@ -115,6 +145,7 @@ std::uint32_t big_endian(const unsigned char* bytes) {
 struct XvfbDisplay::Children {
   std::optional<proc::Process> server;
   std::optional<proc::Process> window_manager;
+  Display* connection = nullptr;  // held from the readiness check to the end
 };
 
 XvfbDisplay::XvfbDisplay(int width, int height) : children_(std::make_unique<Children>()) {
@@ -153,7 +184,8 @@ XvfbDisplay::XvfbDisplay(int width, int height) : children_(std::make_unique<Chi
     return;
   }
   children_->window_manager.emplace(std::move(*wm));
-  if (!xvfb_window_manager_ready(name)) {
+  children_->connection = xvfb_connect_when_managed(name);
+  if (!children_->connection) {
     problem_ = "openbox did not start on " + name;
     return;
   }
@@ -161,6 +193,7 @@ XvfbDisplay::XvfbDisplay(int width, int height) : children_(std::make_unique<Chi
 }
 
 XvfbDisplay::~XvfbDisplay() {
+  if (children_->connection) XCloseDisplay(children_->connection);
   // The window manager first, so it does not see its server vanish.
   if (children_->window_manager) children_->window_manager->kill(2000ms);
   if (children_->server) children_->server->kill(2000ms);
