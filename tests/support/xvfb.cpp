@@ -190,6 +190,9 @@ XvfbDisplay::XvfbDisplay(int width, int height) : children_(std::make_unique<Chi
     return;
   }
   name_ = name;
+  // The server's keyboard switches to the test-input device at the first faked key, and a program holding a key
+  // grab then misses the key pressed with it. One harmless key now, so a test's first shortcut press counts.
+  if (platform::exe_lookup::find("xdotool")) (void)run({"xdotool", "key", "shift"});
 }
 
 XvfbDisplay::~XvfbDisplay() {

@@ -35,6 +35,11 @@ bool within_90s(Condition condition) {
   return condition();
 }
 
+// Wider and taller than the main window (1280x860), so that a window moved into the screen stays there when the
+// window manager places it again.
+constexpr int kScreenWidth = 1920;
+constexpr int kScreenHeight = 1200;
+
 std::uint16_t desktop_free_port() {
   auto listener = net::HttpServer::start({}, [](const net::ServerRequest&) { return net::ServerResponse{}; });
   return listener ? (*listener)->port() : 0;
@@ -113,7 +118,7 @@ class DesktopWindows : public testing::Test {
 #ifndef VEXO_DESKTOP_BUILT
     GTEST_SKIP() << "vexo is built without windows";
 #endif
-    session_.emplace(1280, 1024);
+    session_.emplace(kScreenWidth, kScreenHeight);
     if (!session_->available()) GTEST_SKIP() << "no private X display: " << session_->problem();
   }
   std::optional<test::XvfbDisplay> session_;
@@ -142,8 +147,8 @@ TEST_F(DesktopWindows, MainWindowPromptHandOverCloseAndQuit) {
   ASSERT_TRUE(within_90s([&] { return (prompt = app.window(true)).has_value(); })) << app.log();
   const auto placed = session_->geometry(*prompt);
   ASSERT_TRUE(placed.has_value());
-  EXPECT_NEAR(placed->x + placed->width / 2, 640, 40) << "centred";
-  EXPECT_NEAR(placed->y + placed->height / 2, 512, 60) << "centred";
+  EXPECT_NEAR(placed->x + placed->width / 2, kScreenWidth / 2, 40) << "centred";
+  EXPECT_NEAR(placed->y + placed->height / 2, kScreenHeight / 2, 60) << "centred";
   ASSERT_TRUE(session_->run({"xdotool", "key", "ctrl+shift+space"}).has_value());
   EXPECT_TRUE(within_90s([&] { return !app.window(true).has_value(); })) << "the second press hides it";
 
@@ -166,9 +171,7 @@ TEST_F(DesktopWindows, MainWindowPromptHandOverCloseAndQuit) {
   EXPECT_EQ(app.quit_through_menu(), 0) << app.log();
 }
 
-// Disabled while it fails: under openbox a later configure event rewrites the saved x as 0, and the restarted
-// main window is not found where it was moved.
-TEST_F(DesktopWindows, DISABLED_AMoveIsSavedAndTheNextStartPutsTheWindowBack) {
+TEST_F(DesktopWindows, AMoveIsSavedAndTheNextStartPutsTheWindowBack) {
   DesktopVexo app(*session_);
   ASSERT_TRUE(app.start());
   std::optional<std::string> main;
