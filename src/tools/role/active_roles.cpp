@@ -17,7 +17,11 @@ nlohmann::json config_json(const std::optional<pakt::RoleConfig>& config) {
 
 void put_active(agent::SharedRoles& roles, const std::string& id, const std::string& name, const std::string& role_md,
                 const std::optional<pakt::RoleConfig>& config) {
-  agent::RoleEntry entry{id, name, role_md, config_json(config)};
+  agent::RoleEntry entry;
+  entry.id = id;
+  entry.name = name;
+  entry.role_prompt = role_md;
+  entry.config = config_json(config);
   std::unique_lock lock(roles.mutex);
   roles.roles.insert_or_assign(id, std::move(entry));
 }
