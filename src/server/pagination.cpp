@@ -16,8 +16,9 @@ int pagination_hex(char c) {
   return -1;
 }
 
-// A signed 64-bit decimal: an optional sign, then digits only; the reason texts name the first fault met.
-std::expected<std::int64_t, std::string> pagination_parse_i64(std::string_view text) {
+}  // namespace
+
+std::expected<std::int64_t, std::string> parse_query_integer(std::string_view text) {
   if (text.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
   bool negative = false;
   std::string_view digits = text;
@@ -45,8 +46,6 @@ std::expected<std::int64_t, std::string> pagination_parse_i64(std::string_view t
   }
   return value;
 }
-
-}  // namespace
 
 std::string percent_decode(std::string_view text, bool plus_as_space) {
   std::string bytes;
@@ -95,7 +94,7 @@ std::expected<Pagination, std::string> parse_pagination(std::string_view raw_que
       continue;
     }
     if (*seen) return std::unexpected("duplicate field `" + key + "`");
-    auto number = pagination_parse_i64(value);
+    auto number = parse_query_integer(value);
     if (!number) return std::unexpected(number.error());
     *field = *number;
     *seen = true;

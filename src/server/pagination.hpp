@@ -21,6 +21,10 @@ struct Pagination {
 // type", "number too small to fit in target type" or "duplicate field `limit`".
 std::expected<Pagination, std::string> parse_pagination(std::string_view raw_query);
 
+// A signed 64-bit decimal as query values hold it: an optional sign, then digits only. The reason names the
+// first fault met, in the words of parse_pagination.
+std::expected<std::int64_t, std::string> parse_query_integer(std::string_view text);
+
 // The answer to a query string that cannot be read: 400, plain text "Failed to deserialize query string: "
 // followed by the reason. It is sent before the handler runs and does not use the JSON error body.
 ApiResponse query_rejection(std::string_view reason);

@@ -1,6 +1,7 @@
 #pragma once
-// The cloud precondition of the agent tools' install actions: a cloud client built from this installation's
-// bot id and its stored cloud credential, or one line on why there is none.
+// The cloud client of one operation, built from this installation's bot id and its best stored cloud credential,
+// or the reason there is none. The local API's operations and the dependency cascade show the short reasons; the
+// agent tools' install actions show longer ones that tell the user what to do.
 #include <expected>
 #include <string>
 #include <string_view>
@@ -10,9 +11,24 @@
 
 namespace vexo::tools {
 
-// api_url is the configured cloud API base (ApiURL after CORVANET_API_URL). Errors: "no bot_id configured —
-// connect to Corvanet first" (also for a bot id not in its canonical form), "failed to query auth profiles: ...",
-// "not connected to Corvanet — redeem a VEXO code first".
+struct CloudConnectionError {
+  enum class Kind { NoBotId, ProfileQueryFailed, NotConnected };
+  Kind kind;
+  std::string detail;  // the query's error text (ProfileQueryFailed)
+
+  // "no bot_id configured" or "not connected to Corvanet" (a failed query counts as no profile).
+  std::string short_text() const;
+  // "no bot_id configured — connect to Corvanet first", "failed to query auth profiles: ...",
+  // "not connected to Corvanet — redeem a VEXO code first".
+  std::string tool_text() const;
+};
+
+// api_url is the configured cloud API base (ApiURL after CORVANET_API_URL). A bot id counts only in its canonical
+// 8-4-4-4-12 form, since it enters request paths.
+std::expected<comm::api::ApiClient, CloudConnectionError> connect_cloud(const db::DbPool& pool,
+                                                                        std::string_view api_url);
+
+// connect_cloud with the tools' texts.
 std::expected<comm::api::ApiClient, std::string> require_cloud_connection(const db::DbPool& pool,
                                                                           std::string_view api_url);
 

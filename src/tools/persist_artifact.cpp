@@ -3,8 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "common/yaml.hpp"
 #include "db/queries/roles.hpp"
+#include "db/queries/workflows.hpp"
 #include "tools/artifact_store.hpp"
 
 namespace vexo::tools {
@@ -90,6 +92,45 @@ std::expected<void, ArtifactError> persist_role_artifact(const comm::api::ApiCli
     }
   }
   return std::unexpected(std::move(stored.error()));
+}
+
+std::expected<void, ArtifactError> persist_workflow_artifact(const comm::api::ApiClient& client,
+                                                             std::string_view workflow_id, std::string_view name,
+                                                             std::string_view code, const db::DbPool& pool,
+                                                             pakt::SigningKeyCache& signing_keys) {
+  auto detail = client.fetch_skill(workflow_id);
+  if (!detail) return std::unexpected(ArtifactError{"fetch workflow detail: " + detail.error().message()});
+  const auto& item = detail->item;
+  auto place = plan_artifact(kWorkflowArtifact, item.slug, name, item.version);
+  if (!place) return std::unexpected(ArtifactError{place.error()});
+
+  const std::string document = detail->document_text().value_or("");
+  const std::string definition = detail->type_config ? detail->type_config->dump() : "";
+  auto row = db::queries::create_workflow(pool, workflow_id, code, name, item.version, definition,
+                                          document.empty() ? std::nullopt : std::optional<std::string_view>(document),
+                                          std::nullopt);
+  if (!row) return std::unexpected(ArtifactError{"create_workflow: " + row.error().message()});
+
+  std::vector<LooseFile> loose;
+  if (!document.empty()) loose.push_back({"WORKFLOW.md", document, false});
+  if (!definition.empty()) loose.push_back({"workflow.json", definition, false});
+  auto stored = store_artifact(client, signing_keys, kWorkflowArtifact, *place, detail->package_location(workflow_id),
+                               name, loose);
+  if (!stored) {
+    if (stored.error().refused) {
+      if (auto deleted = db::queries::delete_workflow(pool, workflow_id); !deleted) {
+        VLOG_WARN(kArtifactLogTarget, "failed to delete refused workflow",
+                  {{"workflow", name}, {"error", deleted.error().message()}});
+      }
+    }
+    return std::unexpected(std::move(stored.error()));
+  }
+  const auto recorded = stored->sealed ? place->package_path : place->dir;
+  if (auto set = db::queries::set_workflow_pakt_path(pool, common::text::to_utf8_lossy(recorded.string()), workflow_id);
+      !set) {
+    VLOG_WARN(kArtifactLogTarget, "failed to set pakt_path", {{"workflow", name}, {"error", set.error().message()}});
+  }
+  return {};
 }
 
 }  // namespace vexo::tools

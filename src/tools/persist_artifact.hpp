@@ -1,7 +1,7 @@
 #pragma once
-// Installs a skill or a role redeemed at the cloud: its catalogue record is fetched and the product stored by
-// the sealed-or-loose routine (tools/artifact_store.hpp); a role is also recorded in the roles table. An error's
-// `refused` flag marks a package that failed its signature check: callers must not report that as installed.
+// Installs a skill, role or workflow redeemed at the cloud: its catalogue record is fetched and the product stored by
+// the sealed-or-loose routine (tools/artifact_store.hpp); roles and workflows are also recorded in the database. An
+// error's `refused` flag marks a package that failed its signature check: callers must not report that as installed.
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -37,5 +37,15 @@ std::expected<std::filesystem::path, ArtifactError> persist_skill_artifact(const
 std::expected<void, ArtifactError> persist_role_artifact(const comm::api::ApiClient& client, std::string_view role_id,
                                                          std::string_view name, std::string_view code,
                                                          const db::DbPool& pool, pakt::SigningKeyCache& signing_keys);
+
+// Records the workflow (definition = the compact JSON of typeConfig, skill_md = the document or NULL) and stores
+// it under <vexo>/workflows; pakt_path then names the package, or the directory of the loose WORKFLOW.md and
+// workflow.json. Errors: "fetch workflow detail: ", "vexo_dir: ", "unsafe name: " (both before the row),
+// "create_workflow: ", "create workflow dir: ", "write .pakt: ", and "verify .pakt: ", which also deletes the
+// row this call created so a refused workflow is neither listed nor run.
+std::expected<void, ArtifactError> persist_workflow_artifact(const comm::api::ApiClient& client,
+                                                             std::string_view workflow_id, std::string_view name,
+                                                             std::string_view code, const db::DbPool& pool,
+                                                             pakt::SigningKeyCache& signing_keys);
 
 }  // namespace vexo::tools

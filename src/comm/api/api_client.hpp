@@ -30,6 +30,12 @@ struct LoopChannel;
 struct ChannelMessage;
 struct ChannelMember;
 struct ReviewsResponse;
+struct JoinLoopResponse;
+template <class Row>
+struct CataloguePage;
+struct SkillItem;
+struct AppItem;
+struct WorkflowItem;
 
 // How long a call may wait: to connect, for the next byte, and for a whole JSON call (downloads have no
 // whole-call bound, only the idle one).
@@ -88,6 +94,29 @@ class ApiClient {
   ApiResult<SkillDetail> fetch_skill(std::string_view id) const;
   ApiResult<ReviewsResponse> list_reviews(std::string_view id, std::optional<std::int64_t> page,
                                           std::optional<std::int64_t> page_size) const;
+
+  // POST /api/v1/loops/join with {"code","botId"}.
+  ApiResult<JoinLoopResponse> join_loop(std::string_view code) const;
+  // DELETE /api/v1/skills/<id>/install/<bot id>; the answer's body is not read.
+  ApiResult<void> uninstall_skill(std::string_view id) const;
+
+  // The catalogue pages: "/api/v1/apps", "/api/v1/skills", "/api/v1/workflows" with list_query.
+  ApiResult<CataloguePage<AppItem>> list_apps(std::optional<std::string_view> q,
+                                              std::optional<std::string_view> category,
+                                              std::optional<std::int64_t> page,
+                                              std::optional<std::int64_t> page_size) const;
+  ApiResult<CataloguePage<SkillItem>> list_skills(std::optional<std::string_view> q,
+                                                  std::optional<std::string_view> category,
+                                                  std::optional<std::int64_t> page,
+                                                  std::optional<std::int64_t> page_size) const;
+  ApiResult<CataloguePage<WorkflowItem>> list_workflows(std::optional<std::string_view> q,
+                                                        std::optional<std::string_view> category,
+                                                        std::optional<std::int64_t> page,
+                                                        std::optional<std::int64_t> page_size) const;
+  // "/api/v1/products" with list_query, then "type=" (also when empty) when a type is given; any JSON.
+  ApiResult<nlohmann::json> list_products(std::optional<std::string_view> q, std::optional<std::string_view> category,
+                                          std::optional<std::int64_t> page, std::optional<std::int64_t> page_size,
+                                          std::optional<std::string_view> type) const;
 
   ApiResult<std::vector<Loop>> list_loops() const;
   ApiResult<Loop> get_loop(std::string_view loop_id) const;

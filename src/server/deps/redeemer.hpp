@@ -30,7 +30,7 @@ class Redeemer {
 };
 
 // The cloud REST client built from the state's bot id, cloud profile and API URL for each call
-// (server::codes::cloud_client): "no bot_id configured", "not connected to Corvanet", or the client's error.
+// (the same client as server::codes::cloud_client): "no bot_id configured", "not connected to Corvanet", or the client's error.
 std::shared_ptr<Redeemer> cloud_redeemer(const AppState& state);
 
 }  // namespace vexo::server::deps

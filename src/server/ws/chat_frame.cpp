@@ -7,6 +7,7 @@
 #include "common/text.hpp"
 #include "server/chat_context.hpp"
 #include "server/chat_events.hpp"
+#include "server/codes/chat_code.hpp"
 #include "server/ws/prompt_images.hpp"
 
 namespace vexo::server::ws {
@@ -70,14 +71,12 @@ void dispatch_chat(ClientConnection& connection, const ClientFrame& frame) {
              {"channel", fields.channel}});
   connection.publish("chat_ack", {{"session_id", fields.session_id}, {"status", "accepted"}});
 
-  if (comm::parse_code(fields.prompt)) {
-    // Redeeming a code needs the store service; until it exists the user is told so plainly.
-    const chat_dispatch::ChatRunIds ids{.session_id = fields.session_id, .role_id = fields.role_id};
-    const auto publish = [&connection](HubEvent event) {
-      connection.publish(std::move(event.type), std::move(event.data));
-    };
-    publish(chat_dispatch::chat_error_event(ids, std::string(kInstallCodesUnavailable)));
-    publish(chat_dispatch::chat_complete_event(ids));
+  if (auto code = comm::parse_code(fields.prompt)) {
+    // A code is redeemed in a job of its own: a slow cloud must not hold up this chat's cancel or its events.
+    auto services = codes::code_services(*connection.state);
+    services.start_job([state = connection.state, code = std::move(*code), session_id = fields.session_id, services] {
+      codes::handle_chat_code(*state, code, session_id, services);
+    });
     return;
   }
 

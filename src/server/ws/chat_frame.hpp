@@ -1,7 +1,7 @@
 #pragma once
 // A "chat" frame: the web UI sending a user message to the agent (main window, prompt window or a role's
-// chat). Drops resent frames, acknowledges the message on the hub, answers install codes, turns image paths
-// into attachments, refuses an empty message and hands the rest to chat dispatch.
+// chat). Drops resent frames, acknowledges the message on the hub, hands install codes to their redemption, turns image
+// paths into attachments, refuses an empty message and hands the rest to chat dispatch.
 #include <string>
 #include <string_view>
 
@@ -9,9 +9,6 @@
 #include "server/ws/frame.hpp"
 
 namespace vexo::server::ws {
-
-// The error answered for an install code typed into the chat until redemption exists.
-inline constexpr std::string_view kInstallCodesUnavailable = "install codes are not available yet";
 
 // The session key of a chat: "role:<role>:<channel>" ("web" for an empty channel) for a role, else the
 // frame's session id.

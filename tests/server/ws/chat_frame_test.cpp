@@ -176,17 +176,21 @@ TEST(ChatFrameTest, BlankPromptsAreRefusedAfterTheAcknowledgement) {
   EXPECT_EQ(server.dispatched().count(), 0u);
 }
 
-TEST(ChatFrameTest, AnInstallCodeIsAnsweredAsNotAvailableWithoutARun) {
+TEST(ChatFrameTest, AnInstallCodeIsRedeemedInsteadOfStartingARun) {
   WsServer server;
   auto client = server.signed_in();
   client.send(
       {{"type", "chat"}, {"data", {{"session_id", "s-4"}, {"role_id", "r2"}, {"prompt", "  role-7k3m-q9xz \n"}}}});
   EXPECT_EQ(client.next()["type"], "chat_ack");
-  EXPECT_EQ(
-      client.next(),
-      json({{"data", {{"error", std::string(kInstallCodesUnavailable)}, {"role_id", "r2"}, {"session_id", "s-4"}}},
-            {"type", "chat_error"}}));
-  EXPECT_EQ(client.next(), json({{"data", {{"role_id", "r2"}, {"session_id", "s-4"}}}, {"type", "chat_complete"}}));
+  const json base = {{"code", "role-7k3m-q9xz"}, {"code_type", "role"}, {"session_id", "s-4"}};
+  json processing = base;
+  processing["status_message"] = "Installing role...";
+  EXPECT_EQ(client.next(), json({{"data", processing}, {"type", "code_processing"}}));
+  json result = base;
+  result["success"] = false;
+  result["error"] = "no bot_id configured";  // this installation is not connected
+  EXPECT_EQ(client.next(), json({{"data", result}, {"type", "code_result"}}));
+  EXPECT_EQ(client.next(), json({{"data", {{"session_id", "s-4"}}}, {"type", "chat_complete"}}));
   EXPECT_EQ(server.dispatched().count(), 0u);
 
   // Text that merely contains a code is an ordinary chat.

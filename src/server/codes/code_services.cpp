@@ -1,0 +1,45 @@
+#include "server/codes/code_services.hpp"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "pakt/registry.hpp"
+#include "server/deps/cascade.hpp"
+
+namespace vexo::server::codes {
+namespace {
+
+// The signing-key cache of a cloud when the server runs without an app registry (whose cache is the one
+// normally used): one per API URL for the life of the process.
+pakt::SigningKeyCache& standalone_signing_keys(const std::string& api_url) {
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<pakt::SigningKeyCache>> caches;
+  std::lock_guard lock(mutex);
+  auto& cache = caches[api_url];
+  if (!cache) cache = std::make_unique<pakt::SigningKeyCache>(api_url);
+  return *cache;
+}
+
+// Until connecting by code is built, a connect code fails plainly rather than half-connecting.
+std::expected<std::string, common::AppError> connect_step_not_built(const AppState&, std::string_view) {
+  return std::unexpected(common::AppError::message("connecting by code is not available yet"));
+}
+
+}  // namespace
+
+CodeServices code_services(const AppState& state) {
+  CodeServices services;
+  services.start_job = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+  services.install_dependencies = [state](std::vector<deps::DepRef> refs) {
+    deps::VisitedSet visited;
+    deps::install_dependencies(std::move(refs), deps::cascade_services(state), visited);
+  };
+  services.connect = connect_step_not_built;
+  auto* registry_keys = state.app_registry ? state.app_registry->signing_keys() : nullptr;
+  services.signing_keys = registry_keys ? registry_keys : &standalone_signing_keys(state.config.corvanet.api_url);
+  return services;
+}
+
+}  // namespace vexo::server::codes
