@@ -84,7 +84,7 @@ TEST(RoleToolE2e, ChatsCreateShowAndDeleteARoleWithItsAutomations) {
   EXPECT_EQ(jobs->front().task_type, "role_workflow");
 
   const std::string shown = role_call_result(ui, app, "e2e-role-2", "Show it marker-role-info");
-  EXPECT_TRUE(shown.starts_with("Name: brief\nVersion: -\nDescription: Morning brief\nSource: user-created\n"))
+  EXPECT_TRUE(shown.starts_with("Name: brief\nVersion: 1.0.0\nDescription: Morning brief\nSource: user-created\n"))
       << shown;
   EXPECT_NE(shown.find("  - morning [schedule(0 0 7 * * * *)] (2 activities) \n"), std::string::npos) << shown;
 

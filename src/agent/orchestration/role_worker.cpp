@@ -188,6 +188,14 @@ void RoleWorkerManager::restart_role(const std::string& role_id, const std::stri
   workers_.insert_or_assign(role_id, RoleWorker::start(role_id, name, services_));
 }
 
+void RoleWorkerManager::restart_running(const std::string& role_id, const std::string& name) {
+  std::lock_guard lock(mutex_);
+  const auto found = workers_.find(role_id);
+  if (found == workers_.end()) return;
+  found->second->stop();
+  found->second = RoleWorker::start(role_id, name, services_);
+}
+
 void RoleWorkerManager::stop_role(const std::string& role_id) {
   std::lock_guard lock(mutex_);
   if (auto found = workers_.find(role_id); found != workers_.end()) {

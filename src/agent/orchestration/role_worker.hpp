@@ -106,6 +106,8 @@ class RoleWorkerManager {
   // Stops the role's worker if it has one, then starts a new one. Calls are serialised, so two restarts of a
   // role leave one worker.
   void restart_role(const std::string& role_id, const std::string& name);
+  // Restarts the role's worker only when it has one, so that it reads the role's bindings again.
+  void restart_running(const std::string& role_id, const std::string& name);
   // Stops and forgets the role's worker; nothing without one.
   void stop_role(const std::string& role_id);
   std::size_t size() const;

@@ -80,7 +80,8 @@ ToolResult RoleTool::info(const nlohmann::json& input) const {
     if (entries.empty()) return ToolResult::ok("No roles are currently active.");
     std::vector<std::string> blocks;
     for (const auto& entry : entries) {
-      blocks.push_back("**" + entry.name + "** (id: " + entry.id + ")\n" + excerpt(entry.role_prompt, 200));
+      blocks.push_back("**" + entry.name + "** (id: " + entry.id + ")\n" +
+                       excerpt(entry.role_md.empty() ? entry.role_prompt : entry.role_md, 200));
     }
     return ToolResult::ok("Active roles (" + std::to_string(entries.size()) + "):\n\n" + joined(blocks, "\n\n---\n\n"));
   }

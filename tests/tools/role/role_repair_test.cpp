@@ -38,7 +38,7 @@ class RoleRepairTest : public RoleToolTest {
 };
 
 TEST_F(RoleRepairTest, NormalisesRowsAndFrontmatterAndRemovesOnlyOrphanJobs) {
-  active_->roles[kLegacyId] = agent::RoleEntry{kLegacyId, "legacy", "P", nullptr};
+  active_->roles[kLegacyId].id = kLegacyId;
   const auto result = call(Json{{"action", "repair"}});
   EXPECT_FALSE(result.is_error);
   EXPECT_EQ(result.content,
