@@ -13,7 +13,7 @@ ApiResult<JoinLoopResponse> ApiClient::join_loop(std::string_view code) const {
 }
 
 ApiResult<void> ApiClient::uninstall_skill(std::string_view id) const {
-  if (!is_canonical_bot_id(bot_id_)) return std::unexpected(CommError::plugin("no bot_id configured"));
+  if (!is_canonical_bot_id(bot_id_)) return std::unexpected(CommError::other("no bot_id configured"));
   auto answer = send("DELETE", "/api/v1/skills/" + path_segment(id) + "/install/" + bot_id_, std::nullopt);
   if (!answer) return std::unexpected(std::move(answer.error()));
   return {};
