@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <optional>
 #include <random>
 #include <set>
@@ -120,22 +121,37 @@ std::vector<Query> bench_queries() {
   };
 }
 
-// Runs the call once per iteration and reports the 95th percentile of its durations.
+double thread_cpu_millis() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double p95(std::vector<double>& millis) {
+  std::sort(millis.begin(), millis.end());
+  const auto at = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(millis.size()))) - 1;
+  return millis[std::min(at, millis.size() - 1)];
+}
+
+// Runs the call once per iteration and reports the 95th percentile of its durations, by the wall clock
+// (p95_ms) and by the thread's CPU time (p95_cpu_ms, which other load on the machine inflates far less).
 template <typename Call>
 void bench_p95(benchmark::State& state, const Call& call) {
   if (!store().ready) {
     state.SkipWithError("the memory store could not be built");
     return;
   }
-  std::vector<double> millis;
+  std::vector<double> wall;
+  std::vector<double> cpu;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = thread_cpu_millis();
     call();
-    millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    cpu.push_back(thread_cpu_millis() - cpu_start);
+    wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
-  std::sort(millis.begin(), millis.end());
-  const auto at = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(millis.size()))) - 1;
-  state.counters["p95_ms"] = millis[std::min(at, millis.size() - 1)];
+  state.counters["p95_ms"] = p95(wall);
+  state.counters["p95_cpu_ms"] = p95(cpu);
 }
 
 void register_all() {

@@ -18,7 +18,7 @@ namespace {
 
 namespace proc = vexo::platform::process;
 
-proc::Command desktop_command(const vexo::test::XvfbSession& x, const std::filesystem::path& dir, std::uint16_t port) {
+proc::Command desktop_command(const vexo::test::XvfbDisplay& x, const std::filesystem::path& dir, std::uint16_t port) {
   proc::Command command;
   command.program = "dbus-run-session";
   command.args = {"--", VEXO_EXECUTABLE};
@@ -29,7 +29,7 @@ proc::Command desktop_command(const vexo::test::XvfbSession& x, const std::files
     env.push_back(std::move(entry));
   }
   for (std::string entry : std::vector<std::string>{
-           "DISPLAY=" + x.display(), "VEXO_DATA_DIR=" + (dir / "data").string(), "VEXO_PORT=" + std::to_string(port),
+           "DISPLAY=" + x.name(), "VEXO_DATA_DIR=" + (dir / "data").string(), "VEXO_PORT=" + std::to_string(port),
            "XDG_RUNTIME_DIR=" + dir.string(), std::string("VEXO_RELEASE_URL=http://127.0.0.1:9/releases"),
            std::string("WEBKIT_DISABLE_COMPOSITING_MODE=1"), std::string("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"),
            std::string("ASAN_OPTIONS=detect_leaks=0")}) {
@@ -42,9 +42,9 @@ proc::Command desktop_command(const vexo::test::XvfbSession& x, const std::files
 }
 
 void BM_SpawnToMainWindowMapped(benchmark::State& state) {
-  vexo::test::XvfbSession x;
-  if (!x.ok()) {
-    state.SkipWithError(("no private X display: " + x.error()).c_str());
+  vexo::test::XvfbDisplay x{1280, 1024};
+  if (!x.available()) {
+    state.SkipWithError(("no private X display: " + x.problem()).c_str());
     return;
   }
   vexo::test::TempDir dir;  // one data directory: every start after the first finds it set up

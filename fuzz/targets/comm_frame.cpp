@@ -1,4 +1,5 @@
-// Messages from the cloud comms gateway: the frame, its (possibly zstd) payload and the records it carries.
+// Messages from the cloud comms gateway: the frame, its (possibly zstd) payload, the records it carries and
+// the text of a delivered message.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -6,6 +7,7 @@
 #include "comm/corvanet/frame.hpp"
 #include "comm/corvanet/frame_payload.hpp"
 #include "comm/corvanet/payloads.hpp"
+#include "comm/message_text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vexo::comm::corvanet;
@@ -16,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!payload) return 0;
   (void)read_auth_result(*payload);
   (void)read_join_result(*payload);
-  if (const auto delivery = read_delivery(*payload)) (void)content_text(*delivery);
+  if (const auto delivery = read_delivery(*payload)) (void)vexo::comm::message_text(content_text(*delivery));
   return 0;
 }

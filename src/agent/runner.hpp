@@ -25,6 +25,7 @@
 #include "ai/provider_error.hpp"
 #include "common/clock.hpp"
 #include "db/pool.hpp"
+#include "pakt/role.hpp"
 #include "tools/registry.hpp"
 #include "tools/skills/loader.hpp"
 
@@ -40,6 +41,9 @@ struct RoleEntry {
   std::string name;         // the agent's name while the run takes the role
   std::string role_prompt;  // replaces the default identity paragraph of the base prompt
   nlohmann::json config;
+  std::string role_md{};                          // the role's whole ROLE.md text
+  std::optional<pakt::RoleConfig> role_config{};  // its stored configuration, when that reads
+  std::optional<std::string> channel_id{};        // the channel the role is attached to
 };
 
 // The roles by id, behind a read-write lock held for one lookup only.

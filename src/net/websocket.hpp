@@ -18,6 +18,7 @@ namespace vexo::net {
 struct WsMessage {
   std::string data;
   bool binary = false;
+  bool pong = false;  // a pong from the peer (data: its payload); only with WsOptions::deliver_pongs
 };
 
 struct WsError {
@@ -45,6 +46,8 @@ struct WsOptions {
   std::chrono::milliseconds send_timeout{std::chrono::seconds(30)};
   // Messages received but not yet taken by receive(); reading from the socket pauses while this many wait.
   std::size_t inbox_limit = 64;
+  // Hand pongs to receive() as messages, so a client that pings can tell a live peer from a dead one.
+  bool deliver_pongs = false;
 };
 
 // Thread-safe: send_text and close may be called from any thread at once (frames are written whole, in call
@@ -54,6 +57,10 @@ class WebSocket {
   virtual ~WebSocket() = default;
   // Writes one text frame and waits until it is handed to the socket.
   virtual std::expected<void, WsError> send_text(std::string_view text) = 0;
+  // Writes one binary frame and waits until it is handed to the socket.
+  virtual std::expected<void, WsError> send_binary(std::string_view bytes) = 0;
+  // Writes a ping control frame, in order with the other frames.
+  virtual std::expected<void, WsError> ping() = 0;
   // The next message; after the connection ends, queued messages are still returned first, then the error
   // that ended it (Closed or Failed) on every further call.
   virtual std::expected<WsMessage, WsError> receive(std::stop_token stop = {},
@@ -61,6 +68,9 @@ class WebSocket {
   // Starts the close handshake after the frames already queued and waits until it completes or fails.
   // Does nothing when the connection has already ended.
   virtual void close(int code = 1000, std::string_view reason = {}) = 0;
+  // Breaks the connection at once, without a close handshake (a peer that stopped answering); the reader
+  // then gets Failed with the reason.
+  virtual void abort(std::string_view reason) = 0;
   // False once the connection has ended or a close was begun.
   virtual bool is_open() const = 0;
 };

@@ -59,11 +59,14 @@ class WsClientConnection final : public WebSocket {
   }
 
   std::expected<void, WsError> send_text(std::string_view text) override { return socket_->send_text(text); }
+  std::expected<void, WsError> send_binary(std::string_view bytes) override { return socket_->send_binary(bytes); }
+  std::expected<void, WsError> ping() override { return socket_->ping(); }
   std::expected<WsMessage, WsError> receive(std::stop_token stop,
                                             std::optional<std::chrono::milliseconds> timeout) override {
     return socket_->receive(std::move(stop), timeout);
   }
   void close(int code, std::string_view reason) override { socket_->close(code, reason); }
+  void abort(std::string_view reason) override { socket_->abort(reason); }
   bool is_open() const override { return socket_->is_open(); }
 
  private:

@@ -67,10 +67,11 @@ struct WsIo {
   asio::io_context io;
 };
 
-// One outgoing item: a text frame or the close frame, with the caller waiting on `done`.
+// One outgoing item: a text or binary frame, a ping or the close frame, with the caller waiting on `done`.
 struct WsOutgoing {
+  enum class Kind { Text, Binary, Ping, Close };
   std::string text;
-  bool is_close = false;
+  Kind kind = Kind::Text;
   websocket::close_reason reason;
   std::shared_ptr<SendPromise> done;
 };
@@ -83,18 +84,12 @@ class WsConn final : public WebSocket, public std::enable_shared_from_this<WsCon
       : options_(options), ws_(asio::make_strand(io)), send_timer_(ws_.get_executor()), resolver_(ws_.get_executor()) {}
 
   std::expected<void, WsError> send_text(std::string_view text) override {
-    {
-      const std::lock_guard lock(mutex_);
-      if (const auto refusal = refusal_locked()) return std::unexpected(*refusal);
-    }
-    auto done = std::make_shared<SendPromise>();
-    auto result = done->get_future();
-    WsOutgoing item;
-    item.text = std::string(text);
-    item.done = done;
-    post_outgoing(std::move(item));
-    return wait_for(result);
+    return send_item(WsOutgoing::Kind::Text, text);
   }
+  std::expected<void, WsError> send_binary(std::string_view bytes) override {
+    return send_item(WsOutgoing::Kind::Binary, bytes);
+  }
+  std::expected<void, WsError> ping() override { return send_item(WsOutgoing::Kind::Ping, {}); }
 
   std::expected<WsMessage, WsError> receive(std::stop_token stop,
                                             std::optional<std::chrono::milliseconds> timeout) override {
@@ -124,7 +119,7 @@ class WsConn final : public WebSocket, public std::enable_shared_from_this<WsCon
     auto done = std::make_shared<SendPromise>();
     auto result = done->get_future();
     WsOutgoing item;
-    item.is_close = true;
+    item.kind = WsOutgoing::Kind::Close;
     item.reason.code = static_cast<std::uint16_t>(code);
     item.reason.reason = std::string(reason);
     item.done = done;
@@ -137,8 +132,9 @@ class WsConn final : public WebSocket, public std::enable_shared_from_this<WsCon
     return !closing_ && !ended_;
   }
 
-  // Breaks the connection at once (server shutdown, cancelled connect); the reader sees `message`.
-  void abort(std::string message) {
+  // Breaks the connection at once (server shutdown, cancelled connect, a dead peer); the reader sees `message`.
+  void abort(std::string_view reason) override { fail_now(std::string(reason)); }
+  void fail_now(std::string message) {
     {
       const std::lock_guard lock(mutex_);
       if (!ended_) ended_ = ws_failed(std::move(message));
@@ -219,6 +215,34 @@ class WsConn final : public WebSocket, public std::enable_shared_from_this<WsCon
  private:
   std::size_t inbox_limit() const { return options_.inbox_limit == 0 ? 1 : options_.inbox_limit; }
 
+  std::expected<void, WsError> send_item(WsOutgoing::Kind kind, std::string_view bytes) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (const auto refusal = refusal_locked()) return std::unexpected(*refusal);
+    }
+    auto done = std::make_shared<SendPromise>();
+    auto result = done->get_future();
+    WsOutgoing item;
+    item.text = std::string(bytes);
+    item.kind = kind;
+    item.done = done;
+    post_outgoing(std::move(item));
+    return wait_for(result);
+  }
+
+  // On the strand, while a read runs: a pong becomes a message for the owner when it asked for them.
+  void on_control(websocket::frame_type kind, beast::string_view payload) {
+    if (kind != websocket::frame_type::pong || !options_.deliver_pongs) return;
+    WsMessage message;
+    message.data = std::string(payload.data(), payload.size());
+    message.pong = true;
+    {
+      const std::lock_guard lock(mutex_);
+      inbox_.push_back(std::move(message));
+    }
+    arrived_.notify_all();
+  }
+
   // Why a new send must be refused right away, if it must.
   std::optional<WsError> refusal_locked() const {
     if (ended_) return *ended_;
@@ -235,6 +259,7 @@ class WsConn final : public WebSocket, public std::enable_shared_from_this<WsCon
     ws_.set_option(timeouts);
     ws_.read_message_max(options_.max_message_bytes);
     ws_.auto_fragment(false);
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) { on_control(kind, payload); });
   }
 
   // Waits for the strand's verdict; a runtime torn down meanwhile drops the promise.
@@ -267,11 +292,15 @@ class WsConn final : public WebSocket, public std::enable_shared_from_this<WsCon
     arm_send_timer(options_.send_timeout);
     auto self = shared_from_this();
     WsOutgoing& item = outgoing_.front();
-    if (item.is_close) {
+    if (item.kind == WsOutgoing::Kind::Close) {
       ws_.async_close(item.reason, [self](beast::error_code ec) { self->on_written(ec); });
       return;
     }
-    ws_.text(true);
+    if (item.kind == WsOutgoing::Kind::Ping) {
+      ws_.async_ping({}, [self](beast::error_code ec) { self->on_written(ec); });
+      return;
+    }
+    ws_.text(item.kind == WsOutgoing::Kind::Text);
     ws_.async_write(asio::buffer(item.text), [self](beast::error_code ec, std::size_t) { self->on_written(ec); });
   }
 
@@ -287,7 +316,7 @@ class WsConn final : public WebSocket, public std::enable_shared_from_this<WsCon
       return;
     }
     item.done->set_value({});
-    if (item.is_close) {
+    if (item.kind == WsOutgoing::Kind::Close) {
       // Our close handshake completed; the reader, whose pending read is cancelled now, sees this close.
       end(ws_closed(item.reason.code, std::string(item.reason.reason.data(), item.reason.reason.size())));
       fail_outgoing(ws_closed(1000, "closing"));
@@ -411,11 +440,14 @@ class WsHandle final : public WebSocket {
   ~WsHandle() override { conn_.reset(); }
 
   std::expected<void, WsError> send_text(std::string_view text) override { return conn_->send_text(text); }
+  std::expected<void, WsError> send_binary(std::string_view bytes) override { return conn_->send_binary(bytes); }
+  std::expected<void, WsError> ping() override { return conn_->ping(); }
   std::expected<WsMessage, WsError> receive(std::stop_token stop,
                                             std::optional<std::chrono::milliseconds> timeout) override {
     return conn_->receive(std::move(stop), timeout);
   }
   void close(int code, std::string_view reason) override { conn_->close(code, reason); }
+  void abort(std::string_view reason) override { conn_->abort(reason); }
   bool is_open() const override { return conn_->is_open(); }
 
  private:
@@ -444,7 +476,7 @@ class WsRuntime::Impl {
     const std::lock_guard lock(mutex_);
     std::erase_if(conns_, [](const std::weak_ptr<WsConn>& weak) { return weak.expired(); });
     conns_.push_back(conn);
-    if (shutting_down_) conn->abort("server shutting down");
+    if (shutting_down_) conn->fail_now("server shutting down");
     return conn;
   }
 
@@ -479,7 +511,7 @@ class WsRuntime::Impl {
     });
     std::optional<SendResult> outcome;
     {
-      const std::stop_callback cancel(stop, [conn] { conn->abort("cancelled"); });
+      const std::stop_callback cancel(stop, [conn] { conn->fail_now("cancelled"); });
       try {
         outcome = result.get();
       } catch (const std::future_error&) {
@@ -505,7 +537,7 @@ class WsRuntime::Impl {
       sessions.swap(sessions_);
       finished_.clear();
     }
-    for (const auto& conn : conns) conn->abort("server shutting down");
+    for (const auto& conn : conns) conn->fail_now("server shutting down");
     conns.clear();
     for (auto& [id, thread] : sessions) thread.request_stop();
     sessions.clear();  // joins
@@ -547,7 +579,7 @@ class WsRuntime::Impl {
     std::vector<std::jthread> reaped;
     const std::lock_guard lock(mutex_);
     if (shutting_down_) {
-      conn->abort("server shutting down");
+      conn->fail_now("server shutting down");
       return;
     }
     for (const auto id : finished_) {

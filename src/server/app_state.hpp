@@ -30,9 +30,9 @@
 #include "tools/skills/loader.hpp"
 
 // Services that later work builds; AppState only carries their (still empty) handles.
-namespace vexo::agent {
-class RoleWorkers;
-}  // namespace vexo::agent
+namespace vexo::agent::orchestration {
+class RoleWorkerManager;
+}  // namespace vexo::agent::orchestration
 namespace vexo::agent::orchestration::advisors {
 class AdvisorLoader;
 class AdvisorDeliberator;
@@ -146,8 +146,9 @@ struct AppState {
   std::shared_ptr<PlanName> plan;                                     // 22
   tools::skills::SkillLoader skills;                                  // 23: copies share one skill map
   std::shared_ptr<agent::SharedRoles> active_roles;                   // 24: the same map the runner reads
-  std::shared_ptr<agent::RoleWorkers> role_workers;                   // 25: empty until built
-  std::shared_ptr<ChatRunSlot> chat_run;                              // 26
+  // 25: the workers of the enabled roles
+  std::shared_ptr<agent::orchestration::RoleWorkerManager> role_workers;
+  std::shared_ptr<ChatRunSlot> chat_run;  // 26
   // Not part of the record's fixed members: services start-up builds that handlers reach through it.
   std::shared_ptr<agent::orchestration::ConcurrencyController> concurrency;
   std::shared_ptr<agent::memory::selector::ModelSelector> selector;

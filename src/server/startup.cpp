@@ -22,6 +22,8 @@
 #include "browser/native_host.hpp"
 #include "browser/settings.hpp"
 #include "comm/comm_manager.hpp"
+#include "comm/corvanet/corvanet_plugin.hpp"
+#include "comm/loopback_plugin.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/version.hpp"
@@ -36,23 +38,30 @@
 #include "mcp/crypto.hpp"
 #include "net/http_server.hpp"
 #include "pakt/reader.hpp"
+#include "pakt/signing_key_cache.hpp"
 #include "sandbox/manager.hpp"
+#include "server/active_roles.hpp"
 #include "server/agent_mcp_access.hpp"
 #include "server/app_packages.hpp"
 #include "server/app_state.hpp"
 #include "server/bot_tool_services.hpp"
+#include "server/comm_inbound.hpp"
+#include "server/control_tools.hpp"
 #include "server/default_tools.hpp"
 #include "server/http_app.hpp"
 #include "server/identity.hpp"
 #include "server/mcp_reconnect.hpp"
 #include "server/model_seeding.hpp"
 #include "server/provider_loading.hpp"
+#include "server/role_workers.hpp"
 #include "server/startup_paths.hpp"
 #include "server/startup_workflows.hpp"
 #include "server/update_notifier.hpp"
 #include "server/workflow_manager.hpp"
 #include "tools/execute/execute_tool.hpp"
 #include "tools/mcp_tool.hpp"
+#include "tools/role/cloud_installer.hpp"
+#include "tools/role/role_tool.hpp"
 #include "tools/skill_tool/skill_tool.hpp"
 #include "tools/skills/watcher.hpp"
 #include "tools/workflows/work_tool.hpp"
@@ -261,8 +270,19 @@ Services startup_second_phase(StartupContext& context) {
   auto sandbox = startup_sandbox();
   state->active_roles = std::make_shared<agent::SharedRoles>();
   register_default_tools(*context.tools, DefaultToolParts{context.data_dir, context.db, context.browser, std::nullopt});
-  context.tools->register_tool(std::make_shared<const tools::skill_tool::SkillTool>(context.skills, context.db));
+  register_event_tool(*context.tools, context.db, state);
+  // The install actions of "skill" and "role" check sealed packages against one cached signing key.
+  const auto install_keys = std::make_shared<pakt::SigningKeyCache>(context.config.corvanet.api_url);
+  context.tools->register_tool(std::make_shared<const tools::skill_tool::SkillTool>(
+      context.skills, context.db, tools::skill_tool::SkillInstallCloud{context.config.corvanet.api_url, install_keys}));
   startup_register_execute(context, std::move(sandbox));
+  register_message_tool(*context.tools, context.db);
+  // The role tool reaches the role workers through this link, connected once the workers exist.
+  auto role_workers_link = std::make_shared<tools::role_tool::RoleWorkerLink>();
+  context.tools->register_tool(std::make_shared<const tools::role_tool::RoleTool>(tools::role_tool::RoleToolParts{
+      context.db, state->active_roles, context.data_dir, role_workers_link,
+      tools::role_tool::cloud_role_installer(context.db, context.config.corvanet.api_url, install_keys)}));
+  register_loop_tool(*context.tools, state);
 
   const auto master = auth::keyring::resolve_master_key([&] { return mcp::crypto::load_key(context.data_dir); });
   auth::credential::init_encryptor(master);
@@ -271,7 +291,10 @@ Services startup_second_phase(StartupContext& context) {
   state->app_registry = std::make_shared<pakt::AppRegistry>(
       pakt::AppRegistry::options_for(context.data_dir, context.config.corvanet.api_url));
   services.app_packages = std::make_unique<AppPackages>(state->app_registry, context.hub);
-  state->comms = std::make_shared<comm::CommManager>();  // no plugin is active until the cloud gateway is built
+  state->comms = std::make_shared<comm::CommManager>();  // no plugin is active until the cloud is activated
+  state->comms->register_plugin(std::make_shared<comm::corvanet::CorvanetPlugin>());
+  state->comms->register_plugin(std::make_shared<comm::LoopbackPlugin>());
+  state->comms->set_message_handler(comm_message_handler(state));
 
   state->lanes = std::make_shared<agent::LaneManager>();
   state->concurrency = std::make_shared<agent::orchestration::ConcurrencyController>();
@@ -315,8 +338,10 @@ Services startup_second_phase(StartupContext& context) {
   state->workflows = WorkflowManagerImpl::create(WorkflowManagerServices{
       context.config, context.db, live_providers, context.tools, context.hub, state->events, context.skills});
   context.tools->register_tool(std::make_shared<const tools::workflows::WorkTool>(state->workflows));
-  startup_skip("role workers and active roles");
   state->event_subscriptions = std::make_shared<workflow::EventSubscriptions>();
+  state->role_workers = make_role_workers(context.db, state->workflows, state->event_subscriptions);
+  start_enabled_role_workers(context.db, *state->role_workers);
+  restore_active_roles(context.db, *state->active_roles);
   services.event_dispatcher = start_event_dispatcher(std::move(receiver), state->event_subscriptions, state->workflows);
   state->orchestrator = context.orchestrator_slot;
   startup_orchestrator(*state);
@@ -337,7 +362,6 @@ Services startup_second_phase(StartupContext& context) {
   state->update_slot = std::make_shared<UpdateSlot>();
   state->chat_run = std::make_shared<ChatRunSlot>();
 
-  if (context.config.corvanet.is_enabled()) startup_skip("cloud gateway connection and reconnect supervisor");
   services.update_checker = start_update_checker(UpdateServices{context.db, context.hub, state->update_slot},
                                                  std::string(common::kAppVersion));
   services.state = std::move(state);

@@ -9,12 +9,14 @@
 #include "common/log.hpp"
 #include "common/zone.hpp"
 #include "platform/env.hpp"
+#include "server/codes/gateway_tasks.hpp"
 #include "server/codes/redeem_route.hpp"
 #include "server/deps/approve.hpp"
 #include "server/handlers/agent_heartbeat.hpp"
 #include "server/handlers/agent_routes.hpp"
 #include "server/handlers/auth.hpp"
 #include "server/handlers/chats_routes.hpp"
+#include "server/handlers/corvanet/routes.hpp"
 #include "server/handlers/entity_config_routes.hpp"
 #include "server/handlers/files.hpp"
 #include "server/handlers/integrations_routes.hpp"
@@ -22,12 +24,14 @@
 #include "server/handlers/memories.hpp"
 #include "server/handlers/notification.hpp"
 #include "server/handlers/provider_routes.hpp"
+#include "server/handlers/roles/roles.hpp"
 #include "server/handlers/setup.hpp"
 #include "server/handlers/skills.hpp"
 #include "server/handlers/store/store_routes.hpp"
 #include "server/handlers/tasks.hpp"
 #include "server/handlers/update.hpp"
 #include "server/handlers/user.hpp"
+#include "server/handlers/workflows/workflows.hpp"
 #include "server/heartbeat/heartbeat.hpp"
 #include "server/scheduler/scheduler.hpp"
 #include "server/startup.hpp"
@@ -66,6 +70,9 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     server::codes::add_routes(*handlers);
     server::handlers::store::add_routes(*handlers);
     server::handlers::agent::add_update_routes(*handlers);
+    server::handlers::corvanet::add_routes(*handlers);
+    server::handlers::workflows::add_routes(*handlers);
+    server::handlers::roles::add_routes(*handlers);
     options.api_handlers = std::move(handlers);
     options.background_services.push_back([](std::shared_ptr<const server::AppState> state) {
       return std::shared_ptr<void>(server::scheduler::start(std::move(state), common::zone::machine_zone()));
@@ -73,6 +80,7 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     options.background_services.push_back([](std::shared_ptr<const server::AppState> state) {
       return std::shared_ptr<void>(server::heartbeat::start(std::move(state), common::zone::machine_zone()));
     });
+    options.background_services.push_back(server::codes::start_gateway_tasks);
     auto sockets = std::make_shared<server::WsHandlers>();
     server::ws::add_routes(*sockets);
     options.ws_handlers = std::move(sockets);

@@ -31,9 +31,12 @@ ToolPolicy ToolPolicy::defaults() {
                           "node --version",
                           "python --version"};
   // Besides the shell: sub-agents (they run with origin System), other conversations of the owner (a cloud
-  // peer could read them out into its channel) and skills (installs unpack code the execute tool runs;
-  // written skills land in later prompts).
-  const std::set<std::string> denied = {"shell", "system:shell", "os:shell", "agent:task", "agent:session", "skill"};
+  // peer could read them out into its channel), skills (installs unpack code the execute tool runs; written
+  // skills land in later prompts), roles (their automations run workflow activities whose tool calls carry
+  // origin User, so whoever may create or change a role reaches every tool through it) and "event" (it runs a
+  // shell command at once and plants commands and prompts that the scheduler runs later).
+  const std::set<std::string> denied = {"shell",         "system:shell", "os:shell", "agent:task",
+                                        "agent:session", "skill",        "role",     "event"};
   for (const Origin origin : {Origin::Comm, Origin::App, Origin::Skill}) {
     policy.origin_denies[origin] = denied;
   }

@@ -18,7 +18,7 @@ struct ToolPolicy {
   std::map<Origin, std::set<std::string>> origin_denies;
 
   // 26 safe commands; Comm, App and Skill may not use "shell", "system:shell", "os:shell", "agent:task",
-  // "agent:session" or "skill".
+  // "agent:session", "skill", "role" or "event".
   static ToolPolicy defaults();
 
   // True when the origin's set holds the tool name, or "<tool>:<resource>" when a resource is given.

@@ -10,10 +10,12 @@
 #include <iostream>
 #include <thread>
 
+#include "agent/orchestration/role_worker.hpp"
 #include "common/log.hpp"
 #include "config/defaults.hpp"
 #include "db/pool.hpp"
 #include "db/queries/provider_profiles.hpp"
+#include "db/queries/roles.hpp"
 #include "db/queries/run.hpp"
 #include "db/queries/settings.hpp"
 #include "net/http_client.hpp"
@@ -178,6 +180,39 @@ TEST(StartupTest, TheModelSelectorKnowsWhichProvidersWereLoaded) {
   ASSERT_EQ(state.runner->services().providers->size(), 1u);
   EXPECT_TRUE(state.selector->is_available("deepseek/deepseek-chat"));
   EXPECT_FALSE(state.selector->is_available("anthropic/claude-sonnet-4-5-20250929"));
+}
+
+// Every enabled stored role has its worker and its registry record once the server listens.
+TEST(StartupTest, EnabledRolesGetTheirWorkers) {
+  test::TempDataDir dir;
+  {
+    auto pool = db::open_database((dir.path() / "data" / "vexo.db").string());
+    ASSERT_TRUE(pool.has_value());
+    for (const char* id : {"on", "off"}) {
+      ASSERT_TRUE(db::queries::create_role(*pool, id, std::nullopt, id, "", "", "", std::nullopt, std::nullopt));
+      ASSERT_TRUE(db::queries::execute(*pool,
+                                       "INSERT INTO role_workflows (role_id, binding_name, trigger_type, "
+                                       "trigger_config) VALUES (?1, 'leads', 'event', 'crm.lead')",
+                                       std::string(id)));
+    }
+    ASSERT_TRUE(db::queries::set_role_enabled(*pool, false, "off"));
+  }
+  Capture capture;
+  RunningServer server(startup_config(0));
+  ASSERT_NE(server.port(), 0);
+  const AppState& state = server.state();
+  ASSERT_TRUE(state.role_workers);
+  EXPECT_EQ(state.role_workers->size(), 1u);
+  const auto subscriptions = state.event_subscriptions->all();
+  ASSERT_EQ(subscriptions.size(), 1u);
+  EXPECT_EQ(subscriptions[0].role, "on");
+  EXPECT_EQ(subscriptions[0].source, "crm.lead");
+  EXPECT_TRUE(capture.contains(Level::Info, "started role workers for enabled roles"));
+  // The enabled role is active again, also with the empty configuration a role installed by code stores.
+  ASSERT_TRUE(state.active_roles->find("on"));
+  EXPECT_FALSE(state.active_roles->find("on")->role_config);
+  EXPECT_FALSE(state.active_roles->find("off"));
+  EXPECT_TRUE(capture.contains(Level::Info, "restored active roles from DB"));
 }
 
 TEST(StartupTest, SecondStartKeepsTheIdentityAndLogsNeitherFirstRunLine) {

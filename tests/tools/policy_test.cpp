@@ -38,6 +38,15 @@ TEST(ToolPolicy, DefaultDenySetsByOrigin) {
       {Origin::Comm, "work", std::nullopt, false},
       {Origin::User, "skill", std::nullopt, false},
       {Origin::System, "agent", "task", false},
+      {Origin::Comm, "role", std::nullopt, true},
+      {Origin::App, "role", std::nullopt, true},
+      {Origin::Skill, "role", "create", true},
+      {Origin::User, "role", std::nullopt, false},
+      {Origin::System, "role", std::nullopt, false},
+      {Origin::Comm, "event", std::nullopt, true},
+      {Origin::App, "event", "run", true},
+      {Origin::Skill, "event", std::nullopt, true},
+      {Origin::User, "event", std::nullopt, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(policy.is_denied_for_origin(c.origin, c.tool, c.resource), c.denied)

@@ -8,7 +8,7 @@
 
 #include "platform/env.hpp"
 #include "platform/screen_capture.hpp"
-#include "support/x_display.hpp"
+#include "support/xvfb.hpp"
 #include "tools/os/png_encode.hpp"
 #include "tools/os/screenshot_format.hpp"
 

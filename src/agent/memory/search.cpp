@@ -102,10 +102,16 @@ void search_memory_stage(const db::DbPool& pool, std::string_view query, std::st
   auto hits = db::queries::search_memories_fts(pool, query, user_id, candidates);
   if (!hits || hits->empty()) return;
   const double best = hits->front().rank;
+  std::vector<std::int64_t> ids;
+  for (const auto& hit : *hits) ids.push_back(hit.id);
+  auto memories = db::queries::get_memories(pool, ids);
+  if (!memories) return;
+  std::unordered_map<std::int64_t, const db::queries::Memory*> by_id;
+  for (const auto& memory : *memories) by_id.emplace(memory.id, &memory);
   for (const auto& hit : *hits) {
-    auto memory = db::queries::get_memory(pool, hit.id);
-    if (!memory || !memory->has_value()) continue;
-    const auto& m = **memory;
+    const auto found = by_id.find(hit.id);
+    if (found == by_id.end()) continue;
+    const auto& m = *found->second;
     SearchResult* entry = merge.find_or_add("mem:" + std::to_string(hit.id), [&] {
       return SearchResult{
           .memory_id = hit.id, .key = m.key, .value = m.value, .namespace_ = m.namespace_, .source = "fts_memory"};
@@ -133,7 +139,8 @@ void search_vector_stage(const db::DbPool& pool, EmbeddingProvider& provider, st
                          std::string_view user_id, const SearchOptions& options, double vector_weight, Merge& merge) {
   auto vectors = provider.embed({std::string(query)});
   if (!vectors) {
-    VLOG_WARN(kSearchLogTarget, "vector search embedding failed, using text-only", {{"error", vectors.error().message()}});
+    VLOG_WARN(kSearchLogTarget, "vector search embedding failed, using text-only",
+              {{"error", vectors.error().message()}});
     return;
   }
   if (vectors->empty()) {

@@ -86,6 +86,9 @@ std::unique_ptr<RoleWorker> RoleWorker::start(std::string role_id, std::string n
     if (binding.is_active != 0) active.push_back(binding);
   }
   workflow::triggers::register_role_trigger(role, active, s.db);
+  // Subscriptions made for the role elsewhere (at its creation) give way to the worker's own, so that one
+  // event runs a binding once.
+  s.subscriptions->unsubscribe_role(role);
 
   common::Clock& clock = s.clock ? *s.clock : common::SystemClock::instance();
   for (const auto& binding : active) {

@@ -1,5 +1,7 @@
 #include "comm/corvanet/payloads.hpp"
 
+#include <optional>
+
 #include "comm/api/record_io.hpp"
 
 namespace vexo::comm::corvanet {
@@ -19,12 +21,19 @@ std::string to_payload(const ConnectPayload& payload) {
 }
 
 std::expected<AuthResultPayload, std::string> read_auth_result(std::string_view payload) {
-  using A = AuthResultPayload;
-  static const auto reader = jr::record<A>(
-      "AuthResultPayload", {jr::field("ok", &A::ok), jr::field("botId", &A::bot_id).or_default(),
-                            jr::field("reason", &A::reason).or_default(), jr::field("plan", &A::plan).or_default(),
-                            jr::field("token", &A::token).or_default()});
-  return api::decode(payload, reader);
+  // The texts may also be null, which reads as empty.
+  struct Raw {
+    bool ok = false;
+    std::optional<std::string> bot_id, reason, plan, token;
+  };
+  static const auto reader =
+      jr::record<Raw>("AuthResultPayload",
+                      {jr::field("ok", &Raw::ok), jr::field("botId", &Raw::bot_id), jr::field("reason", &Raw::reason),
+                       jr::field("plan", &Raw::plan), jr::field("token", &Raw::token)});
+  auto raw = api::decode(payload, reader);
+  if (!raw) return std::unexpected(std::move(raw.error()));
+  return AuthResultPayload{raw->ok, raw->bot_id.value_or(""), raw->reason.value_or(""), raw->plan.value_or(""),
+                           raw->token.value_or("")};
 }
 
 std::string to_payload(const JoinRequest& request) {

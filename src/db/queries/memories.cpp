@@ -1,7 +1,6 @@
 #include "db/queries/memories.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -81,15 +80,31 @@ QueryResult<std::int64_t> memories_word_rows(Connection& conn, const FtsIndex& i
   return rarest.value_or(0);
 }
 
+// The user's matching rows, best first. Scores come from bm25() in the row scan and SQLite sorts them: FTS5's
+// own rank ordering costs more per query. CROSS JOIN keeps the index as the outer loop (the planner would
+// otherwise walk the user's rows and probe the index once for each). Ties go to the older row.
 QueryResult<std::vector<MemorySearchHit>> memories_rank(Connection& conn, const FtsIndex& index,
                                                         const std::string& expression, std::string_view user_id,
-                                                        std::int64_t limit, std::int64_t min_rowid) {
+                                                        std::int64_t limit) {
   const std::string fts(index.fts);
   return read_list_on(conn,
-                      "SELECT c.id, f.rank FROM " + fts + " f JOIN " + std::string(index.content) +
-                          " c ON c.id = f.rowid WHERE " + fts +
-                          " MATCH ?1 AND f.rowid >= ?2 AND c.user_id = ?3 ORDER BY f.rank LIMIT ?4",
-                      memory_hit_from_row, expression, min_rowid, user_id, limit);
+                      "SELECT c.id, bm25(" + fts + ") AS score FROM " + fts + " f CROSS JOIN " +
+                          std::string(index.content) + " c ON c.id = f.rowid WHERE " + fts +
+                          " MATCH ?1 AND c.user_id = ?2 ORDER BY score, c.id LIMIT ?3",
+                      memory_hit_from_row, expression, user_id, limit);
+}
+
+// Like memories_rank, over only the user's kCommonWordRows newest matching rows: one pass from the newest
+// row down scores them, so the index is walked once.
+QueryResult<std::vector<MemorySearchHit>> memories_rank_newest(Connection& conn, const FtsIndex& index,
+                                                               const std::string& expression, std::string_view user_id,
+                                                               std::int64_t limit) {
+  const std::string fts(index.fts);
+  return read_list_on(conn,
+                      "SELECT id, score FROM (SELECT c.id, bm25(" + fts + ") AS score FROM " + fts + " f CROSS JOIN " +
+                          std::string(index.content) + " c ON c.id = f.rowid WHERE " + fts +
+                          " MATCH ?1 AND c.user_id = ?2 ORDER BY f.rowid DESC LIMIT ?3) ORDER BY score, id LIMIT ?4",
+                      memory_hit_from_row, expression, user_id, kCommonWordRows, limit);
 }
 
 // Ranking reads the posting list of every word it ranks, so words in more than kCommonWordRows rows are
@@ -101,8 +116,7 @@ QueryResult<std::vector<MemorySearchHit>> memories_ranked_search(const DbPool& p
   if (!conn) return std::unexpected(conn.error());
   const std::vector<std::string> words = fts_query_words(query);
   const std::string all = memories_join_words(words);
-  constexpr std::int64_t kEveryRow = std::numeric_limits<std::int64_t>::min();
-  if (words.empty()) return memories_rank(conn->get(), index, all, user_id, limit, kEveryRow);  // refused
+  if (words.empty()) return memories_rank(conn->get(), index, all, user_id, limit);  // refused
 
   std::vector<std::string> rare;
   for (const auto& word : words) {
@@ -110,20 +124,12 @@ QueryResult<std::vector<MemorySearchHit>> memories_ranked_search(const DbPool& p
     if (!rows) return std::unexpected(rows.error());
     if (*rows <= kCommonWordRows) rare.push_back(word);
   }
-  if (rare.size() == words.size()) return memories_rank(conn->get(), index, all, user_id, limit, kEveryRow);
+  if (rare.size() == words.size()) return memories_rank(conn->get(), index, all, user_id, limit);
   if (!rare.empty()) {
-    auto hits = memories_rank(conn->get(), index, memories_join_words(rare), user_id, limit, kEveryRow);
+    auto hits = memories_rank(conn->get(), index, memories_join_words(rare), user_id, limit);
     if (!hits || !hits->empty()) return hits;  // the rare words matched none of the user's rows: go on
   }
-  const std::string fts(index.fts);
-  auto floor = query_optional_on(
-      conn->get(),
-      "SELECT MIN(id) FROM (SELECT c.id FROM " + fts + " f JOIN " + std::string(index.content) +
-          " c ON c.id = f.rowid WHERE " + fts + " MATCH ?1 AND c.user_id = ?2 ORDER BY f.rowid DESC LIMIT ?3)",
-      [](const Statement& row) { return row.column_optional_int64(0); }, all, user_id, kCommonWordRows);
-  if (!floor) return std::unexpected(floor.error());
-  if (!floor->has_value() || !**floor) return std::vector<MemorySearchHit>{};
-  return memories_rank(conn->get(), index, all, user_id, limit, ***floor);
+  return memories_rank_newest(conn->get(), index, all, user_id, limit);
 }
 
 // The index, filled from the content table, and the triggers that keep it in step with memories.
@@ -202,6 +208,14 @@ QueryResult<std::vector<Memory>> list_memories_in_namespace(const DbPool& pool, 
 
 QueryResult<std::optional<Memory>> get_memory(const DbPool& pool, std::int64_t id) {
   return read_optional(pool, memories_select("WHERE id = ?1"), memory_from_row, id);
+}
+
+QueryResult<std::vector<Memory>> get_memories(const DbPool& pool, const std::vector<std::int64_t>& ids) {
+  std::string array = "[";
+  for (const auto id : ids) array += (array.size() > 1 ? "," : "") + std::to_string(id);
+  array += "]";
+  return read_list(pool, memories_select("WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY id"), memory_from_row,
+                   array);
 }
 
 QueryResult<std::optional<Memory>> get_memory_by_key(const DbPool& pool, std::string_view namespace_,

@@ -53,6 +53,8 @@ QueryResult<std::vector<Memory>> list_memories(const DbPool& pool, std::int64_t 
 QueryResult<std::vector<Memory>> list_memories_in_namespace(const DbPool& pool, std::string_view prefix,
                                                             std::int64_t limit, std::int64_t offset);
 QueryResult<std::optional<Memory>> get_memory(const DbPool& pool, std::int64_t id);
+// The memories with these ids, in id order; ids without a row are left out. One read for a page of hits.
+QueryResult<std::vector<Memory>> get_memories(const DbPool& pool, const std::vector<std::int64_t>& ids);
 // The memory with that namespace and key, for any user.
 QueryResult<std::optional<Memory>> get_memory_by_key(const DbPool& pool, std::string_view namespace_,
                                                      std::string_view key);

@@ -116,6 +116,13 @@ QueryResult<void> set_role_pakt_path(const DbPool& pool, std::string_view pakt_p
   return execute(pool, "UPDATE roles SET pakt_path = ?1, updated_at = unixepoch() WHERE id = ?2", pakt_path, id);
 }
 
+QueryResult<bool> role_pakt_path_taken(const DbPool& pool, std::string_view pakt_path, std::string_view except_id) {
+  auto taken = read_one(pool, "SELECT EXISTS (SELECT 1 FROM roles WHERE pakt_path = ?1 AND id != ?2)",
+                        first_column<std::int64_t>, pakt_path, except_id);
+  if (!taken) return std::unexpected(taken.error());
+  return *taken != 0;
+}
+
 QueryResult<void> toggle_role(const DbPool& pool, std::string_view id) {
   return execute(pool, "UPDATE roles SET is_enabled = NOT is_enabled, updated_at = unixepoch() WHERE id = ?1", id);
 }

@@ -90,6 +90,8 @@ QueryResult<void> update_role(const DbPool& pool, std::string_view name, std::st
 QueryResult<void> delete_role(const DbPool& pool, std::string_view id);
 // Records where the role's package is stored.
 QueryResult<void> set_role_pakt_path(const DbPool& pool, std::string_view pakt_path, std::string_view id);
+// Whether a role other than `except_id` stores this pakt_path.
+QueryResult<bool> role_pakt_path_taken(const DbPool& pool, std::string_view pakt_path, std::string_view except_id);
 // Flips is_enabled between 1 and 0.
 QueryResult<void> toggle_role(const DbPool& pool, std::string_view id);
 // Sets is_enabled to 1 or 0.

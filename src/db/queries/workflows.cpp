@@ -171,6 +171,13 @@ QueryResult<void> set_workflow_pakt_path(const DbPool& pool, std::string_view pa
   return execute(pool, "UPDATE workflows SET pakt_path = ?1, updated_at = unixepoch() WHERE id = ?2", pakt_path, id);
 }
 
+QueryResult<bool> workflow_pakt_path_taken(const DbPool& pool, std::string_view pakt_path, std::string_view except_id) {
+  auto taken = read_one(pool, "SELECT EXISTS (SELECT 1 FROM workflows WHERE pakt_path = ?1 AND id != ?2)",
+                        first_column<std::int64_t>, pakt_path, except_id);
+  if (!taken) return std::unexpected(taken.error());
+  return *taken != 0;
+}
+
 QueryResult<void> toggle_workflow(const DbPool& pool, std::string_view id) {
   return execute(pool, "UPDATE workflows SET is_enabled = NOT is_enabled, updated_at = unixepoch() WHERE id = ?1", id);
 }
@@ -193,6 +200,26 @@ QueryResult<void> upsert_workflow_binding(const DbPool& pool, std::string_view w
 
 QueryResult<void> delete_workflow_bindings(const DbPool& pool, std::string_view workflow_id) {
   return execute(pool, "DELETE FROM workflow_tool_bindings WHERE workflow_id = ?1", workflow_id);
+}
+
+QueryResult<void> replace_workflow_bindings(const DbPool& pool, std::string_view workflow_id,
+                                            const std::vector<ToolBindingInput>& bindings) {
+  auto conn = get_conn(pool);
+  if (!conn) return std::unexpected(conn.error());
+  auto transaction = conn->get().transaction(TransactionMode::Immediate);
+  if (!transaction) return std::unexpected(database_error(transaction.error()));
+  auto cleared = execute_on(conn->get(), "DELETE FROM workflow_tool_bindings WHERE workflow_id = ?1", workflow_id);
+  if (!cleared) return cleared;
+  for (const auto& binding : bindings) {
+    auto stored = execute_on(conn->get(),
+                             "INSERT INTO workflow_tool_bindings (workflow_id, interface_name, tool_code) "
+                             "VALUES (?1, ?2, ?3) ON CONFLICT(workflow_id, interface_name) "
+                             "DO UPDATE SET tool_code = excluded.tool_code",
+                             workflow_id, binding.interface_name, binding.tool_code);
+    if (!stored) return stored;
+  }
+  if (auto committed = transaction->commit(); !committed) return std::unexpected(database_error(committed.error()));
+  return {};
 }
 
 QueryResult<WorkflowRunRow> create_workflow_run(const DbPool& pool, std::string_view id, std::string_view workflow_id,

@@ -121,6 +121,8 @@ QueryResult<void> delete_workflow_runs(const DbPool& pool, std::string_view work
 QueryResult<void> delete_workflow(const DbPool& pool, std::string_view id);
 // Records where the workflow's package is stored.
 QueryResult<void> set_workflow_pakt_path(const DbPool& pool, std::string_view pakt_path, std::string_view id);
+// Whether a workflow other than `except_id` stores this pakt_path.
+QueryResult<bool> workflow_pakt_path_taken(const DbPool& pool, std::string_view pakt_path, std::string_view except_id);
 // Flips is_enabled between 1 and 0.
 QueryResult<void> toggle_workflow(const DbPool& pool, std::string_view id);
 // The workflow's tool bindings, in the database's order.
@@ -131,6 +133,15 @@ QueryResult<void> upsert_workflow_binding(const DbPool& pool, std::string_view w
                                           std::string_view interface_name, std::string_view tool_code);
 // Deletes all of a workflow's tool bindings.
 QueryResult<void> delete_workflow_bindings(const DbPool& pool, std::string_view workflow_id);
+// One tool binding as replace_workflow_bindings takes it.
+struct ToolBindingInput {
+  std::string interface_name;
+  std::string tool_code;
+};
+// Replaces all of a workflow's tool bindings in one transaction (a later pair of the same interface wins);
+// on a failure the earlier set stays.
+QueryResult<void> replace_workflow_bindings(const DbPool& pool, std::string_view workflow_id,
+                                            const std::vector<ToolBindingInput>& bindings);
 
 // Inserts a run ("running", started now) and returns it.
 QueryResult<WorkflowRunRow> create_workflow_run(const DbPool& pool, std::string_view id, std::string_view workflow_id,

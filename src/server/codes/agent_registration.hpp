@@ -13,4 +13,9 @@ namespace vexo::server::codes {
 std::expected<void, common::AppError> register_agent_in_loops(const AppState& state, std::string_view name,
                                                               std::string_view slug);
 
+// Withdraws the agent from the first loop the cloud lists for the bot (DELETE .../agents/<slug>, loop id and
+// slug each one encoded path segment). Failures: the cloud client's own text, "list loops: ...", "bot not in
+// any loop", "deregister agent: ...". Success is logged at INFO.
+std::expected<void, common::AppError> deregister_agent_from_loops(const AppState& state, std::string_view slug);
+
 }  // namespace vexo::server::codes

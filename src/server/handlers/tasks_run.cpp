@@ -4,8 +4,8 @@
 #include "agent/complete_once.hpp"
 #include "common/text.hpp"
 #include "server/handlers/tasks.hpp"
-#include "server/scheduler/command_step.hpp"
-#include "server/scheduler/run_record.hpp"
+#include "tools/tasks/command_step.hpp"
+#include "tools/tasks/run_record.hpp"
 
 namespace vexo::server::handlers::tasks {
 
@@ -26,7 +26,7 @@ struct ManualRun {
   std::shared_ptr<ClientHub> hub;
 };
 
-scheduler::ManualResult run_agent_task(const ManualRun& run) {
+tools::tasks::ManualResult run_agent_task(const ManualRun& run) {
   if (!run.message || run.message->empty()) return {false, "No prompt/message configured for agent task"};
   auto reply = vexo::agent::runner::complete_once(*run.providers, *run.message);
   if (!reply) return {false, "Agent error: " + reply.error().message()};
@@ -36,15 +36,15 @@ scheduler::ManualResult run_agent_task(const ManualRun& run) {
 }
 
 void execute_task(const ManualRun& run) {
-  scheduler::ManualResult result;
+  tools::tasks::ManualResult result;
   if (run.task_type == "agent") {
     result = run_agent_task(run);
   } else if (run.task_type == "bash") {
-    result = scheduler::manual_result(scheduler::run_command(run.command));
+    result = tools::tasks::manual_result(tools::tasks::run_command(run.command));
   } else {
     result = {false, "Unknown task type: " + run.task_type};
   }
-  scheduler::record_run_end(run.pool, run.history_id, run.job_id, result.success, result.text);
+  tools::tasks::record_run_end(run.pool, run.history_id, run.job_id, result.success, result.text);
   if (run.hub) {
     run.hub->send("task_complete",
                   nlohmann::json{{"task", run.name},

@@ -16,7 +16,8 @@ RunOutcome failed(std::string error, std::string output = {}) {
 }
 
 RunOutcome run_shell_job(const db::queries::CronJob& job, const Services& services, std::stop_token stop) {
-  const auto outcome = scheduled_outcome(run_command(job.command, services.command_limits, stop));
+  const auto outcome =
+      tools::tasks::scheduled_outcome(tools::tasks::run_command(job.command, services.command_limits, stop));
   return RunOutcome{outcome.success, outcome.output, outcome.error};
 }
 

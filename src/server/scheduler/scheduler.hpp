@@ -18,7 +18,7 @@
 #include "db/queries/cron_jobs.hpp"
 #include "server/app_state.hpp"
 #include "server/client_hub.hpp"
-#include "server/scheduler/command_step.hpp"
+#include "tools/tasks/command_step.hpp"
 #include "workflow/manager.hpp"
 
 namespace date {
@@ -42,7 +42,7 @@ struct Services {
   std::shared_ptr<ClientHub> hub;
   std::shared_ptr<workflow::WorkflowManager> workflows;  // may be empty: workflow jobs then fail
   Notify notify;
-  CommandLimits command_limits;
+  tools::tasks::CommandLimits command_limits;
 };
 
 // One job's outcome: the error is present exactly when it failed.

@@ -305,6 +305,10 @@ std::expected<void, std::string> GtkShell::create_tray(const std::vector<MenuIte
   indicator_ = app_indicator_new("dev.corvanet.vexo", "vexo-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (indicator_ == nullptr) return std::unexpected(std::string("cannot create the tray icon"));
   if (auto dir = tray_icon_dir()) {
+    // Without a tray host the indicator falls back to a status icon, which looks for this folder in GTK's icon
+    // search path and, when it is not there, reads on past the end of that list (a crash in a loop callback).
+    // Putting the folder there first ends its search inside the list; it would append the folder anyway.
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), dir->c_str());
     app_indicator_set_icon_theme_path(indicator_, dir->c_str());
     app_indicator_set_icon_full(indicator_, "vexo-tray", tooltip.c_str());
   }

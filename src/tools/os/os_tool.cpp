@@ -31,11 +31,6 @@ bool os_known_resource(std::string_view resource) {
   return false;
 }
 
-// Resources whose handlers are not built on this platform yet answer plainly instead of failing a run.
-ToolResult os_not_available(std::string_view resource) {
-  return ToolResult::error(std::string(resource) + " is not available on this system");
-}
-
 bool os_is_desktop_resource(std::string_view resource) {
   for (const std::string_view desktop : {"window", "input", "clipboard", "capture", "notification", "ui", "menu",
                                          "dialog", "space", "shortcut", "tts", "dock"}) {
@@ -48,6 +43,7 @@ bool os_is_desktop_resource(std::string_view resource) {
 
 OsTool::OsTool(OsToolParts parts) : parts_(std::move(parts)) {
   if (!parts_.runner) parts_.runner = platform::system_script_runner();
+  if (!parts_.organizer) parts_.organizer = organizer::windows::system_organizer(parts_.runner);
 }
 
 std::string OsTool::description() const {
@@ -82,7 +78,7 @@ ToolResult OsTool::execute(const ToolContext&, nlohmann::json input, std::stop_t
   if (resource == "music") return music_tool::handle(input, *parts_.runner, stop);
   if (resource == "keychain") return keychain_tool::handle(input, *parts_.runner, stop);
   if (os_is_desktop_resource(resource)) return desktop_tool::handle(*desktop_, input, *parts_.runner, stop);
-  return os_not_available(resource);
+  return organizer::windows::handle(*parts_.organizer, input, stop);
 }
 
 std::string_view canonical_resource(std::string_view action) { return os_resource_for_action(action); }

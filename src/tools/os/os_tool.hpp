@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/script_runner.hpp"
+#include "tools/organizer/windows.hpp"
 #include "tools/os/desktop_tool.hpp"
 #include "tools/process_manager.hpp"
 #include "tools/tool.hpp"
@@ -27,6 +28,8 @@ struct OsToolParts {
   ProcessManager processes;
   std::shared_ptr<const platform::ScriptRunner> runner;
   std::optional<std::filesystem::path> data_dir;
+  // Mail, contacts, calendar and reminders; none: this system's organizer over `runner`.
+  std::optional<organizer::windows::Organizer> organizer = std::nullopt;
 };
 
 class OsTool final : public Tool {

@@ -14,8 +14,6 @@ std::span<const common::embedded::File> embedded_files();
 
 namespace {
 
-constexpr std::string_view kCodePrefix = "SKIL-";
-
 std::string member_text(const nlohmann::json& input, const char* name) {
   if (!input.is_object()) return {};
   const auto it = input.find(name);
@@ -44,8 +42,9 @@ std::expected<std::filesystem::path, std::string> user_skills_dir() {
   return *dir / "skills";
 }
 
-SkillTool::SkillTool(skills::SkillLoader loader, std::optional<db::DbPool> store)
-    : loader_(std::move(loader)), store_(std::move(store)) {}
+SkillTool::SkillTool(skills::SkillLoader loader, std::optional<db::DbPool> store,
+                     std::optional<SkillInstallCloud> cloud)
+    : loader_(std::move(loader)), store_(std::move(store)), cloud_(std::move(cloud)) {}
 
 std::string SkillTool::description() const {
   return common::embedded::read(embedded_files(), "description.txt").value_or("");
@@ -103,14 +102,6 @@ ToolResult SkillTool::execute(const ToolContext&, nlohmann::json json, std::stop
   if (action == "create") return create(name, input.content);
   if (action == "update") return update(loader_, name, input.content);
   return remove(loader_, name);
-}
-
-ToolResult SkillTool::install(const SkillInput& input) const {
-  if (input.code.size() < kCodePrefix.size() || !input.code.starts_with(kCodePrefix)) {
-    return ToolResult::error("'code' is required and must start with SKIL- (e.g. SKIL-XXXX-XXXX)");
-  }
-  // Redeeming a code needs the cloud client, which this tool is not given yet.
-  return ToolResult::error("install not available \u2014 store not configured");
 }
 
 }  // namespace vexo::tools::skill_tool

@@ -4,6 +4,7 @@
 // reloads the loader for those: the loader's watcher sees the changed files.
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "db/pool.hpp"
+#include "pakt/signing_key_cache.hpp"
 #include "tools/skills/loader.hpp"
 #include "tools/tool.hpp"
 
@@ -31,10 +33,17 @@ struct SkillInput {
   std::string code;
 };
 
+// What install needs besides the store: the configured cloud API base and the key that checks sealed packages.
+struct SkillInstallCloud {
+  std::string api_url;
+  std::shared_ptr<pakt::SigningKeyCache> signing_keys;
+};
+
 class SkillTool final : public Tool {
  public:
-  // The store is used only by install; a tool without it cannot install.
-  SkillTool(skills::SkillLoader loader, std::optional<db::DbPool> store);
+  // The store and the cloud are used only by install; a tool without them cannot install.
+  SkillTool(skills::SkillLoader loader, std::optional<db::DbPool> store,
+            std::optional<SkillInstallCloud> cloud = std::nullopt);
 
   std::string_view name() const override { return "skill"; }
   std::string description() const override;
@@ -49,6 +58,7 @@ class SkillTool final : public Tool {
 
   skills::SkillLoader loader_;
   std::optional<db::DbPool> store_;
+  std::optional<SkillInstallCloud> cloud_;
 };
 
 // The read-only actions.

@@ -159,6 +159,9 @@ TEST_F(RoleWorkerTest, BindingsBecomeJobsAndSubscriptionsAndTwoRestartsLeaveOneW
   bind("odd", "Heartbeat", "1h");
   bind("bad-beat", "heartbeat", "0m");
   bind("manual", "manual", "");
+  // A subscription made when the role was created gives way to the worker's own.
+  subscriptions_->subscribe_binding(workflow::EventSubscription{
+      .source = "crm.lead", .role = "r1", .binding = "leads", .definition = std::nullopt, .emit = std::nullopt});
   common::log::Capture capture;
   RoleWorkerManager manager(services());
   manager.restart_role("r1", "Sales Team");

@@ -27,8 +27,8 @@ TEST(PayloadsTest, AuthResultNeedsOnlyOk) {
   ASSERT_TRUE(minimal.has_value());
   EXPECT_TRUE(minimal->ok);
   EXPECT_EQ(minimal->reason, "");
-  for (const char* bad : {"", "not json", R"({"reason":"x"})", R"({"ok":true,"ok":false})", R"({"ok":true} x)",
-                          R"({"ok":true,"reason":null})"}) {
+  EXPECT_EQ(read_auth_result(R"({"ok":false,"reason":null})").value().reason, "");
+  for (const char* bad : {"", "not json", R"({"reason":"x"})", R"({"ok":true,"ok":false})", R"({"ok":true} x)"}) {
     EXPECT_FALSE(read_auth_result(bad).has_value()) << bad;
   }
 }

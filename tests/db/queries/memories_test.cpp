@@ -87,6 +87,13 @@ TEST_F(MemoriesTest, ReadsByIdKeyAndUserAndAbsentWhenNoRow) {
   EXPECT_EQ(get_memory(db_.pool(), id)->value().key, "pet");
   EXPECT_EQ(get_memory_by_key(db_.pool(), "other", "colour")->value().user_id, "u2");
   EXPECT_EQ(find_memory_by_key(db_.pool(), "colour")->value().namespace_, "other");
+  const auto other = id_of("other", "colour", "u2");
+  std::vector<std::string> many;
+  const auto found = get_memories(db_.pool(), {other, id + 100, id});
+  ASSERT_TRUE(found) << found.error().message();
+  for (const auto& m : *found) many.push_back(m.key);
+  EXPECT_EQ(many, (std::vector<std::string>{"pet", "colour"}));
+  EXPECT_EQ(get_memories(db_.pool(), {}).value(), std::vector<Memory>{});
 
   const std::vector<QueryResult<std::optional<Memory>>> absent = {
       get_memory(db_.pool(), id + 100),
@@ -211,6 +218,28 @@ TEST_F(MemoriesTest, SearchFindsOnlyTheUsersMemoriesBestFirst) {
   }
 }
 
+TEST_F(MemoriesTest, OnlyCommonWordsRankTheUsersNewestMatchingRows) {
+  // n rows keyed prefix1, prefix2, ..., each with the same text and so the same score.
+  const auto fill = [&](int n, std::string_view prefix, std::string_view user, std::string_view value) {
+    ASSERT_EQ(
+        db_.batch("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) +
+                  ") INSERT INTO memories (namespace, key, value, user_id) SELECT 'f', '" + std::string(prefix) +
+                  "' || i, '" + std::string(value) + "', '" + std::string(user) + "' FROM n"),
+        "");
+  };
+  const int half = static_cast<int>(kCommonWordRows) / 2;
+  put("f", "oldest", "filler filler filler", "u");  // the best match, but older than the newest kCommonWordRows
+  fill(half, "a", "u", "filler plain");
+  put("f", "strong", "filler filler", "u");
+  fill(half - 1, "b", "u", "filler plain");
+  fill(static_cast<int>(kCommonWordRows), "c", "v", "filler filler filler");  // newer, but another user's
+  const auto first_in_window = id_of("f", "a1", "u");
+
+  EXPECT_EQ(hit_ids("filler", "u", 3),
+            (std::vector<std::int64_t>{id_of("f", "strong", "u"), first_in_window, first_in_window + 1}));
+  EXPECT_EQ(hit_ids("filler", "v", 1), (std::vector<std::int64_t>{id_of("f", "c1", "v")}));
+}
+
 TEST_F(MemoriesTest, ChunkReadsNullsAsAbsent) {
   put("f", "k", "v", "u1");
   const auto memory_id = id_of("f", "k", "u1");
@@ -250,6 +279,7 @@ TEST_F(MemoriesTest, EveryQueryReportsAMissingTableAsADatabaseError) {
   EXPECT_EQ(list_memories(db_.pool(), 1, 0).error().message(), expected);
   EXPECT_EQ(list_memories_in_namespace(db_.pool(), "a", 1, 0).error().message(), expected);
   EXPECT_EQ(get_memory(db_.pool(), 1).error().message(), expected);
+  EXPECT_EQ(get_memories(db_.pool(), {1}).error().message(), expected);
   EXPECT_EQ(get_user_memory(db_.pool(), "a", "b", "c").error().message(), expected);
   EXPECT_EQ(count_memories(db_.pool()).error().message(), expected);
   EXPECT_EQ(upsert_memory(db_.pool(), "a", "b", "c", std::nullopt, std::nullopt, "u").error().message(), expected);

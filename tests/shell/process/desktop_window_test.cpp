@@ -35,6 +35,11 @@ bool within_90s(Condition condition) {
   return condition();
 }
 
+// Wider and taller than the main window (1280x860), so that a window moved into the screen stays there when the
+// window manager places it again.
+constexpr int kScreenWidth = 1920;
+constexpr int kScreenHeight = 1200;
+
 std::uint16_t desktop_free_port() {
   auto listener = net::HttpServer::start({}, [](const net::ServerRequest&) { return net::ServerResponse{}; });
   return listener ? (*listener)->port() : 0;
@@ -42,12 +47,12 @@ std::uint16_t desktop_free_port() {
 
 // vexo with windows on the display, in a session bus of its own, its output in <dir>/vexo.log.
 struct DesktopVexo {
-  const test::XvfbSession& x;
+  const test::XvfbDisplay& x;
   test::TempDir dir;
   std::uint16_t port = desktop_free_port();
   std::optional<proc::Process> process;
 
-  explicit DesktopVexo(const test::XvfbSession& session) : x(session) {
+  explicit DesktopVexo(const test::XvfbDisplay& session) : x(session) {
     fs::create_directories(dir.path() / "run");
     fs::permissions(dir.path() / "run", fs::perms::owner_all);
   }
@@ -68,7 +73,7 @@ struct DesktopVexo {
       env.push_back(std::move(entry));
     }
     for (std::string entry : std::vector<std::string>{
-             "DISPLAY=" + x.display(), "VEXO_DATA_DIR=" + (dir.path() / "data").string(),
+             "DISPLAY=" + x.name(), "VEXO_DATA_DIR=" + (dir.path() / "data").string(),
              "VEXO_PORT=" + std::to_string(port), "VEXO_LOG=debug", "NO_COLOR=1",
              "VEXO_RELEASE_URL=http://127.0.0.1:9/releases", "VEXO_TRAY_MENU_HOOK=" + (dir.path() / "menu").string(),
              "XDG_RUNTIME_DIR=" + (dir.path() / "run").string(),
@@ -113,10 +118,10 @@ class DesktopWindows : public testing::Test {
 #ifndef VEXO_DESKTOP_BUILT
     GTEST_SKIP() << "vexo is built without windows";
 #endif
-    session_.emplace();
-    if (!session_->ok()) GTEST_SKIP() << "no private X display: " << session_->error();
+    session_.emplace(kScreenWidth, kScreenHeight);
+    if (!session_->available()) GTEST_SKIP() << "no private X display: " << session_->problem();
   }
-  std::optional<test::XvfbSession> session_;
+  std::optional<test::XvfbDisplay> session_;
 };
 
 TEST_F(DesktopWindows, MainWindowPromptHandOverCloseAndQuit) {
@@ -142,8 +147,8 @@ TEST_F(DesktopWindows, MainWindowPromptHandOverCloseAndQuit) {
   ASSERT_TRUE(within_90s([&] { return (prompt = app.window(true)).has_value(); })) << app.log();
   const auto placed = session_->geometry(*prompt);
   ASSERT_TRUE(placed.has_value());
-  EXPECT_NEAR(placed->x + placed->width / 2, 640, 40) << "centred";
-  EXPECT_NEAR(placed->y + placed->height / 2, 512, 60) << "centred";
+  EXPECT_NEAR(placed->x + placed->width / 2, kScreenWidth / 2, 40) << "centred";
+  EXPECT_NEAR(placed->y + placed->height / 2, kScreenHeight / 2, 60) << "centred";
   ASSERT_TRUE(session_->run({"xdotool", "key", "ctrl+shift+space"}).has_value());
   EXPECT_TRUE(within_90s([&] { return !app.window(true).has_value(); })) << "the second press hides it";
 
@@ -166,15 +171,13 @@ TEST_F(DesktopWindows, MainWindowPromptHandOverCloseAndQuit) {
   EXPECT_EQ(app.quit_through_menu(), 0) << app.log();
 }
 
-// Disabled while it fails: under openbox a later configure event rewrites the saved x as 0, and the restarted
-// main window is not found where it was moved.
-TEST_F(DesktopWindows, DISABLED_AMoveIsSavedAndTheNextStartPutsTheWindowBack) {
+TEST_F(DesktopWindows, AMoveIsSavedAndTheNextStartPutsTheWindowBack) {
   DesktopVexo app(*session_);
   ASSERT_TRUE(app.start());
   std::optional<std::string> main;
   ASSERT_TRUE(within_90s([&] { return (main = app.window(false)).has_value(); })) << app.log();
   ASSERT_TRUE(session_->run({"xdotool", "windowmove", "--sync", *main, "150", "120"}).has_value());
-  std::optional<test::XvfbSession::Geometry> moved;
+  std::optional<test::XvfbDisplay::Geometry> moved;
   ASSERT_TRUE(within_90s([&] { return (moved = session_->geometry(*main)) && moved->x >= 140; }));
   const auto state_file = app.dir.path() / "data" / "window-state.json";
   std::optional<WindowState> saved;
@@ -186,7 +189,7 @@ TEST_F(DesktopWindows, DISABLED_AMoveIsSavedAndTheNextStartPutsTheWindowBack) {
 
   ASSERT_TRUE(app.start());
   // Far from where the window manager puts a new window (the top left corner), near where it was moved.
-  std::optional<test::XvfbSession::Geometry> restored;
+  std::optional<test::XvfbDisplay::Geometry> restored;
   EXPECT_TRUE(within_90s([&] {
     main = app.window(false);
     restored = main ? session_->geometry(*main) : std::nullopt;

@@ -11,7 +11,7 @@
 #include "platform/exe_lookup.hpp"
 #include "platform/script_runner.hpp"
 #include "support/temp_dir.hpp"
-#include "support/x_display.hpp"
+#include "support/xvfb.hpp"
 #include "tools/os/app_tool.hpp"
 #include "tools/os/desktop_tool.hpp"
 #include "tools/os/tool_result_print.hpp"
@@ -108,25 +108,19 @@ TEST_F(DesktopX11Test, FocusMoveAndResizeChangeTheWindow) {
   EXPECT_LT(resized.x, again.x);  // resize puts the window in the corner
 }
 
-// Disabled: in full parallel runs the click sometimes never reaches the window although it is in front and
-// still (it passes alone); the cause is not found yet.
-TEST_F(DesktopX11Test, DISABLED_ClickAndTypeReachTheWindow) {
+TEST_F(DesktopX11Test, ClickAndTypeReachTheWindow) {
   test::XTestWindow window(x_.name(), "Vexo Input", 0x808080, {200, 200, 300, 200});
   EXPECT_EQ(desktop({{"resource", "window"}, {"action", "focus"}, {"app", "Vexo Input"}}), ToolResult::ok("OK"));
-  // The window manager focuses and places the window in its own time: click only once it is in front and still.
+  // Typing goes to the focused window: wait until the window manager has brought it to the front.
   ToolResult front;
   for (int i = 0; i < 600 && front.content != "Vexo Input"; ++i) {
     front = app({{"action", "frontmost"}});
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_EQ(front, ToolResult::ok("Vexo Input"));
-  auto where = window.geometry();
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(100ms);
-    const auto now = window.geometry();
-    if (now.x == where.x && now.y == where.y) break;
-    where = now;
-  }
+  const auto where = window.geometry();
+  // A window manager that took the window for another one would have given it that one's size.
+  ASSERT_EQ(std::make_pair(where.width, where.height), std::make_pair(300, 200));
   EXPECT_EQ(desktop({{"resource", "input"}, {"action", "click"}, {"x", where.x + 40}, {"y", where.y + 30}}),
             ToolResult::ok("OK"));
   const auto click = window.wait_for_click(30s);

@@ -96,7 +96,9 @@ TEST(OsToolTest, DispatchResolvesTheResourceAndAnswersItsThreeErrors) {
       {{{"resource", "music"}, {"action", "Play"}},
        ToolResult::error("Unknown action 'Play'. Use: play, pause, next, previous, status, search, volume, playlists, "
                          "shuffle")},
-      {{{"action", "send"}}, ToolResult::error("mail is not available on this system")},
+      // The organizer's resources; without Outlook mail answers before looking at the action.
+      {{{"action", "send"}}, ToolResult::error("Mail requires Microsoft Outlook on Windows")},
+      {{{"action", "lists"}}, ToolResult::error("Reminders are not available on this system")},
       {{{"resource", "keychain"}, {"action", "get"}}, ToolResult::error("'service' is required for get action")},
       // The shell's own routing: the frame's "shell" decides nothing.
       {{{"resource", "shell"}, {"action", "poll"}}, ToolResult::error("Error: session_id is required")},

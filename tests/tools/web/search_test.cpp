@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "db/queries/provider_profiles.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/migrated_db.hpp"
 #include "tools/web/search_results.hpp"
 
 namespace vexo::tools::web_tool {
@@ -168,6 +170,29 @@ TEST_F(SearchTest, AnswersWithoutHitsPassOverSilentlyToTheResultPage) {
     if (record.message == "BYOK search failed, trying next") providers.push_back(record.fields.at(0).value);
   }
   EXPECT_EQ(providers, std::vector<std::string>{"search-tavily"});  // brave's missing member is no failure
+}
+
+TEST_F(SearchTest, StoredProfilesGiveTheActiveKeyAndItsMetadata) {
+  test::MigratedDb db;
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE(db::queries::create_auth_profile(db.pool(), "off", "Off", "search-google", "off-key", std::nullopt,
+                                               std::nullopt, 10, std::nullopt, R"({"cx":"engine-off"})"));
+  ASSERT_TRUE(db::queries::set_auth_profile_active(db.pool(), "off", 0));
+  ASSERT_TRUE(db::queries::create_auth_profile(db.pool(), "on", "On", "search-google", "db-key", std::nullopt,
+                                               std::nullopt, 1, std::nullopt, R"({"cx":"engine-db"})"));
+  services_.google = [](const RecordedRequest&) { return json_answer(200, {{"items", hits("link", "snippet", 1)}}); };
+
+  const DbSearchKeys keys(db.pool());
+  EXPECT_EQ(search(*client_, keys, services_.endpoints(), {{"action", "search"}, {"query", "q"}}, {}),
+            ToolResult::ok("Search results for: q\n\n1. T1\n   https://e.test/1\n   S1"));
+  ASSERT_EQ(services_.google_server.requests().size(), 1u);
+  EXPECT_EQ(services_.google_server.requests()[0].target, "/customsearch/v1?key=db-key&cx=engine-db&q=q");
+  EXPECT_TRUE(services_.brave_server.requests().empty());  // no profile: not asked
+
+  // Without a database, or when the profiles cannot be read, there is no key.
+  EXPECT_FALSE(DbSearchKeys(std::nullopt).first_usable("search-google"));
+  ASSERT_EQ(db.batch("DROP TABLE auth_profiles"), "");
+  EXPECT_FALSE(keys.first_usable("search-google"));
 }
 
 TEST(SearchResultsTest, HitArraysKeepValidElementsInOrder) {

@@ -1,0 +1,16 @@
+// The roles routes' ROLE.md reader: the front matter found between "---" marks and read as a strict record,
+// and the copy's rewritten name line.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "server/handlers/roles/role_document.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (auto parsed = vexo::server::handlers::roles::parse_frontmatter(bytes)) {
+    (void)vexo::server::handlers::roles::regenerate_role_md(parsed->frontmatter.name, "d", *parsed);
+  }
+  (void)vexo::server::handlers::roles::duplicate_role_md(bytes, "Copy");
+  return 0;
+}

@@ -1,0 +1,23 @@
+#pragma once
+// The routes through which the web UI sees and manages the link to the cloud account: its status, the stored
+// account, removing it, and connecting with a connection code.
+#include <expected>
+#include <nlohmann/json.hpp>
+
+#include "common/error.hpp"
+#include "server/app_state.hpp"
+#include "server/handlers/request.hpp"
+
+namespace vexo::server::handlers::corvanet {
+
+// GET /corvanet/status: {"apiServer", "authenticated" (a usable cloud profile), "botId", "connected" (live link)}.
+nlohmann::json status(const AppState& state);
+// GET /corvanet/account: {"connected", "quorlProvider"} and, with a usable profile, profileId, ownerId, email,
+// displayName and a plan other than "free".
+nlohmann::ordered_json account(const AppState& state);
+// DELETE /corvanet/account: removes every cloud profile, whatever its state, and disconnects the gateway.
+nlohmann::json disconnect_account(const AppState& state);
+// POST /corvanet/connect {"code"}: {"botId", "connected": true}, or the connection's error.
+std::expected<nlohmann::json, common::AppError> connect(const AppState& state, const RequestBody& body);
+
+}  // namespace vexo::server::handlers::corvanet

@@ -1,0 +1,102 @@
+// The executable with a stored cloud profile against a fake gateway and a fake model: a message delivered on
+// "dm" runs the agent once and its answer goes back to that conversation; a redelivery runs nothing; an
+// install event naming a path outside the apps' folder touches nothing.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "comm/corvanet/frame.hpp"
+#include "db/pool.hpp"
+#include "db/queries/provider_profiles.hpp"
+#include "e2e/fake_completions.hpp"
+#include "e2e/running_app.hpp"
+#include "support/fake_gateway.hpp"
+
+namespace vexo::test::e2e {
+namespace {
+
+constexpr std::string_view kBotId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr std::string_view kConversation = "00000000-0000-0000-0000-00000000000c";
+
+// The SEND frames the gateway received, as their JSON payloads.
+std::vector<nlohmann::json> sends(const FakeGateway& gateway, int connection) {
+  std::vector<nlohmann::json> out;
+  for (const auto& bytes : gateway.frames(connection)) {
+    const auto frame = comm::corvanet::decode_frame(bytes);
+    if (frame && frame->header.type == 6) out.push_back(nlohmann::json::parse(frame->payload));
+  }
+  return out;
+}
+
+std::string delivery(std::string_view text) {
+  return nlohmann::json{{"senderId", "peer-1"}, {"stream", "dm"}, {"content", {{"text", text}}}}.dump();
+}
+
+TEST(CloudCommsEndToEndTest, ADeliveredMessageRunsOnceAndIsAnsweredInItsConversation) {
+  CompletionScript script;
+  script.prompt_marker = "marker-cloud-41";
+  script.answer_deltas = {"Hello from ", "the agent."};
+  FakeCompletions model(script);
+  FakeGateway gateway;
+  RunningApp app(
+      ProviderProfile{
+          .provider = "deepseek", .api_key = "sk-e2e", .model = "deepseek-chat", .base_url = model.base_url()},
+      {"CORVANET_COMMS_URL=" + gateway.url(), "CORVANET_API_URL=http://127.0.0.1:9"});
+  ASSERT_TRUE(app.ok()) << app.error() << app.output_tail();
+
+  // The cloud link as a sign-in leaves it: the bot id and the profile, then a start that connects.
+  (void)app.terminate();
+  std::ofstream(app.data_dir() / "bot_id") << kBotId;
+  {
+    auto pool = db::open_database((app.data_dir() / "data" / "vexo.db").string());
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(db::queries::create_auth_profile(*pool, "cloud", "a@b.c", "corvanet", "conn-token", std::nullopt,
+                                                 "http://127.0.0.1:9", 0, "oauth", R"({"quorl_provider":"false"})"));
+  }
+  ASSERT_TRUE(app.restart()) << app.error() << app.output_tail();
+  ASSERT_TRUE(gateway.wait_for_frames(1, 6)) << app.output_tail();
+
+  ASSERT_TRUE(gateway.push(FakeGateway::frame(7, delivery("Say hello. marker-cloud-41"), 1)));
+  ASSERT_TRUE(gateway.wait_until([&](const auto&, int) { return sends(gateway, 1).size() >= 1; })) << app.output_tail();
+  auto answered = sends(gateway, 1);
+  ASSERT_EQ(answered.size(), 1u);
+  EXPECT_EQ(answered[0]["conversationId"], kConversation);
+  EXPECT_EQ(answered[0]["stream"], "dm");
+  EXPECT_EQ(answered[0]["content"]["text"], "Hello from the agent.");
+
+  // The same delivery again runs nothing; a new one afterwards runs (so the repeat had its chance).
+  ASSERT_TRUE(gateway.push(FakeGateway::frame(7, delivery("Say hello. marker-cloud-41"), 1)));
+  ASSERT_TRUE(gateway.push(FakeGateway::frame(7, delivery("Again. marker-cloud-41"), 2)));
+  ASSERT_TRUE(gateway.wait_until([&](const auto&, int) { return sends(gateway, 1).size() >= 2; })) << app.output_tail();
+  EXPECT_EQ(model.chat_requests().size(), 2u);
+
+  // An install event whose tool id climbs out of the apps' folder is refused before anything is touched.
+  // Apps live in <data>/vexo/tools, so "../../x" names <data>/x.
+  const auto outside = app.data_dir() / "x";
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside / "keep.txt") << "mine";
+  ASSERT_TRUE(gateway.push(FakeGateway::frame(
+      7,
+      nlohmann::json{{"senderId", "cloud"},
+                     {"stream", "installs"},
+                     {"content", {{"type", "tool_uninstalled"}, {"tool_id", "../../x"}, {"payload", nullptr}}}}
+          .dump(),
+      3)));
+  ASSERT_TRUE(gateway.push(FakeGateway::frame(7, delivery("Last. marker-cloud-41"), 4)));
+  ASSERT_TRUE(gateway.wait_until([&](const auto&, int) { return sends(gateway, 1).size() >= 3; })) << app.output_tail();
+  // Each message runs on its own thread: wait for the refusal's log line, then look at the disk.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (app.output().find("install event refused: invalid tool_id") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(app.output().find("install event refused: invalid tool_id"), std::string::npos) << app.output_tail();
+  EXPECT_TRUE(std::filesystem::exists(outside / "keep.txt"));
+  EXPECT_EQ(std::filesystem::status(app.data_dir() / "data" / "vexo.db").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+}  // namespace
+}  // namespace vexo::test::e2e

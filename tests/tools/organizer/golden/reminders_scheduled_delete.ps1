@@ -1,0 +1,3 @@
+$ErrorActionPreference = 'Stop'
+Unregister-ScheduledTask -TaskPath "\Vexo\" -TaskName "Stand up" -Confirm:$false
+Write-Output "Removed: Stand up"

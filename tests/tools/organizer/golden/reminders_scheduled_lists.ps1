@@ -1,0 +1,2 @@
+$ErrorActionPreference = 'Stop'
+Get-ScheduledTask | Where-Object { $_.TaskPath -eq '\Vexo\' } | ForEach-Object { $_.TaskName } | Sort-Object
