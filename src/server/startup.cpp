@@ -70,11 +70,6 @@ namespace vexo::server {
 
 namespace {
 
-// A step whose subsystem does not exist yet: start-up goes on without it.
-void startup_skip(std::string_view what) {
-  VLOG_DEBUG(kStartupTarget, "start-up step skipped: not built yet", {{"step", what}});
-}
-
 // Tells the selector which providers were loaded (it then routes only to their models) and the catalogue's
 // aliases (later entries win).
 void startup_configure_selector(agent::memory::selector::ModelSelector& selector,

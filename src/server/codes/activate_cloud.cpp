@@ -10,12 +10,11 @@
 #include "config/defaults.hpp"
 #include "db/queries/provider_profiles.hpp"
 #include "server/codes/cloud_profile.hpp"
+#include "server/codes/code_services.hpp"
 
 namespace vexo::server::codes {
 
 namespace {
-
-constexpr std::string_view kCodesTarget = "vexo_server::codes";
 
 common::AppError failure(std::string text) { return common::AppError::message(std::move(text)); }
 
