@@ -82,8 +82,7 @@ class InstallCodesE2e : public ::testing::Test {
   }
 
   FakeCatalogueCloud cloud;
-  FakeCompletions model{std::vector<CompletionScript>{{.prompt_marker = "marker-skill", .answer_deltas = {"ok"}},
-                                                      {.prompt_marker = "marker-role", .answer_deltas = {"ok"}}}};
+  FakeCompletions model{std::vector<CompletionScript>{answering("marker-skill"), answering("marker-role")}};
   RunningApp app{
       ProviderProfile{
           .provider = "deepseek", .api_key = "sk-e2e-codes", .model = "deepseek-chat", .base_url = model.base_url()},
