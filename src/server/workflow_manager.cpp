@@ -2,9 +2,13 @@
 
 #include <filesystem>
 
+#include "comm/api/redeem.hpp"
 #include "common/fs.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "pakt/signing_key_cache.hpp"
+#include "tools/cloud_connection.hpp"
+#include "tools/persist_artifact.hpp"
 
 namespace vexo::server {
 namespace {
@@ -111,10 +115,32 @@ std::vector<workflow::WorkflowRunInfo> WorkflowManagerImpl::list_runs(const std:
   return out;
 }
 
-std::expected<workflow::WorkflowInfo, std::string> WorkflowManagerImpl::install(const std::string&) {
-  // Redeeming a code needs the cloud client and the installer that stores what the code names; until both
-  // exist nothing is sent, so a code is never spent without its workflow arriving.
-  return std::unexpected("workflow install by code is not available yet");
+std::expected<workflow::WorkflowInfo, std::string> WorkflowManagerImpl::install(const std::string& code) {
+  auto client = tools::connect_cloud(services_.db, services_.config.corvanet.api_url);
+  if (!client) {
+    if (client.error().kind != tools::CloudConnectionError::Kind::ProfileQueryFailed) {
+      return std::unexpected(client.error().short_text());
+    }
+    VLOG_WARN(kManagerTarget, "failed to list auth profiles for corvanet", {{"error", client.error().detail}});
+    return std::unexpected("failed to query auth profiles");
+  }
+  auto redeemed = client->redeem_code(code);
+  if (!redeemed) return std::unexpected("install_workflow: " + redeemed.error().message());
+  const auto& artifact = redeemed->artifact;
+  // A code is never reported installed without its workflow: one that must be paid for stores nothing.
+  if (redeemed->status == "payment_required") {
+    return std::unexpected("install_workflow: requires payment. Checkout: " + redeemed->checkout_url.value_or(""));
+  }
+  pakt::SigningKeyCache signing_keys(services_.config.corvanet.api_url);
+  auto stored = tools::persist_workflow_artifact(*client, artifact.id, artifact.name, code, services_.db, signing_keys);
+  if (!stored && stored.error().refused) return std::unexpected("install_workflow: " + stored.error().text);
+  if (!stored) {
+    VLOG_WARN(kManagerTarget, "failed to persist workflow artifact after redeem",
+              {{"code", code}, {"error", stored.error().text}});
+  }
+  auto row = db::queries::get_workflow(services_.db, artifact.id);
+  if (!row || !*row) return std::unexpected("workflow installed but not found in local DB (id: " + artifact.id + ")");
+  return to_info(**row);
 }
 
 }  // namespace vexo::server

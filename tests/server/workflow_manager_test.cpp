@@ -11,6 +11,7 @@
 
 #include "ai/providers/openai_provider.hpp"
 #include "config/data_dir.hpp"
+#include "db/queries/provider_profiles.hpp"
 #include "db/queries/workflows.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/migrated_db.hpp"
@@ -379,6 +380,39 @@ TEST_F(WorkflowManagerTest, UninstallRemovesRowsJobAndOnlyItsOwnDirectory) {
   ASSERT_TRUE(manager_->uninstall("evil"));
   EXPECT_TRUE(std::filesystem::exists(outside));
   EXPECT_EQ(manager_->uninstall("evil").error(), "workflow 'evil' not found");
+}
+
+TEST_F(WorkflowManagerTest, InstallRedeemsTheCodeAndStoresTheWorkflowBeforeAnsweringIt) {
+  test::FakeHttpServer cloud([](const test::RecordedRequest& r) {
+    if (r.target == "/api/v1/codes/redeem") {
+      return test::ScriptedResponse::text(
+          200, R"({"status":"ok","artifact":{"id":"w9","name":"Weekly","type":"workflow","code":"c"}})",
+          "application/json");
+    }
+    if (r.target == "/api/v1/skills/w9") {
+      return test::ScriptedResponse::text(200, R"({"id":"w9","slug":"weekly","version":"1.0","manifest":"# W"})",
+                                          "application/json");
+    }
+    return test::ScriptedResponse::text(404, "none");  // no package: the loose form
+  });
+  config::Config config;
+  config.corvanet.api_url = cloud.base_url();
+  auto manager = WorkflowManagerImpl::create(
+      WorkflowManagerServices{config, db_.pool(), providers_, registry_, hub_, std::nullopt, std::nullopt});
+
+  EXPECT_EQ(manager->install("WORK-AAAA-BBBB").error(), "no bot_id configured");
+  std::ofstream(*config::data_dir() / "bot_id") << "0f8fad5b-d9cb-469f-a165-70867728950e";
+  EXPECT_EQ(manager->install("WORK-AAAA-BBBB").error(), "not connected to Corvanet");
+  EXPECT_TRUE(cloud.requests().empty());
+  ASSERT_TRUE(db::queries::create_auth_profile(db_.pool(), "c", "c", "corvanet", "tok", std::nullopt, std::nullopt, 0,
+                                               "token", std::nullopt));
+  auto installed = manager->install("WORK-AAAA-BBBB");
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(installed->id, "w9");
+  EXPECT_EQ(db_.value("SELECT code FROM workflows WHERE id = 'w9'"), "WORK-AAAA-BBBB");
+  EXPECT_EQ(db_.value("SELECT pakt_path FROM workflows WHERE id = 'w9'"),
+            (*config::data_dir() / "vexo" / "workflows" / "weekly").string());
+  EXPECT_TRUE(manager->wait_until_idle(10s));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "pakt/registry.hpp"
+#include "server/codes/activate_cloud.hpp"
 #include "server/deps/cascade.hpp"
 
 namespace vexo::server::codes {
@@ -22,11 +23,6 @@ pakt::SigningKeyCache& standalone_signing_keys(const std::string& api_url) {
   return *cache;
 }
 
-// Until connecting by code is built, a connect code fails plainly rather than half-connecting.
-std::expected<std::string, common::AppError> connect_step_not_built(const AppState&, std::string_view) {
-  return std::unexpected(common::AppError::message("connecting by code is not available yet"));
-}
-
 }  // namespace
 
 CodeServices code_services(const AppState& state) {
@@ -36,7 +32,7 @@ CodeServices code_services(const AppState& state) {
     deps::VisitedSet visited;
     deps::install_dependencies(std::move(refs), deps::cascade_services(state), visited);
   };
-  services.connect = connect_step_not_built;
+  services.connect = connect_with_code;
   auto* registry_keys = state.app_registry ? state.app_registry->signing_keys() : nullptr;
   services.signing_keys = registry_keys ? registry_keys : &standalone_signing_keys(state.config.corvanet.api_url);
   return services;
