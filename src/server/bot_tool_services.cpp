@@ -10,6 +10,8 @@ namespace {
 
 namespace orchestration = agent::orchestration;
 
+constexpr std::string_view kStopped = "the orchestrator has stopped";
+
 // More hits than any answer shows: what a negative limit ("no cap") asks of the search.
 constexpr std::size_t kUncappedHits = 10000;
 
@@ -17,10 +19,11 @@ tools::bot::SubAgentResult bot_result(orchestration::SubAgentResult result) {
   return {std::move(result.task_id), std::move(result.output), std::move(result.error), result.success};
 }
 
+// Holds the orchestrator weakly: it reaches the tool registry (through the runner), and the registry holds
+// this adapter, so a strong handle would keep both alive forever.
 class OrchestratorAdapter final : public tools::bot::SubAgentOrchestrator {
  public:
-  explicit OrchestratorAdapter(std::shared_ptr<orchestration::OrchestratorHandle> handle)
-      : handle_(std::move(handle)) {}
+  explicit OrchestratorAdapter(const std::shared_ptr<orchestration::OrchestratorHandle>& handle) : handle_(handle) {}
 
   std::expected<tools::bot::SubAgentResult, std::string> spawn(tools::bot::SubAgentRequest request,
                                                                std::stop_token stop) override {
@@ -28,7 +31,9 @@ class OrchestratorAdapter final : public tools::bot::SubAgentOrchestrator {
                                              std::move(request.agent_type), std::move(request.model_override),
                                              std::move(request.session_id), std::move(request.session_key),
                                              std::move(request.user_id),    request.wait};
-    auto result = handle_->spawn_subagent(std::move(forwarded), std::move(stop));
+    const auto handle = handle_.lock();
+    if (!handle) return std::unexpected(std::string(kStopped));
+    auto result = handle->spawn_subagent(std::move(forwarded), std::move(stop));
     if (!result) return std::unexpected(result.error());
     return bot_result(std::move(*result));
   }
@@ -36,27 +41,37 @@ class OrchestratorAdapter final : public tools::bot::SubAgentOrchestrator {
   std::expected<tools::bot::SubAgentResult, std::string> orchestrate(std::string task, std::string user_id,
                                                                      std::string session_id,
                                                                      std::stop_token stop) override {
-    auto result = handle_->run_decomposed(std::move(task), std::move(user_id), std::move(session_id), std::move(stop));
+    const auto handle = handle_.lock();
+    if (!handle) return std::unexpected(std::string(kStopped));
+    auto result = handle->run_decomposed(std::move(task), std::move(user_id), std::move(session_id), std::move(stop));
     if (!result) return std::unexpected(result.error());
     return bot_result(std::move(*result));
   }
 
-  std::expected<void, std::string> cancel(std::string_view task_id) override { return handle_->cancel_task(task_id); }
+  std::expected<void, std::string> cancel(std::string_view task_id) override {
+    const auto handle = handle_.lock();
+    if (!handle) return std::unexpected(std::string(kStopped));
+    return handle->cancel_task(task_id);
+  }
 
   std::expected<std::string, std::string> status(std::string_view task_id) override {
-    return handle_->task_status_text(task_id);
+    const auto handle = handle_.lock();
+    if (!handle) return std::unexpected(std::string(kStopped));
+    return handle->task_status_text(task_id);
   }
 
   std::vector<tools::bot::ActiveSubAgent> list_active() override {
+    const auto handle = handle_.lock();
+    if (!handle) return {};
     std::vector<tools::bot::ActiveSubAgent> active;
-    for (auto& entry : handle_->list_active()) {
+    for (auto& entry : handle->list_active()) {
       active.push_back({std::move(entry.task_id), std::move(entry.description), std::move(entry.status)});
     }
     return active;
   }
 
  private:
-  std::shared_ptr<orchestration::OrchestratorHandle> handle_;
+  std::weak_ptr<orchestration::OrchestratorHandle> handle_;
 };
 
 class DeliberatorAdapter final : public tools::bot::AdvisorDeliberator {
@@ -95,7 +110,7 @@ class MemorySearchAdapter final : public tools::bot::MemorySearch {
 std::shared_ptr<tools::bot::SubAgentOrchestrator> bot_orchestrator(
     std::shared_ptr<orchestration::OrchestratorHandle> handle) {
   if (!handle) return nullptr;
-  return std::make_shared<OrchestratorAdapter>(std::move(handle));
+  return std::make_shared<OrchestratorAdapter>(handle);
 }
 
 std::shared_ptr<tools::bot::AdvisorDeliberator> bot_deliberator(

@@ -26,7 +26,7 @@ nlohmann::json property(std::string_view type, std::string_view description) {
 
 }  // namespace
 
-WorkTool::WorkTool(std::shared_ptr<workflow::WorkflowManager> manager) : manager_(std::move(manager)) {}
+WorkTool::WorkTool(std::shared_ptr<workflow::WorkflowManager> manager) : manager_(manager) {}
 
 std::string WorkTool::description() const {
   return common::embedded::read(embedded_files(), "description.txt").value_or("");
@@ -51,11 +51,13 @@ nlohmann::json WorkTool::schema() const {
 ToolResult WorkTool::execute(const ToolContext& context, nlohmann::json json, std::stop_token) const {
   auto input = decode_work_input(json);
   if (!input) return ToolResult::error("invalid input: " + input.error());
-  if (!input->resource.empty()) return on_workflow(*input, context.origin);
-  return lifecycle(*input);
+  const auto manager = manager_.lock();
+  if (!manager) return ToolResult::error("the workflow manager has stopped");
+  if (!input->resource.empty()) return on_workflow(*manager, *input, context.origin);
+  return lifecycle(*manager, *input);
 }
 
-ToolResult WorkTool::lifecycle(const WorkInput& input) const {
+ToolResult WorkTool::lifecycle(workflow::WorkflowManager& manager, const WorkInput& input) const {
   const std::string& action = input.action;
   if (action.empty()) {
     return ToolResult::error(
@@ -64,33 +66,33 @@ ToolResult WorkTool::lifecycle(const WorkInput& input) const {
   }
   if (action == "list") {
     nlohmann::json workflows = nlohmann::json::array();
-    for (const auto& info : manager_->list()) workflows.push_back(workflow_summary(info));
+    for (const auto& info : manager.list()) workflows.push_back(workflow_summary(info));
     const auto total = workflows.size();
     return pretty({{"total", total}, {"workflows", std::move(workflows)}});
   }
   if (action == "create") {
     if (input.definition.empty()) return ToolResult::error("definition is required (workflow JSON)");
     if (input.name.empty()) return ToolResult::error("name is required");
-    auto created = manager_->create(input.name, input.definition);
+    auto created = manager.create(input.name, input.definition);
     if (!created) return ToolResult::error("create failed: " + created.error());
     return pretty({{"created", true}, {"workflow", workflow_summary(*created)}});
   }
   if (action == "install") {
     if (input.code.empty()) return ToolResult::error("code is required (format: WORK-XXXX-XXXX)");
-    auto installed = manager_->install(input.code);
+    auto installed = manager.install(input.code);
     if (!installed) return ToolResult::error("install failed: " + installed.error());
     return pretty({{"installed", true}, {"workflow", workflow_summary(*installed)}});
   }
   if (action == "uninstall") {
     if (input.id.empty()) return ToolResult::error("id is required");
-    if (auto removed = manager_->uninstall(input.id); !removed) {
+    if (auto removed = manager.uninstall(input.id); !removed) {
       return ToolResult::error("uninstall failed: " + removed.error());
     }
     return ToolResult::ok("Workflow " + input.id + " uninstalled");
   }
   if (action == "cancel") {
     if (input.id.empty()) return ToolResult::error("id is required (run ID)");
-    if (auto cancelled = manager_->cancel(input.id); !cancelled) {
+    if (auto cancelled = manager.cancel(input.id); !cancelled) {
       return ToolResult::error("cancel failed: " + cancelled.error());
     }
     return ToolResult::ok("Workflow run " + input.id + " cancelled");
@@ -98,8 +100,8 @@ ToolResult WorkTool::lifecycle(const WorkInput& input) const {
   return ToolResult::error("unknown action: " + action + std::string(kLifecycleHint));
 }
 
-ToolResult WorkTool::on_workflow(const WorkInput& input, Origin origin) const {
-  auto found = manager_->find(input.resource);
+ToolResult WorkTool::on_workflow(workflow::WorkflowManager& manager, const WorkInput& input, Origin origin) const {
+  auto found = manager.find(input.resource);
   if (!found) return ToolResult::error("workflow not found: " + found.error());
   const std::string& id = found->id;
   const std::string& name = found->name;
@@ -110,7 +112,7 @@ ToolResult WorkTool::on_workflow(const WorkInput& input, Origin origin) const {
   if (action == "run") {
     nlohmann::json inputs = input.inputs.is_null() ? nlohmann::json::object() : input.inputs;
     // The run's tool calls keep this call's origin, so a workflow never reaches more than its caller could.
-    auto run_id = manager_->run(id, std::move(inputs), "agent", origin);
+    auto run_id = manager.run(id, std::move(inputs), "agent", origin);
     if (!run_id) return ToolResult::error("run failed: " + run_id.error());
     return pretty({{"started", true},
                    {"runId", *run_id},
@@ -118,18 +120,18 @@ ToolResult WorkTool::on_workflow(const WorkInput& input, Origin origin) const {
                    {"message", "Workflow started in background. Use status to check progress."}});
   }
   if (action == "status") {
-    const auto runs = manager_->list_runs(id, 1);
+    const auto runs = manager.list_runs(id, 1);
     if (runs.empty()) return ToolResult::ok("No runs found for workflow " + name);
     return pretty(run_summary(runs.front()));
   }
   if (action == "runs") {
     nlohmann::json runs = nlohmann::json::array();
-    for (const auto& run : manager_->list_runs(id, kRunsShown)) runs.push_back(run_summary(run));
+    for (const auto& run : manager.list_runs(id, kRunsShown)) runs.push_back(run_summary(run));
     const auto total = runs.size();
     return pretty({{"workflow", name}, {"runs", std::move(runs)}, {"total", total}});
   }
   if (action == "toggle") {
-    auto enabled = manager_->toggle(id);
+    auto enabled = manager.toggle(id);
     if (!enabled) return ToolResult::error("toggle failed: " + enabled.error());
     return ToolResult::ok("Workflow " + name + " is now " + (*enabled ? "enabled" : "disabled"));
   }

@@ -43,10 +43,11 @@ class WorkTool final : public Tool {
   ToolResult execute(const ToolContext& context, nlohmann::json input, std::stop_token stop) const override;
 
  private:
-  ToolResult lifecycle(const WorkInput& input) const;
-  ToolResult on_workflow(const WorkInput& input, Origin origin) const;
+  ToolResult lifecycle(workflow::WorkflowManager& manager, const WorkInput& input) const;
+  ToolResult on_workflow(workflow::WorkflowManager& manager, const WorkInput& input, Origin origin) const;
 
-  std::shared_ptr<workflow::WorkflowManager> manager_;
+  // Weak: the manager holds the tool registry, which holds this tool.
+  std::weak_ptr<workflow::WorkflowManager> manager_;
 };
 
 }  // namespace vexo::tools::workflows
