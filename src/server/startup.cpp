@@ -336,10 +336,15 @@ Services startup_second_phase(StartupContext& context) {
   state->event_subscriptions = std::make_shared<workflow::EventSubscriptions>();
   state->role_workers = make_role_workers(context.db, state->workflows, state->event_subscriptions);
   start_enabled_role_workers(context.db, *state->role_workers);
-  role_workers_link->connect([workers = state->role_workers](const std::string& id) { workers->stop_role(id); },
-                             [workers = state->role_workers](const std::string& id, const std::string& name) {
-                               workers->restart_running(id, name);
-                             });
+  // Weakly: the workers reach the tool registry through the workflow manager, and the registry holds the role tool.
+  const std::weak_ptr<agent::orchestration::RoleWorkerManager> workers = state->role_workers;
+  role_workers_link->connect(
+      [workers](const std::string& id) {
+        if (const auto live = workers.lock()) live->stop_role(id);
+      },
+      [workers](const std::string& id, const std::string& name) {
+        if (const auto live = workers.lock()) live->restart_running(id, name);
+      });
   restore_active_roles(context.db, *state->active_roles);
   services.event_dispatcher = start_event_dispatcher(std::move(receiver), state->event_subscriptions, state->workflows);
   state->orchestrator = context.orchestrator_slot;
