@@ -3,6 +3,7 @@
 // model sees the installed skill and role without a restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -94,7 +95,9 @@ class InstallCodesE2e : public ::testing::Test {
 TEST_F(InstallCodesE2e, ASkillCodeInstallsTheSignedSkillThatTheNextChatOffers) {
   cloud.redeem("skil-aaaa-bbbb", ScriptedResponse::text(200, redeemed("s1", "PDF Reader"), "application/json"));
   cloud.json("/api/v1/skills/s1", R"({"id":"s1","slug":"pdf","version":"1.0.0"})");
-  const std::string skill_md = "---\nname: pdf-reader\ndescription: Reads PDF files aloud\n---\nUse it.\n";
+  // A skill reaches the model's prompt when one of its triggers is in the message.
+  const std::string skill_md =
+      "---\nname: pdf-reader\ndescription: Reads PDF files aloud\ntriggers:\n  - pdf\n---\nUse it.\n";
   cloud.bytes("/api/v1/apps/s1/download", signed_product_pakt(cloud.key(), kManifest, {{"SKILL.md", skill_md}}));
 
   const auto frames = type_code("  skil-aaaa-bbbb ", "codes-1");
@@ -109,7 +112,7 @@ TEST_F(InstallCodesE2e, ASkillCodeInstallsTheSignedSkillThatTheNextChatOffers) {
   EXPECT_EQ(read_all(app.data_dir() / "vexo" / "skills" / "pdf" / "1.0.0" / "SKILL.md"), skill_md);
   EXPECT_TRUE(model.chat_requests().empty());  // the code never reached the model
 
-  ASSERT_TRUE(ui->send("chat", {{"session_id", "codes-2"}, {"prompt", "Read my file marker-skill"}}));
+  ASSERT_TRUE(ui->send("chat", {{"session_id", "codes-2"}, {"prompt", "Read my pdf file marker-skill"}}));
   ASSERT_TRUE(ui->read_until_event("chat_complete", "codes-2")) << ui->describe() << app.output_tail();
   ASSERT_FALSE(model.chat_requests().empty());
   EXPECT_NE(model.chat_requests()[0].dump().find("Reads PDF files aloud"), std::string::npos);
@@ -147,7 +150,9 @@ TEST_F(InstallCodesE2e, WorkflowAndRoleCodesRecordTheirRowsAndTheRoleReachesTheM
   cloud.redeem("ROLE-AAAA-BBBB", ScriptedResponse::text(200, redeemed("r1", "Chief"), "application/json"));
   cloud.json("/api/v1/skills/r1", R"({"id":"r1","description":"Keeps the weekly plan honest"})");
   EXPECT_EQ(result_of(type_code("ROLE-AAAA-BBBB", "codes-6"))["message"], "Installed role: Chief");
-  EXPECT_TRUE(ui->read_until([](const Json& f) { return f.value("type", "") == "role_activated"; })) << ui->describe();
+  // The activation event is published while the code is processed, before its result.
+  EXPECT_TRUE(std::ranges::any_of(ui->frames(), [](const Json& f) { return f.value("type", "") == "role_activated"; }))
+      << ui->describe();
   EXPECT_EQ(db_text("SELECT kind FROM roles WHERE id = 'r1'"), "ROLE-AAAA-BBBB");
 
   ASSERT_TRUE(ui->send("chat", {{"session_id", "codes-7"}, {"role_id", "r1"}, {"prompt", "Plan marker-role"}}));
