@@ -158,7 +158,9 @@ TEST(ShellToolTest, HugeOutputIsCutWithoutBeingHeld) {
   const long grown = shell_peak_rss_kib() - before;
   EXPECT_FALSE(result.is_error);
   EXPECT_EQ(result.content.size(), 50'000u + std::string_view("\n... (output truncated)").size());
-  EXPECT_LT(grown, 32 * 1024) << "peak RSS grew by " << grown << " KiB";
+  // Holding the 200 MB would grow the peak by at least that much; the margin leaves room for the sanitizer's
+  // allocator and other tests' processes sharing the machine.
+  EXPECT_LT(grown, 64 * 1024) << "peak RSS grew by " << grown << " KiB";
 }
 
 TEST(ShellToolTest, ProcessControlBuildsTheWindowsFormsAndReadsTheirOutput) {
