@@ -17,10 +17,19 @@ std::string completions_event(Json chunk) {
 Json completions_choice(Json delta) { return Json{{"index", 0}, {"delta", std::move(delta)}}; }
 
 // The request's last message, or null.
+bool completions_is_steering(const Json& message) {
+  return message.is_object() && message.value("role", "") == "user" && message.contains("content") &&
+         message["content"].is_string() && message["content"].get<std::string>().starts_with("<steering");
+}
+
+// The last message that is not the runner's steering: a model carries on with the conversation after it.
 const Json* completions_last_message(const Json& body) {
   if (!body.is_object() || !body.contains("messages") || !body["messages"].is_array()) return nullptr;
   const auto& messages = body["messages"];
-  return messages.empty() ? nullptr : &messages.back();
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    if (!completions_is_steering(*it)) return &*it;
+  }
+  return nullptr;
 }
 
 bool completions_mentions(const Json& message, const std::string& marker) {

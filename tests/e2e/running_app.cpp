@@ -44,9 +44,14 @@ proc::Command app_command(const std::filesystem::path& data_dir, const std::file
   command.args = {"-c", "exec \"$0\" >>\"$1\" 2>&1", VEXO_EXECUTABLE, log.string()};
   command.cwd = data_dir;  // no .env above a temporary directory
   std::vector<std::string> env;
+  // A name the test sets (PATH with a fake program first, say) replaces the inherited entry.
+  const auto overridden = [&extra_env](const std::string& entry) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    return std::ranges::any_of(extra_env, [&name](const std::string& extra) { return extra.starts_with(name); });
+  };
   for (auto& entry : platform::env::snapshot()) {
     if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") || entry.starts_with("VEXO_") ||
-        entry.starts_with("XDG_CONFIG_HOME=")) {
+        entry.starts_with("XDG_CONFIG_HOME=") || overridden(entry)) {
       continue;
     }
     env.push_back(std::move(entry));
