@@ -130,6 +130,7 @@ TEST_F(ActivationTest, WithoutACloudActivationStillSucceedsAndLogsWhy) {
 }
 
 TEST_F(ActivationTest, ToggleMovesFlagAndWorkerButNotTheRecord) {
+  common::log::Capture capture;
   const std::string id = f_.create(test::kWriterMd);
   ASSERT_EQ(f_.api.call("POST", "/api/v1/roles/" + id + "/activate").first, 200);
   f_.api.events();
@@ -161,6 +162,12 @@ TEST_F(ActivationTest, ToggleMovesFlagAndWorkerButNotTheRecord) {
       EXPECT_EQ(entry["workflowCount"], 0);
     }
   }
+  // Each activation tried the cloud in the background; the test ends only once both attempts are over.
+  EXPECT_TRUE(eventually([&] {
+    int attempts = 0;
+    for (const auto& record : capture.records()) attempts += record.message == "failed to register agent in loop";
+    return attempts == 2;
+  }));
 }
 
 TEST_F(ActivationTest, RegisteringOneBindingsTrigger) {
