@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/embedded.hpp"
+#include "common/quoted.hpp"
 #include "tools/domain_input.hpp"
 #include "tools/web/http_resource.hpp"
 
@@ -71,47 +72,6 @@ constexpr std::array<ActionResource, 48> kActionResources{{
     {"cookies", "devtools"},
     {"performance", "devtools"},
 }};
-
-// The resource written as a quoted literal: backslash before quotes and backslashes, control characters
-// as escapes.
-std::string quoted_literal(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (byte >= 0x10) out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-          out += '}';
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 nlohmann::json property(std::string_view type, std::string_view description) {
   return {{"type", type}, {"description", description}};
@@ -235,7 +195,8 @@ ToolResult WebTool::execute(const ToolContext&, nlohmann::json input, std::stop_
   }
   if (resource == "browser") return browser_resource(browser_.get(), browser_waits_, input);
   if (resource == "devtools") return devtools_resource(browser_.get(), input);
-  return ToolResult::error("Resource " + quoted_literal(resource) + " not available. " + std::string(kAvailable));
+  return ToolResult::error("Resource " + common::double_quoted(resource) + " not available. " +
+                           std::string(kAvailable));
 }
 
 }  // namespace vexo::tools::web_tool

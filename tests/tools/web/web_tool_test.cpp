@@ -68,6 +68,8 @@ TEST(WebToolTest, DispatchFailuresNameWhatIsMissing) {
       {{{"resource", "web"}, {"action", "fetch"}}, ToolResult::error("Resource \"web\" not available. " + available)},
       {{{"resource", "a\"b\\c"}, {"action", "x"}},
        ToolResult::error("Resource \"a\\\"b\\\\c\" not available. " + available)},
+      {{{"resource", "a\tb\x01"}, {"action", "x"}},
+       ToolResult::error("Resource \"a\\tb\\x01\" not available. " + available)},
       {{{"action", "fetch"}}, ToolResult::error("url is required for HTTP requests")},
       {{{"action", "query"}}, ToolResult::error("query is required for search")},
       {{{"action", "fetch"}, {"url", "http://127.0.0.1:9/"}},

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "common/quoted.hpp"
 #include "common/text.hpp"
 #include "common/yaml.hpp"
 
@@ -84,33 +85,6 @@ std::expected<RoleFrontmatter, std::string> document_read(std::string_view yaml_
   return record;
 }
 
-// A text between double quotes that the YAML reader gives back unchanged.
-std::string document_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out + "\"";
-}
-
 // The shortest plain decimal that reads back as the same value, without an exponent ("5", "0.1").
 std::string document_decimal(double value) {
   if (!std::isfinite(value)) return yaml::format_float(value);
@@ -143,14 +117,15 @@ nlohmann::json pricing_json(const RolePricing& pricing) {
 }
 
 std::string regenerate_role_md(std::string_view name, std::string_view description, const ParsedRoleMd& parsed) {
-  std::string text = "---\nname: " + document_quoted(name) + "\ndescription: " + document_quoted(description) + "\n";
+  std::string text =
+      "---\nname: " + common::double_quoted(name) + "\ndescription: " + common::double_quoted(description) + "\n";
   const auto& front = parsed.frontmatter;
   if (!front.skills.empty()) {
     text += "skills:\n";
-    for (const auto& skill : front.skills) text += "  - " + document_quoted(skill) + "\n";
+    for (const auto& skill : front.skills) text += "  - " + common::double_quoted(skill) + "\n";
   }
   if (front.pricing) {
-    text += "pricing:\n  model: " + document_quoted(front.pricing->model) +
+    text += "pricing:\n  model: " + common::double_quoted(front.pricing->model) +
             "\n  cost: " + document_decimal(front.pricing->cost) + "\n";
   }
   text += "---\n";
@@ -169,7 +144,7 @@ std::string duplicate_role_md(std::string_view role_md, std::string_view new_nam
     std::string_view line = role_md.substr(start, end - start);
     if (end < role_md.size() && line.ends_with('\r')) line.remove_suffix(1);
     if (!replaced && common::text::trim_start(line).starts_with("name:")) {
-      out += "name: " + document_quoted(new_name) + "\n";
+      out += "name: " + common::double_quoted(new_name) + "\n";
       replaced = true;
     } else {
       out += std::string(line) + "\n";

@@ -13,6 +13,7 @@ namespace vexo::server::handlers::roles {
 namespace {
 
 using Json = nlohmann::json;
+using namespace std::string_literals;
 
 TEST(RoleDocumentTest, FrontmatterEdgeCases) {
   struct Case {
@@ -111,6 +112,22 @@ TEST(RoleDocumentTest, EditingRegeneratesTheFrontMatter) {
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->frontmatter.name, "a\\b\nc");
   EXPECT_EQ(again->frontmatter.pricing->cost, 0.1);
+}
+
+// Names that YAML would refuse raw (control characters) or fold (line separators) still read back whole.
+TEST(RoleDocumentTest, WrittenNamesReadBackUnchanged) {
+  auto parsed = parse_frontmatter("---\nname: Old\n---\nBody\n");
+  ASSERT_TRUE(parsed);
+  for (const std::string& name :
+       {"bell\x07"s, "nul\0x"s, "del\x7f"s, "next\u0085line"s, "ls\u2028ps\u2029"s, "q\"\\"s}) {
+    auto regenerated = parse_frontmatter(regenerate_role_md(name, name, *parsed));
+    ASSERT_TRUE(regenerated) << regenerated.error().message();
+    EXPECT_EQ(regenerated->frontmatter.name, name);
+    EXPECT_EQ(regenerated->frontmatter.description, name);
+    auto copied = parse_frontmatter(duplicate_role_md("---\nname: Old\n---\n", name));
+    ASSERT_TRUE(copied) << copied.error().message();
+    EXPECT_EQ(copied->frontmatter.name, name);
+  }
 }
 
 TEST(RoleDocumentTest, TheCopysNameLineIsRewritten) {
