@@ -26,6 +26,13 @@ nlohmann::json role_worker_inputs(const db::queries::RoleWorkflowRow& row) {
   return parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
 }
 
+// An event binding's inputs: an object even when the binding has none, since the dispatcher adds the event's
+// source, payload and origin to objects only.
+nlohmann::json role_worker_event_inputs(const db::queries::RoleWorkflowRow& row) {
+  auto inputs = role_worker_inputs(row);
+  return inputs.is_null() ? nlohmann::json::object() : inputs;
+}
+
 std::string role_worker_window_text(const HeartbeatSchedule& schedule) {
   if (!schedule.window) return "none";
   const auto text = [](TimeOfDay t) {
@@ -131,7 +138,7 @@ std::unique_ptr<RoleWorker> RoleWorker::start(std::string role_id, std::string n
             .definition =
                 settings && settings->has_activities ? std::optional(settings->inline_workflow) : std::nullopt,
             .emit = emit,
-            .inputs = role_worker_inputs(binding)});
+            .inputs = role_worker_event_inputs(binding)});
       }
     } else if (binding.trigger_type != "manual" && binding.trigger_type != "schedule") {
       VLOG_WARN(kRoleWorkerTarget, "unknown trigger type",

@@ -188,6 +188,18 @@ TEST_F(RoleWorkerTest, BindingsBecomeJobsAndSubscriptionsAndTwoRestartsLeaveOneW
   EXPECT_TRUE(db::queries::list_cron_jobs(db_.pool(), 100, 0)->empty());
 }
 
+// The dispatcher adds an event's data to object inputs only, so a binding without inputs subscribes with {}.
+TEST_F(RoleWorkerTest, AnEventBindingWithoutInputsSubscribesWithAnEmptyObject) {
+  db_.exec(
+      "INSERT INTO role_workflows (role_id, binding_name, trigger_type, trigger_config, inputs, is_active) "
+      "VALUES ('r1', 'leads', 'event', 'crm.lead', NULL, 1)");
+  RoleWorkerManager manager(services());
+  manager.restart_role("r1", "Sales Team");
+  ASSERT_EQ(subscriptions_->all().size(), 1u);
+  EXPECT_EQ(subscriptions_->all()[0].inputs, nlohmann::json::object());
+  manager.stop_role("r1");
+}
+
 TEST_F(RoleWorkerTest, WithoutAConfigurationOnlyHeartbeatsAreSkipped) {
   config_ = std::unexpected(std::string("bad front matter"));
   bind("daily-report", "heartbeat", "1h");

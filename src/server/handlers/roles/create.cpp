@@ -124,10 +124,11 @@ void create_register_triggers(const AppState& state, const std::string& role_id,
       if (!found->second.activities.empty()) definition = found->second.to_inline_workflow(row.binding_name);
       if (found->second.emit) emit = agent_slug(role_name) + "." + *found->second.emit;
     }
-    Json inputs = nullptr;
+    // Without inputs of its own the binding still gets the event's data: the dispatcher adds it to objects only.
+    Json inputs = Json::object();
     if (row.inputs) {
       auto parsed = Json::parse(*row.inputs, nullptr, false);
-      if (!parsed.is_discarded()) inputs = std::move(parsed);
+      if (!parsed.is_discarded() && !parsed.is_null()) inputs = std::move(parsed);
     }
     std::size_t start = 0;
     while (start <= row.trigger_config.size()) {

@@ -100,6 +100,20 @@ TEST_F(RolesRoutesTest, DefinitionModeStoresBindingsTriggersAndFilesButDoesNotAc
   EXPECT_EQ(f_.api_state().role_workers->size(), 0u);
 }
 
+// The dispatcher adds an event's source, payload and origin to object inputs only: a binding without inputs
+// must still subscribe with an object, or its runs never see the event.
+TEST_F(RolesRoutesTest, AnEventBindingWithoutInputsSubscribesWithAnEmptyObject) {
+  const Json config{{"workflows",
+                     {{"leads",
+                       {{"trigger", {{"type", "event"}, {"sources", {"a"}}}},
+                        {"activities", {{{"id", "q"}, {"intent", "qualify"}}}}}}}}};
+  const auto [status, body] = f_.api.send("POST", "/api/v1/roles", {{"roleMd", test::kWriterMd}, {"roleJson", config}});
+  ASSERT_EQ(status, 200) << body.dump();
+  const auto subscriptions = f_.api_state().event_subscriptions->all();
+  ASSERT_EQ(subscriptions.size(), 1u);
+  EXPECT_EQ(subscriptions[0].inputs, Json::object());
+}
+
 TEST_F(RolesRoutesTest, CreationRefusalsAndFallbacks) {
   struct Case {
     Json body;
