@@ -9,7 +9,7 @@
 #include "db/pool.hpp"
 #include "db/queries/chats.hpp"
 #include "db/queries/run.hpp"
-#include "pakt/hooks.hpp"
+#include "run_services.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -42,21 +42,8 @@ struct RecoveryFixture {
                                  "created_at) VALUES (?1, 'subagent', 'running', ?2, 'p', 1, unixepoch())",
                                  "sa-" + std::to_string(row), key);
     }
-    agent::RunServices services{
-        .sessions = agent::SessionStore(*pool),
-        .providers = std::make_shared<agent::ProviderList>(),
-        .tools = std::make_shared<tools::ToolRegistry>(tools::ToolPolicy{}),
-        .db = *pool,
-        .selector = std::make_shared<agent::memory::selector::ModelSelector>(config::ModelsConfig{}),
-        .concurrency =
-            std::make_shared<agent::orchestration::ConcurrencyController>(agent::orchestration::ConcurrencyOptions{
-                .hardware_threads = 4, .probe = {}, .clock = nullptr, .run_probe = false}),
-        .hooks = std::make_shared<pakt::HookDispatcher>(),
-        .roles = std::make_shared<agent::SharedRoles>(),
-        .skills = std::nullopt,
-        .clock = nullptr,
-        .extensions = {},
-    };
+    agent::RunServices services =
+        bench::run_services(*pool, std::make_shared<tools::ToolRegistry>(tools::ToolPolicy{}));
     runner = std::make_shared<agent::Runner>(std::move(services), std::make_shared<agent::CurrentRun>());
   }
 };

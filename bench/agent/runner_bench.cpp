@@ -11,7 +11,7 @@
 #include "agent/run_loop.hpp"
 #include "agent/runner.hpp"
 #include "db/pool.hpp"
-#include "pakt/hooks.hpp"
+#include "run_services.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -60,21 +60,7 @@ struct BenchRunner {
     for (const char* name : {"os", "web", "agent", "memory", "message", "skill", "app", "settings"}) {
       registry->register_tool(std::make_shared<BenchTool>(name));
     }
-    agent::RunServices services{
-        .sessions = agent::SessionStore(*pool),
-        .providers = std::make_shared<agent::ProviderList>(),
-        .tools = registry,
-        .db = *pool,
-        .selector = std::make_shared<agent::memory::selector::ModelSelector>(config::ModelsConfig{}),
-        .concurrency =
-            std::make_shared<agent::orchestration::ConcurrencyController>(agent::orchestration::ConcurrencyOptions{
-                .hardware_threads = 4, .probe = {}, .clock = nullptr, .run_probe = false}),
-        .hooks = std::make_shared<pakt::HookDispatcher>(),
-        .roles = std::make_shared<agent::SharedRoles>(),
-        .skills = std::nullopt,
-        .clock = nullptr,
-        .extensions = {},
-    };
+    agent::RunServices services = bench::run_services(*pool, registry);
     services.extensions.objectives = std::make_shared<agent::ObjectiveDetector>();  // no detection call per run
     services.providers->replace({std::make_shared<InstantProvider>()});
     runner.emplace(std::move(services), std::make_shared<agent::CurrentRun>());
