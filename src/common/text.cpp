@@ -1,64 +1,36 @@
 #include "common/text.hpp"
 
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 namespace vexo::common::text {
 
 namespace {
 
-// Converts UTF-8 to UTF-16 for ICU's string functions (the input is assumed valid or made lossy first).
-std::vector<UChar> text_to_utf16(std::string_view utf8) {
-  const std::string valid = to_utf8_lossy(utf8);
-  std::vector<UChar> out;
-  out.reserve(valid.size());
-  std::size_t pos = 0;
-  while (pos < valid.size()) {
-    const auto cp = next_code_point(valid, pos);
-    if (!cp) continue;
-    if (*cp > 0xFFFF) {
-      out.push_back(static_cast<UChar>(U16_LEAD(*cp)));
-      out.push_back(static_cast<UChar>(U16_TRAIL(*cp)));
-    } else {
-      out.push_back(static_cast<UChar>(*cp));
-    }
-  }
-  return out;
-}
+using CaseMapper = void (*)(const char*, uint32_t, icu::StringPiece, icu::ByteSink&, icu::Edits*, UErrorCode&);
 
-std::string text_from_utf16(const UChar* data, int32_t length) {
-  std::string out;
-  out.reserve(static_cast<std::size_t>(length));
-  for (int32_t i = 0; i < length;) {
-    UChar32 cp = 0;
-    U16_NEXT(data, i, length, cp);
-    append_utf8(out, static_cast<char32_t>(cp));
-  }
-  return out;
-}
-
-using CaseMapper = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
-
+// ICU maps the UTF-8 bytes directly (no trip through UTF-16); ill-formed bytes become U+FFFD first.
 std::string text_map_case(std::string_view input, CaseMapper mapper) {
-  const auto src = text_to_utf16(input);
-  std::vector<UChar> dest(src.size() + 16);
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length =
-      mapper(dest.data(), static_cast<int32_t>(dest.size()), src.data(), static_cast<int32_t>(src.size()), "", &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    dest.resize(static_cast<std::size_t>(length));
-    status = U_ZERO_ERROR;
-    length = mapper(dest.data(), static_cast<int32_t>(dest.size()), src.data(), static_cast<int32_t>(src.size()), "",
-                    &status);
+  std::string lossy;
+  std::string_view text = input;
+  if (!is_valid_utf8(input)) {
+    lossy = to_utf8_lossy(input);
+    text = lossy;
   }
+  std::string out;
+  out.reserve(text.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  // The empty locale is the language-neutral root mapping.
+  mapper("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr, status);
   if (U_FAILURE(status)) return std::string(input);
-  return text_from_utf16(dest.data(), length);
+  return out;
 }
 
 }  // namespace
@@ -168,9 +140,9 @@ std::string to_lower(std::string_view text) {
     }
     return out;
   }
-  return text_map_case(text, u_strToLower);
+  return text_map_case(text, icu::CaseMap::utf8ToLower);
 }
-std::string to_upper(std::string_view text) { return text_map_case(text, u_strToUpper); }
+std::string to_upper(std::string_view text) { return text_map_case(text, icu::CaseMap::utf8ToUpper); }
 
 bool is_whitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0; }

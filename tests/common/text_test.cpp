@@ -26,6 +26,9 @@ TEST(TextTest, FullLowerCasing) {
   EXPECT_EQ(to_lower("\u0130"), "i\u0307");  // İ lower-cases to two code points
   EXPECT_EQ(to_upper("straße"), "STRASSE");
   EXPECT_EQ(to_lower("Zeta-ÄB"), "zeta-äb");
+  EXPECT_EQ(to_lower("ΟΔΟΣ Σ AΣ."), "οδος σ aς.");  // final sigma at a word's end, after any letter
+  EXPECT_EQ(to_lower("A\xffÉ"), "a\xEF\xBF\xBDé");  // a byte that is no UTF-8 becomes U+FFFD
+  EXPECT_EQ(to_upper("a\xc3"), "A\xEF\xBF\xBD");
   // Every ASCII character alone and all of them at once: only A to Z change.
   std::string all;
   for (int c = 0; c < 0x80; ++c) {

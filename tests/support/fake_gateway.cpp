@@ -277,8 +277,11 @@ void FakeGateway::run(std::shared_ptr<Connection> connection) {
         const std::lock_guard lock(mutex_);
         ignore = ignore_pings_;
       }
-      record({connection->index, true, payload, std::chrono::steady_clock::now()});
+      // A ping is recorded once its pong is on the wire: a frame pushed after a test saw the ping arrives
+      // behind the pong.
+      const auto arrived = std::chrono::steady_clock::now();
       if (!ignore) connection->write(ws_frame(kPong, payload));
+      record({connection->index, true, payload, arrived});
       continue;
     }
     if (opcode != kBinary) continue;

@@ -124,6 +124,19 @@ QueryResult<std::vector<ChatMessage>> list_chat_messages(const DbPool& pool, std
                    ChatMessageRows(), chat_id);
 }
 
+QueryResult<std::vector<MessageText>> list_chat_message_texts(const DbPool& pool, std::string_view chat_id) {
+  return read_list(
+      pool, "SELECT role, content FROM chat_messages WHERE chat_id = ?1 ORDER BY created_at ASC, rowid ASC",
+      [](const Statement& row) {
+        RowReader reader(row);
+        MessageText message;
+        reader.get_at(0, message.role);
+        reader.get_at(1, message.content);
+        return finish_row(reader, std::move(message));
+      },
+      chat_id);
+}
+
 QueryResult<std::vector<ChatMessage>> recent_chat_messages(const DbPool& pool, std::string_view chat_id,
                                                            std::int64_t limit) {
   return read_list(pool,

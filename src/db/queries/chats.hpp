@@ -55,6 +55,14 @@ QueryResult<ChatMessage> append_session_message(const DbPool& pool, std::string_
                                                 const std::optional<std::string>& metadata);
 // The chat's messages in insertion order.
 QueryResult<std::vector<ChatMessage>> list_chat_messages(const DbPool& pool, std::string_view chat_id);
+// A message's speaker and text alone, for scans that read nothing else.
+struct MessageText {
+  std::string role;
+  std::string content;
+  bool operator==(const MessageText&) const = default;
+};
+// The role and content of the chat's messages in insertion order (the other columns are not read).
+QueryResult<std::vector<MessageText>> list_chat_message_texts(const DbPool& pool, std::string_view chat_id);
 // The newest limit messages, oldest of them first; a negative limit means all.
 QueryResult<std::vector<ChatMessage>> recent_chat_messages(const DbPool& pool, std::string_view chat_id,
                                                            std::int64_t limit);

@@ -86,7 +86,7 @@ ToolResult session_query(const BotTool& tool, const nlohmann::json& input) {
   std::uint64_t found = 0;
   std::string lines;
   for (const auto& session : *sessions) {
-    auto messages = db::queries::list_chat_messages(tool.pool(), chat_id_of(session));
+    auto messages = db::queries::list_chat_message_texts(tool.pool(), chat_id_of(session));
     if (!messages) continue;
     for (const auto& message : *messages) {
       if (common::text::to_lower(message.content).find(needle) == std::string::npos) continue;

@@ -317,7 +317,6 @@ TEST(CorvanetPluginTest, ThreeHundredConcurrentSendsAllArrive) {
   EXPECT_TRUE(gateway.wait_for_frames(1, 306));
 }
 
-// The keep-alive on a test clock: pings at every period, a link that stays silent for three periods ends.
 // The keep-alive on a test clock: a ping at every period and none at 0; a link on which nothing arrives for
 // three periods ends, and the next connect dials again.
 TEST(CorvanetPluginTest, ASilentLinkIsDeadAfterThreePingPeriods) {
@@ -347,10 +346,12 @@ TEST(CorvanetPluginTest, ASilentLinkIsDeadAfterThreePingPeriods) {
       EXPECT_TRUE(plugin.is_connected());
     }
     gateway.ignore_pings(true);
+    // One last frame, behind the pong of the third ping: once it is handled nothing else is on its way, so the
+    // next tick still hears it and the three after it are silent.
+    ASSERT_TRUE(gateway.push(FakeGateway::frame(7, delivery("1"), 4)));
+    ASSERT_TRUE(eventually([&] { return inbox.taken().size() == 4; }));
     if (silence == Silence::CutMessage) gateway.push_raw(FakeGateway::binary_header(100) + std::string(10, 'x'));
-    // What arrived in the third period (a frame, maybe a late pong) counts at one or two more ticks; three
-    // silent periods after that end the link.
-    for (int period = 0; period < 5 && plugin.is_connected(); ++period) {
+    for (int period = 0; period < 4 && plugin.is_connected(); ++period) {
       if (!clock.wait_for_sleepers(1, std::chrono::seconds(20))) break;
       clock.advance(std::chrono::seconds(15));
       (void)eventually([&] { return count_pings(gateway.received()) >= 4 + period || !plugin.is_connected(); });

@@ -119,6 +119,24 @@ TEST_F(ChatsTest, ReadsMessagesInInsertionOrderWithinOneSecond) {
   EXPECT_EQ(ids(list_chat_messages(db_.pool(), "other")), std::vector<std::string>{});
 }
 
+TEST_F(ChatsTest, MessageTextsKeepTheFullListsOrderAndStrictness) {
+  fill("c1", 4);
+  // Stored a second earlier: first in both lists despite being inserted third.
+  ASSERT_EQ(db_.batch("UPDATE chat_messages SET created_at = 999, role = 'assistant' WHERE id = 'm3'"), "");
+  const auto full = list_chat_messages(db_.pool(), "c1");
+  const auto texts = list_chat_message_texts(db_.pool(), "c1");
+  ASSERT_TRUE(full && texts);
+  std::vector<MessageText> expected;
+  for (const auto& m : *full) expected.push_back({m.role, m.content});
+  EXPECT_EQ(*texts, expected);
+  EXPECT_EQ(texts->front(), (MessageText{"assistant", "text m3"}));
+
+  ASSERT_EQ(db_.batch("UPDATE chat_messages SET content = CAST(X'FF' AS TEXT) WHERE id = 'm2'"), "");
+  const auto broken = list_chat_message_texts(db_.pool(), "c1");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(), "database error: Invalid UTF-8 text at index: 1, name: content");
+}
+
 TEST_F(ChatsTest, TruncateCutsAfterAMessageOfTheSameChatOnly) {
   struct Case {
     const char* name;

@@ -64,6 +64,7 @@ TEST_F(SessionResources, QuerySearchesRecentSessionsCaseFolded) {
   add_session("old", "", 100);
   add_session("new", "", 200);
   add_message("chat-old", "o1", "user", "deployment done");
+  add_message("chat-old", "o2", "user", "Rendez-vous À PARIS");
   add_message("chat-new", "n1", "assistant", "Deploy failed");
   add_message("chat-new", "n2", "user", long_message() + " deploy");
   add_message("chat-new", "n3", "user", "unrelated");
@@ -85,6 +86,8 @@ TEST_F(SessionResources, QuerySearchesRecentSessionsCaseFolded) {
        ToolResult::ok("Found 3 messages:\n- [new] assistant: Deploy failed\n- [new] user: " + cut150 +
                       "\n- [old] user: deployment done")},
       {R"({"action": "query", "query": "nowhere"})", ToolResult::ok("No messages found matching: nowhere")},
+      {R"({"action": "query", "query": "à Paris"})",
+       ToolResult::ok("Found 1 messages:\n- [old] user: Rendez-vous À PARIS")},
       {R"({"resource": "session", "action": "find"})",
        ToolResult::error("Unknown session action: find. Available: list, history, status, clear, query")},
   };

@@ -32,6 +32,20 @@ bool eventually(const std::function<bool()>& condition) {
 
 class ActivationTest : public ::testing::Test {
  protected:
+  // Activation and deactivation reach the cloud on background threads; a test ends only once every attempt it
+  // started has logged its outcome, so no thread outlives the fixture.
+  bool cloud_attempts_finished(int expected) const {
+    return eventually([&] {
+      int finished = 0;
+      for (const auto& record : capture_.records()) {
+        finished += record.message == "failed to register agent in loop" ||
+                    record.message == "registered agent in loop" ||
+                    record.message == "failed to deregister agent from loop" ||
+                    record.message == "deregistered agent from loop";
+      }
+      return finished == expected;
+    });
+  }
   void connect_cloud() {
     std::ofstream(*config::data_dir() / "bot_id") << kBotId;
     ASSERT_TRUE(db::queries::create_auth_profile(f_.api.pool(), "p", "p", "corvanet", "key", std::nullopt, std::nullopt,
@@ -46,6 +60,7 @@ class ActivationTest : public ::testing::Test {
     return seen;
   }
 
+  common::log::Capture capture_;
   test::RolesFixture f_;
   test::FakeHttpServer cloud_{[](const test::RecordedRequest& r) {
     if (r.method == "GET") {
@@ -109,14 +124,14 @@ TEST_F(ActivationTest, ActivationAndDeactivationMoveFlagRecordWorkerAndCloudToge
   EXPECT_TRUE(f_.api.events().empty());
   EXPECT_EQ(f_.api.call("POST", "/api/v1/roles/nope/activate").second, (Json{{"error", "not found"}}));
   EXPECT_TRUE(f_.api_state().active_roles->roles.empty());
+  EXPECT_TRUE(cloud_attempts_finished(3));
 }
 
 TEST_F(ActivationTest, WithoutACloudActivationStillSucceedsAndLogsWhy) {
-  common::log::Capture capture;
   const std::string id = f_.create(test::kWriterMd);
   ASSERT_EQ(f_.api.call("POST", "/api/v1/roles/" + id + "/activate").first, 200);
   const auto warned = [&] {
-    for (const auto& record : capture.records()) {
+    for (const auto& record : capture_.records()) {
       if (record.message != "failed to register agent in loop") continue;
       for (const auto& field : record.fields) {
         if (field.key == "error") return field.value;
@@ -130,7 +145,6 @@ TEST_F(ActivationTest, WithoutACloudActivationStillSucceedsAndLogsWhy) {
 }
 
 TEST_F(ActivationTest, ToggleMovesFlagAndWorkerButNotTheRecord) {
-  common::log::Capture capture;
   const std::string id = f_.create(test::kWriterMd);
   ASSERT_EQ(f_.api.call("POST", "/api/v1/roles/" + id + "/activate").first, 200);
   f_.api.events();
@@ -162,12 +176,7 @@ TEST_F(ActivationTest, ToggleMovesFlagAndWorkerButNotTheRecord) {
       EXPECT_EQ(entry["workflowCount"], 0);
     }
   }
-  // Each activation tried the cloud in the background; the test ends only once both attempts are over.
-  EXPECT_TRUE(eventually([&] {
-    int attempts = 0;
-    for (const auto& record : capture.records()) attempts += record.message == "failed to register agent in loop";
-    return attempts == 2;
-  }));
+  EXPECT_TRUE(cloud_attempts_finished(2));
 }
 
 TEST_F(ActivationTest, RegisteringOneBindingsTrigger) {
