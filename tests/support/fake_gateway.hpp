@@ -3,7 +3,7 @@
 // real server library would hide: it answers CONNECT as scripted (AUTH_OK, AUTH_FAIL, a text message,
 // silence), records every frame and ping the client sends with its arrival time, pushes any bytes (frames,
 // malformed ones, zstd ones, repeated ids), ignores pings on request, drops the TCP connection, even in the
-// middle of a message.
+// middle of a message. In TLS mode a TlsFront with a test certificate stands before it and url() is wss://.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,7 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_certificates.hpp"
+
 namespace vexo::test {
+
+class TlsFront;
 
 // One message the client sent: a binary frame (data = the gateway frame) or a ping.
 struct GatewayReceived {
@@ -35,12 +39,15 @@ class FakeGateway {
   };
 
   FakeGateway();
+  // TLS mode: clients reach the gateway over TLS with `certificates`' server certificate.
+  explicit FakeGateway(const TestCertificates& certificates);
   ~FakeGateway();
   FakeGateway(const FakeGateway&) = delete;
   FakeGateway& operator=(const FakeGateway&) = delete;
 
-  std::string url() const;  // "ws://127.0.0.1:<port>/ws"
-  std::uint16_t port() const { return port_; }
+  // "ws://127.0.0.1:<port>/ws", in TLS mode "wss://127.0.0.1:<TLS port>/ws"; `host` replaces 127.0.0.1.
+  std::string url(std::string_view host = "127.0.0.1") const;
+  std::uint16_t port() const { return port_; }  // the plain port
 
   // How the next connections' CONNECT is answered (AUTH_OK with {"ok":true} by default).
   void answer(Auth auth, std::string payload = R"({"ok":true})");
@@ -91,6 +98,7 @@ class FakeGateway {
   std::vector<GatewayReceived> received_;
   std::vector<std::jthread> threads_;
   std::jthread acceptor_;
+  std::unique_ptr<TlsFront> tls_;  // last: stops relaying before the gateway goes
 };
 
 }  // namespace vexo::test
