@@ -73,7 +73,8 @@ class FakeGateway {
   std::vector<GatewayReceived> received() const;
   // Binary frames of one connection, in order.
   std::vector<std::string> frames(int connection) const;
-  // Waits until `done` holds for what was received, or the timeout passes.
+  // Waits until `done` holds for what was received, or the timeout passes. `done` runs under the gateway's
+  // lock: it looks only at its arguments and never calls back into the gateway (that would deadlock).
   bool wait_until(const std::function<bool(const std::vector<GatewayReceived>&, int connections)>& done,
                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   // Waits for n binary frames on the connection.
