@@ -226,6 +226,7 @@ class WsConn final : public WsConnBase, public std::enable_shared_from_this<WsCo
         self->arm_send_timer(timeout);  // bounds securing the stream
         auto on_secured = [self, timeout, done](std::string secure_error) {
           self->disarm_send_timer();
+          if (self->timed_out_) secure_error = "tls handshake: timed out";
           if (!secure_error.empty()) return self->connect_failed(done, std::move(secure_error));
           self->handshake(timeout, done);
         };
@@ -378,6 +379,7 @@ class WsConn final : public WsConnBase, public std::enable_shared_from_this<WsCo
     send_timer_.async_wait([self = this->shared_from_this(), generation](beast::error_code ec) {
       if (ec || generation != self->send_generation_) return;
       VLOG_WARN(kWsLogTarget, "websocket peer took too long; dropping the connection");
+      self->timed_out_ = true;
       self->end(ws_failed("timed out"));
       self->break_socket();
     });
@@ -466,6 +468,7 @@ class WsConn final : public WsConnBase, public std::enable_shared_from_this<WsCo
   std::deque<WsOutgoing> outgoing_;
   bool writing_ = false;
   bool socket_broken_ = false;
+  bool timed_out_ = false;  // the send timer broke the socket
   std::uint64_t send_generation_ = 0;
   http::request<http::string_body> upgrade_request_;
   websocket::response_type handshake_response_;

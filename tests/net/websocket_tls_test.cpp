@@ -1,6 +1,11 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <thread>
 
 #include "net/http_server.hpp"
 #include "net/ws_client.hpp"
@@ -130,6 +135,37 @@ TEST(SecureWebSocketTest, APlainServerOnTheOtherEndFailsTheTlsHandshakePromptly)
   const auto socket = ws_connect("wss://127.0.0.1:" + std::to_string((*started)->port()) + "/ws", options);
   ASSERT_FALSE(socket);
   EXPECT_TRUE(socket.error().message.starts_with("tls handshake: ")) << socket.error().message;
+}
+
+// A peer that takes the TCP connection (the kernel does) but never answers the TLS handshake.
+TEST(SecureWebSocketTest, ASilentPeerEndsTheTlsHandshakeOnTimeoutOrStop) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const auto url = "wss://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/ws";
+
+  WsConnectOptions short_wait;
+  short_wait.timeout = 300ms;
+  const auto timed_out = ws_connect(url, short_wait);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().kind, WsError::Kind::Failed);
+  EXPECT_EQ(timed_out.error().message, "tls handshake: timed out");
+
+  std::stop_source stop;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  const auto cancelled = ws_connect(url, {}, stop.get_token());
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, WsError::Kind::Cancelled);
+  ::close(listener);
 }
 
 }  // namespace
