@@ -40,10 +40,15 @@ void BM_DeliveriesThroughTheReadLoop(benchmark::State& state) {
     const std::uint64_t target = delivered.load() + batch;
     state.ResumeTiming();
     for (const auto& frame : frames) gateway.push(frame);
-    while (delivered.load(std::memory_order_relaxed) < target) std::this_thread::yield();
+    // A lost frame shows in the "lost" counter instead of stalling the run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (delivered.load(std::memory_order_relaxed) < target && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * batch);
   state.counters["lost"] = static_cast<double>(next - delivered.load());
+  (void)plugin.disconnect();
 }
 BENCHMARK(BM_DeliveriesThroughTheReadLoop)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -11,18 +11,27 @@ namespace vexo::net {
 namespace {
 
 struct WsClientUrl {
+  bool secure = false;
   std::string host;
   std::uint16_t port = 80;
   std::string target;
 };
 
 std::optional<WsClientUrl> ws_client_parse_url(std::string_view url) {
-  constexpr std::string_view kScheme = "ws://";
-  if (!url.starts_with(kScheme)) return std::nullopt;
-  url.remove_prefix(kScheme.size());
+  constexpr std::string_view kPlain = "ws://";
+  constexpr std::string_view kSecure = "wss://";
+  WsClientUrl parsed;
+  if (url.starts_with(kSecure)) {
+    parsed.secure = true;
+    parsed.port = 443;
+    url.remove_prefix(kSecure.size());
+  } else if (url.starts_with(kPlain)) {
+    url.remove_prefix(kPlain.size());
+  } else {
+    return std::nullopt;
+  }
   const auto slash = url.find_first_of("/?");
   std::string_view authority = url.substr(0, slash);
-  WsClientUrl parsed;
   parsed.target = slash == std::string_view::npos ? "/" : std::string(url.substr(slash));
   if (parsed.target.front() == '?') parsed.target.insert(0, "/");
   std::string_view port_text;
@@ -85,8 +94,8 @@ std::expected<std::unique_ptr<WebSocket>, WsError> ws_connect(std::string_view u
     return std::unexpected(error);
   }
   auto runtime = std::make_unique<WsRuntime>(options.websocket, 1);
-  auto socket =
-      runtime->connect(parsed->host, parsed->port, parsed->target, options.headers, options.timeout, std::move(stop));
+  auto socket = runtime->connect(parsed->host, parsed->port, parsed->target, options.headers, options.timeout,
+                                 std::move(stop), parsed->secure);
   if (!socket) return std::unexpected(socket.error());
   return std::make_unique<WsClientConnection>(std::move(runtime), std::move(*socket));
 }

@@ -1,6 +1,9 @@
 #pragma once
-// A blocking WebSocket client for ws:// URLs (plain TCP), with the same connection object as the server side:
-// send_text from any thread, receive with a stop token and a timeout, close with a code.
+// A blocking WebSocket client for ws:// (plain TCP) and wss:// URLs, with the same connection object as the
+// server side: send_text from any thread, receive with a stop token and a timeout, close with a code. Over
+// wss:// the server's certificate chain is checked against the system trust store (SSL_CERT_FILE or
+// SSL_CERT_DIR replace it) and its name against the host of the URL; a refused certificate fails the dial
+// with "tls handshake: certificate rejected: " and the reason.
 #include <chrono>
 #include <expected>
 #include <memory>

@@ -30,12 +30,14 @@ class WsRuntime {
   // valid one) and on success runs the session on a thread of its own.
   void accept(int fd, ServerRequest request, WsUpgrade upgrade);
 
-  // Dials host:port, performs the client handshake for `target` with the extra headers and returns the open
-  // connection. It stays usable while this runtime lives.
+  // Dials host:port (over TLS when `secure`, verifying the peer's certificate and name), performs the client
+  // handshake for `target` with the extra headers and returns the open connection. It stays usable while this
+  // runtime lives.
   std::expected<std::shared_ptr<WebSocket>, WsError> connect(const std::string& host, std::uint16_t port,
                                                              const std::string& target,
                                                              const std::vector<HttpHeader>& headers,
-                                                             std::chrono::milliseconds timeout, std::stop_token stop);
+                                                             std::chrono::milliseconds timeout, std::stop_token stop,
+                                                             bool secure = false);
 
   // Breaks every connection, triggers the sessions' stop tokens, joins the session threads, then stops the
   // I/O threads. Idempotent.

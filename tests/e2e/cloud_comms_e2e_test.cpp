@@ -20,23 +20,29 @@ namespace {
 constexpr std::string_view kBotId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr std::string_view kConversation = "00000000-0000-0000-0000-00000000000c";
 
-// The SEND frames the gateway received, as their JSON payloads.
-std::vector<nlohmann::json> sends(const FakeGateway& gateway, int connection) {
+// The SEND frames of the first connection among what the gateway received, as their JSON payloads.
+std::vector<nlohmann::json> sends(const std::vector<GatewayReceived>& received) {
   std::vector<nlohmann::json> out;
-  for (const auto& bytes : gateway.frames(connection)) {
-    const auto frame = comm::corvanet::decode_frame(bytes);
+  for (const auto& item : received) {
+    if (item.connection != 1 || item.ping) continue;
+    const auto frame = comm::corvanet::decode_frame(item.data);
     if (frame && frame->header.type == 6) out.push_back(nlohmann::json::parse(frame->payload));
   }
   return out;
+}
+
+// Waits until the gateway has received at least n SEND frames.
+bool wait_for_sends(const FakeGateway& gateway, std::size_t n) {
+  return gateway.wait_until(
+      [n](const std::vector<GatewayReceived>& received, int) { return sends(received).size() >= n; },
+      std::chrono::seconds(60));
 }
 
 std::string delivery(std::string_view text) {
   return nlohmann::json{{"senderId", "peer-1"}, {"stream", "dm"}, {"content", {{"text", text}}}}.dump();
 }
 
-// Disabled: on the loaded build machine this run did not finish within 150 s and the cause was not found in
-// time; the plugin, inbound handler and routes it goes through are covered by their own tests.
-TEST(CloudCommsEndToEndTest, DISABLED_ADeliveredMessageRunsOnceAndIsAnsweredInItsConversation) {
+TEST(CloudCommsEndToEndTest, ADeliveredMessageRunsOnceAndIsAnsweredInItsConversation) {
   CompletionScript script;
   script.prompt_marker = "marker-cloud-41";
   script.answer_deltas = {"Hello from ", "the agent."};
@@ -61,8 +67,8 @@ TEST(CloudCommsEndToEndTest, DISABLED_ADeliveredMessageRunsOnceAndIsAnsweredInIt
   ASSERT_TRUE(gateway.wait_for_frames(1, 6)) << app.output_tail();
 
   ASSERT_TRUE(gateway.push(FakeGateway::frame(7, delivery("Say hello. marker-cloud-41"), 1)));
-  ASSERT_TRUE(gateway.wait_until([&](const auto&, int) { return sends(gateway, 1).size() >= 1; })) << app.output_tail();
-  auto answered = sends(gateway, 1);
+  ASSERT_TRUE(wait_for_sends(gateway, 1)) << app.output_tail();
+  auto answered = sends(gateway.received());
   ASSERT_EQ(answered.size(), 1u);
   EXPECT_EQ(answered[0]["conversationId"], kConversation);
   EXPECT_EQ(answered[0]["stream"], "dm");
@@ -71,7 +77,7 @@ TEST(CloudCommsEndToEndTest, DISABLED_ADeliveredMessageRunsOnceAndIsAnsweredInIt
   // The same delivery again runs nothing; a new one afterwards runs (so the repeat had its chance).
   ASSERT_TRUE(gateway.push(FakeGateway::frame(7, delivery("Say hello. marker-cloud-41"), 1)));
   ASSERT_TRUE(gateway.push(FakeGateway::frame(7, delivery("Again. marker-cloud-41"), 2)));
-  ASSERT_TRUE(gateway.wait_until([&](const auto&, int) { return sends(gateway, 1).size() >= 2; })) << app.output_tail();
+  ASSERT_TRUE(wait_for_sends(gateway, 2)) << app.output_tail();
   EXPECT_EQ(model.chat_requests().size(), 2u);
 
   // An install event whose tool id climbs out of the apps' folder is refused before anything is touched.
@@ -87,7 +93,7 @@ TEST(CloudCommsEndToEndTest, DISABLED_ADeliveredMessageRunsOnceAndIsAnsweredInIt
           .dump(),
       3)));
   ASSERT_TRUE(gateway.push(FakeGateway::frame(7, delivery("Last. marker-cloud-41"), 4)));
-  ASSERT_TRUE(gateway.wait_until([&](const auto&, int) { return sends(gateway, 1).size() >= 3; })) << app.output_tail();
+  ASSERT_TRUE(wait_for_sends(gateway, 3)) << app.output_tail();
   // Each message runs on its own thread: wait for the refusal's log line, then look at the disk.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (app.output().find("install event refused: invalid tool_id") == std::string::npos &&
@@ -96,6 +102,9 @@ TEST(CloudCommsEndToEndTest, DISABLED_ADeliveredMessageRunsOnceAndIsAnsweredInIt
   }
   EXPECT_NE(app.output().find("install event refused: invalid tool_id"), std::string::npos) << app.output_tail();
   EXPECT_TRUE(std::filesystem::exists(outside / "keep.txt"));
+  // By now a run of the repeated delivery would have been answered too: there is none.
+  EXPECT_EQ(sends(gateway.received()).size(), 3u);
+  EXPECT_EQ(model.chat_requests().size(), 3u);
   EXPECT_EQ(std::filesystem::status(app.data_dir() / "data" / "vexo.db").permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "common/base64.hpp"
+#include "support/tls_front.hpp"
 
 namespace vexo::test {
 
@@ -90,7 +91,12 @@ FakeGateway::FakeGateway() {
   acceptor_ = std::jthread([this] { serve(); });
 }
 
+FakeGateway::FakeGateway(const TestCertificates& certificates) : FakeGateway() {
+  tls_ = std::make_unique<TlsFront>(port_, certificates);
+}
+
 FakeGateway::~FakeGateway() {
+  tls_.reset();
   ::shutdown(listen_fd_, SHUT_RDWR);
   acceptor_.join();
   ::close(listen_fd_);
@@ -104,7 +110,10 @@ FakeGateway::~FakeGateway() {
   for (const auto& connection : connections_) ::close(connection->fd);
 }
 
-std::string FakeGateway::url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/ws"; }
+std::string FakeGateway::url(std::string_view host) const {
+  if (tls_) return "wss://" + std::string(host) + ":" + std::to_string(tls_->port()) + "/ws";
+  return "ws://" + std::string(host) + ":" + std::to_string(port_) + "/ws";
+}
 
 void FakeGateway::answer(Auth auth, std::string payload) {
   const std::lock_guard lock(mutex_);

@@ -3,7 +3,7 @@
 // real server library would hide: it answers CONNECT as scripted (AUTH_OK, AUTH_FAIL, a text message,
 // silence), records every frame and ping the client sends with its arrival time, pushes any bytes (frames,
 // malformed ones, zstd ones, repeated ids), ignores pings on request, drops the TCP connection, even in the
-// middle of a message.
+// middle of a message. In TLS mode a TlsFront with a test certificate stands before it and url() is wss://.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,7 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_certificates.hpp"
+
 namespace vexo::test {
+
+class TlsFront;
 
 // One message the client sent: a binary frame (data = the gateway frame) or a ping.
 struct GatewayReceived {
@@ -35,12 +39,15 @@ class FakeGateway {
   };
 
   FakeGateway();
+  // TLS mode: clients reach the gateway over TLS with `certificates`' server certificate.
+  explicit FakeGateway(const TestCertificates& certificates);
   ~FakeGateway();
   FakeGateway(const FakeGateway&) = delete;
   FakeGateway& operator=(const FakeGateway&) = delete;
 
-  std::string url() const;  // "ws://127.0.0.1:<port>/ws"
-  std::uint16_t port() const { return port_; }
+  // "ws://127.0.0.1:<port>/ws", in TLS mode "wss://127.0.0.1:<TLS port>/ws"; `host` replaces 127.0.0.1.
+  std::string url(std::string_view host = "127.0.0.1") const;
+  std::uint16_t port() const { return port_; }  // the plain port
 
   // How the next connections' CONNECT is answered (AUTH_OK with {"ok":true} by default).
   void answer(Auth auth, std::string payload = R"({"ok":true})");
@@ -66,7 +73,8 @@ class FakeGateway {
   std::vector<GatewayReceived> received() const;
   // Binary frames of one connection, in order.
   std::vector<std::string> frames(int connection) const;
-  // Waits until `done` holds for what was received, or the timeout passes.
+  // Waits until `done` holds for what was received, or the timeout passes. `done` runs under the gateway's
+  // lock: it looks only at its arguments and never calls back into the gateway (that would deadlock).
   bool wait_until(const std::function<bool(const std::vector<GatewayReceived>&, int connections)>& done,
                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   // Waits for n binary frames on the connection.
@@ -91,6 +99,7 @@ class FakeGateway {
   std::vector<GatewayReceived> received_;
   std::vector<std::jthread> threads_;
   std::jthread acceptor_;
+  std::unique_ptr<TlsFront> tls_;  // last: stops relaying before the gateway goes
 };
 
 }  // namespace vexo::test

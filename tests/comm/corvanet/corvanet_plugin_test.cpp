@@ -6,6 +6,7 @@
 #include <zstd.h>
 
 #include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "comm/corvanet/api_server.hpp"
@@ -16,6 +17,7 @@
 #include "common/wait.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_certificates.hpp"
 
 namespace vexo::comm::corvanet {
 namespace {
@@ -164,6 +166,73 @@ TEST(CorvanetPluginTest, FailedConnectsNameTheirCause) {
       EXPECT_EQ(connected.error().message(), c.expected);
     }
     EXPECT_FALSE(plugin.is_connected());
+  }
+}
+
+TEST(CorvanetPluginTest, ASecureGatewayCarriesTheHandshakeJoinsAndDeliveries) {
+  const auto certificates = test::make_test_certificates({"localhost", "127.0.0.1"});
+  const test::TrustedAuthority trust(certificates.authority_pem);
+  FakeGateway gateway(certificates);
+  CorvanetPlugin plugin;
+  Inbox inbox;
+  plugin.set_message_handler(inbox.handler());
+  auto config = settings(gateway);
+  config["gateway"] = gateway.url("localhost");
+
+  const auto connected = plugin.connect(config);
+  ASSERT_TRUE(connected.has_value()) << connected.error().message();
+  ASSERT_TRUE(gateway.wait_for_frames(1, 6));
+  std::vector<std::string> sent;
+  for (const auto& bytes : gateway.frames(1)) {
+    const auto frame = decode_frame(bytes);
+    ASSERT_TRUE(frame.has_value());
+    const auto stream = nlohmann::json::parse(frame->payload).value("stream", "");
+    sent.push_back(std::to_string(frame->header.type) + (stream.empty() ? "" : " " + stream));
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"1", "4 dm", "4 installs", "4 chat", "4 account", "4 voice"}));
+
+  ASSERT_TRUE(gateway.push(FakeGateway::frame(7, delivery(R"({"text":"over tls"})"), 1)));
+  ASSERT_TRUE(eventually([&] { return inbox.has("1"); }));
+  EXPECT_EQ(inbox.taken().front().content, R"({"text":"over tls"})");
+  ASSERT_TRUE(plugin.disconnect().has_value());
+}
+
+// The token is never handed to a gateway whose certificate does not check out.
+TEST(CorvanetPluginTest, AnUnverifiedSecureGatewayIsRefusedBeforeTheToken) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> certificate_for;
+    bool trusted;
+    std::string host;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"untrusted certificate",
+       {"localhost", "127.0.0.1"},
+       false,
+       "127.0.0.1",
+       "ws dial: tls handshake: certificate rejected: unable to get local issuer certificate"},
+      {"host name mismatch",
+       {"comms.gateway.test"},
+       true,
+       "localhost",
+       "ws dial: tls handshake: certificate rejected: hostname mismatch"},
+  };
+  const auto stranger = test::make_test_certificates({"localhost"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto certificates = test::make_test_certificates(c.certificate_for);
+    const test::TrustedAuthority trust(c.trusted ? certificates.authority_pem : stranger.authority_pem);
+    FakeGateway gateway(certificates);
+    CorvanetPlugin plugin;
+    auto config = settings(gateway);
+    config["gateway"] = gateway.url(c.host);
+
+    const auto connected = plugin.connect(config);
+    ASSERT_FALSE(connected.has_value());
+    EXPECT_EQ(connected.error().message(), c.expected);
+    EXPECT_FALSE(plugin.is_connected());
+    EXPECT_EQ(gateway.connections(), 0);
   }
 }
 
