@@ -90,7 +90,7 @@ struct RunRequest {
   bool skip_memory_extract = false;                                   // no memory extraction at the end of the run
   tools::Origin origin = tools::Origin::User;                         // origin of the run's tool calls
   // Told of every rate-limit report of the run's provider answers (the caller keeps the gateway's quota).
-  std::function<void(const ai::RateLimitInfo&)> on_rate_limit;
+  std::function<void(const ai::RateLimitInfo&)> on_rate_limit{};
 };
 
 // The receiving end of a run's events; closed once the run has sent its last event (Done).

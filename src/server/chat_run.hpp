@@ -26,7 +26,7 @@ struct ChatJob {
   std::shared_ptr<comm::CommManager> comms;         // only for a chat with a comm_reply; empty: "no active plugin"
   std::shared_ptr<ActiveRuns> active_runs;          // the registry the run was registered in, if any
   common::Clock* clock = nullptr;                   // times the text batching; must outlive the job
-  std::shared_ptr<GatewayUsageSlot> gateway_usage;  // takes the gateway quota the run's answers report
+  std::shared_ptr<GatewayUsageSlot> gateway_usage{};  // takes the gateway quota the run's answers report
 };
 
 // The runner's request for a chat: the request's texts, images and origin, the entity's overrides, and a
