@@ -1,5 +1,6 @@
-// The platform readers of outside output: the file dialog's chosen paths (d) and the inotify event records
-// of one read (w), decoded against a table of watches kept here in memory.
+// The platform readers of outside output: the file dialog's chosen paths (d), the inotify event records
+// of one read (w), decoded against a table of watches kept here in memory, and the web-address check that
+// guards what reaches the opener (u).
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "dispatch.hpp"
 #include "platform/file_dialog.hpp"
 #include "platform/fs_watch_decode.hpp"
+#include "platform/url_opener.hpp"
 
 namespace {
 
@@ -56,7 +58,14 @@ void read_watch(std::string_view bytes) {
   }
 }
 
-constexpr vexo::fuzz::Reader kReaders[] = {{'d', read_dialog}, {'w', read_watch}};
+// An accepted address is one argument for the opener: a web scheme, no blank or control byte, never an option.
+void read_web_url(std::string_view bytes) {
+  if (!vexo::platform::is_web_url(bytes)) return;
+  check(vexo::platform::is_openable_url(bytes) && bytes.front() != '-');
+  for (const char c : bytes) check(static_cast<unsigned char>(c) > 0x20 && c != 0x7F);
+}
+
+constexpr vexo::fuzz::Reader kReaders[] = {{'d', read_dialog}, {'w', read_watch}, {'u', read_web_url}};
 
 }  // namespace
 

@@ -174,7 +174,10 @@ CallResult call_provider(const RunInputs& in, RunState& state, AssembledRequest 
         events.send(std::move(event), in.cancel);
         break;
       case ai::StreamEventKind::RateLimit:
-        if (event.rate_limit) in.services.concurrency->record_success(event.rate_limit);
+        if (event.rate_limit) {
+          in.services.concurrency->record_success(event.rate_limit);
+          if (in.on_rate_limit) in.on_rate_limit(*event.rate_limit);
+        }
         break;
       case ai::StreamEventKind::ToolResult:
       case ai::StreamEventKind::ApprovalRequest:

@@ -41,6 +41,7 @@ struct RunInputs {
   std::optional<std::map<std::string, std::string>> resource_grants{};
   bool skip_memory_extract = false;
   tools::Origin origin = tools::Origin::User;
+  std::function<void(const ai::RateLimitInfo&)> on_rate_limit{};
 
   common::Clock& clock() const { return *services.clock; }
 };

@@ -4,6 +4,7 @@
 // user's message stored), starts the run on its own thread and hands back the run's event channel at once.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,8 @@ struct RunRequest {
   std::optional<std::map<std::string, std::string>> resource_grants;  // resource -> grant ("deny" refuses)
   bool skip_memory_extract = false;                                   // no memory extraction at the end of the run
   tools::Origin origin = tools::Origin::User;                         // origin of the run's tool calls
+  // Told of every rate-limit report of the run's provider answers (the caller keeps the gateway's quota).
+  std::function<void(const ai::RateLimitInfo&)> on_rate_limit{};
 };
 
 // The receiving end of a run's events; closed once the run has sent its last event (Done).

@@ -25,6 +25,7 @@
 #include "db/pool.hpp"
 #include "pakt/hooks.hpp"
 #include "server/client_hub.hpp"
+#include "server/gateway_usage.hpp"
 #include "tools/event_bus.hpp"
 #include "tools/registry.hpp"
 #include "tools/skills/loader.hpp"
@@ -148,7 +149,8 @@ struct AppState {
   std::shared_ptr<agent::SharedRoles> active_roles;                   // 24: the same map the runner reads
   // 25: the workers of the enabled roles
   std::shared_ptr<agent::orchestration::RoleWorkerManager> role_workers;
-  std::shared_ptr<ChatRunSlot> chat_run;  // 26
+  std::shared_ptr<ChatRunSlot> chat_run;            // 26
+  std::shared_ptr<GatewayUsageSlot> gateway_usage;  // 27: filled by chat runs through the gateway
   // Not part of the record's fixed members: services start-up builds that handlers reach through it.
   std::shared_ptr<agent::orchestration::ConcurrencyController> concurrency;
   std::shared_ptr<agent::memory::selector::ModelSelector> selector;

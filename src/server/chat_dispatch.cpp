@@ -83,7 +83,8 @@ void dispatch(const AppState& state, DispatchRequest request, std::shared_ptr<Ac
               .runner = state.runner,
               .comms = std::move(comms),
               .active_runs = std::move(active_runs),
-              .clock = &clock};
+              .clock = &clock,
+              .gateway_usage = state.gateway_usage};
   agent::LaneTask task{
       .id = dispatch_task_id(lane),
       .description = std::move(description),

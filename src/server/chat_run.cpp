@@ -139,7 +139,11 @@ agent::LaneResult run_and_stream(ChatJob job, std::stop_token lane_stop) {
   std::optional<ChatRunReply> reply;
   if (request.comm_reply) reply.emplace(job.runner->services().db, request.session_id);
 
-  auto started = job.runner->run(to_run_request(request));
+  agent::RunRequest run = to_run_request(request);
+  if (job.gateway_usage) {
+    run.on_rate_limit = [usage = job.gateway_usage](const ai::RateLimitInfo& report) { usage->record(report); };
+  }
+  auto started = job.runner->run(std::move(run));
   if (!started) {
     const std::string error = started.error().message();
     VLOG_WARN(kChatRunTarget, "agent run failed", {{"error", error}});

@@ -10,6 +10,7 @@
 #include "common/clock.hpp"
 #include "server/chat_dispatch.hpp"
 #include "server/client_hub.hpp"
+#include "server/gateway_usage.hpp"
 
 namespace vexo::comm {
 class CommManager;
@@ -22,9 +23,10 @@ struct ChatJob {
   DispatchRequest request;
   std::shared_ptr<ClientHub> hub;
   std::shared_ptr<agent::Runner> runner;
-  std::shared_ptr<comm::CommManager> comms;  // only for a chat with a comm_reply; empty: "no active plugin"
-  std::shared_ptr<ActiveRuns> active_runs;   // the registry the run was registered in, if any
-  common::Clock* clock = nullptr;            // times the text batching; must outlive the job
+  std::shared_ptr<comm::CommManager> comms;         // only for a chat with a comm_reply; empty: "no active plugin"
+  std::shared_ptr<ActiveRuns> active_runs;          // the registry the run was registered in, if any
+  common::Clock* clock = nullptr;                   // times the text batching; must outlive the job
+  std::shared_ptr<GatewayUsageSlot> gateway_usage{};  // takes the gateway quota the run's answers report
 };
 
 // The runner's request for a chat: the request's texts, images and origin, the entity's overrides, and a

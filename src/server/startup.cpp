@@ -262,6 +262,7 @@ Services startup_second_phase(StartupContext& context) {
   auto state = std::make_shared<AppState>(context.config, context.db);
 
   state->plan = std::make_shared<PlanName>();
+  state->gateway_usage = std::make_shared<GatewayUsageSlot>();
   auto sandbox = startup_sandbox();
   state->active_roles = std::make_shared<agent::SharedRoles>();
   register_default_tools(*context.tools, DefaultToolParts{context.data_dir, context.db, context.browser, std::nullopt});

@@ -70,7 +70,7 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     server::codes::add_routes(*handlers);
     server::handlers::store::add_routes(*handlers);
     server::handlers::agent::add_update_routes(*handlers);
-    server::handlers::corvanet::add_routes(*handlers);
+    server::handlers::corvanet::add_routes(*handlers, platform::xdg_url_opener());
     server::handlers::workflows::add_routes(*handlers);
     server::handlers::roles::add_routes(*handlers);
     options.api_handlers = std::move(handlers);

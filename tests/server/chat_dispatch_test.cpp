@@ -273,6 +273,35 @@ TEST_F(ChatDispatchTest, TheRunCarriesTheRequestAndTheEntityOverridesToTheRunner
             R"({"images":[{"data":"iVBORw0KGgo=","media_type":"image/png"}]})");
 }
 
+// The gateway's quota as the runs report it: a report with a limit replaces the whole record (absent counts
+// 0, absent resets empty); one without either limit leaves the last record.
+TEST_F(ChatDispatchTest, RunsKeepTheLastReportedGatewayQuota) {
+  state_.gateway_usage = std::make_shared<GatewayUsageSlot>();
+  const auto report = [](std::optional<std::uint64_t> session_limit, std::optional<std::uint64_t> weekly_limit) {
+    ai::RateLimitInfo info;
+    info.session_limit_tokens = session_limit;
+    info.session_remaining_tokens = session_limit ? std::optional<std::uint64_t>(250) : std::nullopt;
+    info.session_reset = session_limit ? std::optional<std::string>("in 2h") : std::nullopt;
+    info.weekly_limit_tokens = weekly_limit;
+    info.requests_remaining = 9;
+    return StreamEvent::rate_limit_event(info);
+  };
+  auto provider = std::make_shared<ScriptedProvider>();
+  provider->add(events({StreamEvent::text_delta("a"), report(1000, std::nullopt), StreamEvent::done()}));
+  provider->add(events({StreamEvent::text_delta("b"), report(std::nullopt, std::nullopt), StreamEvent::done()}));
+  provider->add(events({StreamEvent::text_delta("c"), report(std::nullopt, 7000), StreamEvent::done()}));
+  use_providers({provider});
+
+  const GatewayUsage session_only{.session_limit = 1000, .session_remaining = 250, .session_reset = "in 2h"};
+  const std::optional<GatewayUsage> expected[] = {session_only, session_only, GatewayUsage{.weekly_limit = 7000}};
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const std::string session = "q" + std::to_string(i);
+    dispatch(state_, chat(session, "go"), nullptr, dispatch_clock_);
+    events_until("chat_complete", session);
+    EXPECT_EQ(state_.gateway_usage->get(), expected[i]) << "after run " << i;
+  }
+}
+
 TEST_F(ChatDispatchTest, ACloudChatGetsTheStoredAnswerBack) {
   enum class Plugin { None, Connected, Disconnected };
   struct Case {

@@ -7,6 +7,7 @@
 
 #include "platform/url_opener.hpp"
 #include "shell/desktop_shell.hpp"
+#include "support/recording_url_opener.hpp"
 
 namespace vexo::test {
 
@@ -96,15 +97,6 @@ class FakeDesktopShell final : public shell::DesktopShell {
     calls.push_back(what + " " + std::string(label));
     const auto found = windows.find(label);
     if (found != windows.end()) change(found->second);
-  }
-};
-
-class RecordingUrlOpener final : public platform::UrlOpener {
- public:
-  std::vector<std::string> opened;
-  std::expected<void, std::string> open(const std::string& url) override {
-    opened.push_back(url);
-    return {};
   }
 };
 

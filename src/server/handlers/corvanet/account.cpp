@@ -6,6 +6,7 @@
 #include "config/defaults.hpp"
 #include "db/queries/provider_profiles.hpp"
 #include "server/codes/activate_cloud.hpp"
+#include "server/codes/cloud_profile.hpp"
 
 namespace vexo::server::handlers::corvanet {
 
@@ -93,6 +94,11 @@ std::expected<nlohmann::json, common::AppError> connect(const AppState& state, c
   auto bot_id = codes::connect_with_code(state, *code);
   if (!bot_id) return std::unexpected(std::move(bot_id.error()));
   return nlohmann::json{{"botId", *bot_id}, {"connected", true}};
+}
+
+nlohmann::json open(const AppState& state, platform::UrlOpener& opener) {
+  (void)platform::open_web_url(opener, codes::web_base_url(state.config.corvanet.api_url));
+  return {{"ok", true}};
 }
 
 }  // namespace vexo::server::handlers::corvanet

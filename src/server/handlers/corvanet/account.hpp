@@ -1,10 +1,11 @@
 #pragma once
 // The routes through which the web UI sees and manages the link to the cloud account: its status, the stored
-// account, removing it, and connecting with a connection code.
+// account, removing it, connecting with a connection code, and opening the cloud's web site.
 #include <expected>
 #include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
+#include "platform/url_opener.hpp"
 #include "server/app_state.hpp"
 #include "server/handlers/request.hpp"
 
@@ -19,5 +20,8 @@ nlohmann::ordered_json account(const AppState& state);
 nlohmann::json disconnect_account(const AppState& state);
 // POST /corvanet/connect {"code"}: {"botId", "connected": true}, or the connection's error.
 std::expected<nlohmann::json, common::AppError> connect(const AppState& state, const RequestBody& body);
+// GET /corvanet/open: hands the cloud's web address (derived from the API URL) to the opener; {"ok": true}
+// whether or not that worked.
+nlohmann::json open(const AppState& state, platform::UrlOpener& opener);
 
 }  // namespace vexo::server::handlers::corvanet
