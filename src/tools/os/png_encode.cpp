@@ -25,6 +25,12 @@ void png_chunk(std::string& out, const char* type, const std::string& data) {
   png_u32(out, static_cast<std::uint32_t>(crc));
 }
 
+// Frees the compressor's state however the encoding ends.
+struct DeflateEnd {
+  z_stream& stream;
+  ~DeflateEnd() { deflateEnd(&stream); }
+};
+
 }  // namespace
 
 std::string encode_png(const platform::RgbImage& image) {
@@ -37,6 +43,7 @@ std::string encode_png(const platform::RgbImage& image) {
   std::uint8_t chunk[65536];
   z_stream stream{};
   if (deflateInit(&stream, 1) != Z_OK) throw std::bad_alloc();  // its only failure with a valid level
+  const DeflateEnd end{stream};
   const auto pump = [&](int flush) {
     do {
       stream.next_out = chunk;
@@ -56,7 +63,6 @@ std::string encode_png(const platform::RgbImage& image) {
   stream.next_in = nullptr;
   stream.avail_in = 0;
   pump(Z_FINISH);
-  deflateEnd(&stream);
 
   std::string header;
   png_u32(header, static_cast<std::uint32_t>(image.width));
