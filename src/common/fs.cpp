@@ -1,10 +1,12 @@
 #include "common/fs.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "common/random.hpp"
 
@@ -34,6 +36,32 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// Reads until `size` bytes are in or the file ends; fewer bytes than asked means the end was reached.
+std::expected<std::size_t, std::error_code> read_up_to(int fd, char* data, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, data + got, size - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+// Large files (packages of hundreds of MB) are read into fresh memory; faulting it in 4 KB pages costs more
+// than reading and hashing it, where every first touch of a page is expensive (virtual machines). Asking for
+// huge pages over the buffer's aligned interior cuts those faults 512-fold. Only advice: refused, nothing changes.
+void advise_huge_pages(char* data, std::size_t size) {
+  constexpr std::uintptr_t kHugePage = 2u << 20;
+  if (size < 4 * kHugePage) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHugePage - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
@@ -44,16 +72,29 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
   if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
   if (S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   std::string out;
-  if (info.st_size > 0) out.reserve(static_cast<std::size_t>(info.st_size));
+  std::error_code failed;
+  bool at_end = false;
+  if (info.st_size > 0) {
+    // The kernel copies straight into the string; no second pass through a bounce buffer.
+    out.resize_and_overwrite(static_cast<std::size_t>(info.st_size), [&](char* data, std::size_t size) {
+      advise_huge_pages(data, size);
+      auto got = read_up_to(fd, data, size);
+      if (!got) {
+        failed = got.error();
+        return std::size_t{0};
+      }
+      at_end = *got < size;
+      return *got;
+    });
+    if (failed) return std::unexpected(failed);
+  }
+  // Files whose size stat does not know (/proc) or that grew since: the rest in pieces.
   char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
+  while (!at_end) {
+    auto got = read_up_to(fd, buffer, sizeof buffer);
+    if (!got) return std::unexpected(got.error());
+    out.append(buffer, *got);
+    at_end = *got < sizeof buffer;
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #endif
 
@@ -88,6 +89,9 @@ XImage* capture_shm(Display* display, Window root, const CaptureArea& area, XShm
     XDestroyImage(image);
     return nullptr;
   }
+  // The server has written the segment; mapping all its pages in one call is far cheaper than a fault for each
+  // page as the conversion reaches it. Only advice: an older kernel refuses it and the faults happen as before.
+  (void)madvise(segment.shmaddr, static_cast<std::size_t>(image->bytes_per_line) * image->height, MADV_POPULATE_READ);
   return image;
 }
 

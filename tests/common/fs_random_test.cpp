@@ -48,6 +48,29 @@ TEST(AtomicWriteTest, FailureKeepsTheOldFile) {
   EXPECT_FALSE(fs::read_file(dir.path()));  // a directory is not a file
 }
 
+TEST(ReadFileTest, ReturnsEveryByteWhateverTheSize) {
+  test::TempDir dir;
+  // Sizes around the read buffer and past the size from which large-file reading takes over.
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{65'536}, std::size_t{65'537}, std::size_t{(9u << 20) + 3}}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 8);
+    const auto path = dir.path() / ("file-" + std::to_string(size));
+    ASSERT_TRUE(fs::write_file_atomic(path, bytes));
+    const auto read = fs::read_file(path);
+    ASSERT_TRUE(read) << size;
+    EXPECT_TRUE(*read == bytes) << size;
+  }
+}
+
+TEST(ReadFileTest, ReadsFilesThatReportNoSize) {
+  // The kernel's files say they are empty and still have content.
+  const auto status = fs::read_file("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->starts_with("Name:")) << *status;
+  EXPECT_NE(status->find("\nPid:"), std::string::npos);
+}
+
 TEST(RandomTest, TokensAndUuids) {
   const auto token = random::hex_token(32);
   EXPECT_TRUE(has_shape(token, std::string(64, 'x')));

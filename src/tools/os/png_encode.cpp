@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <new>
 #include <vector>
 
 namespace vexo::tools::os {
@@ -24,23 +25,44 @@ void png_chunk(std::string& out, const char* type, const std::string& data) {
   png_u32(out, static_cast<std::uint32_t>(crc));
 }
 
+// Frees the compressor's state however the encoding ends.
+struct DeflateEnd {
+  z_stream& stream;
+  ~DeflateEnd() { deflateEnd(&stream); }
+};
+
 }  // namespace
 
 std::string encode_png(const platform::RgbImage& image) {
+  // Row by row through one small buffer each way: a whole filtered copy and a compressBound-sized output
+  // would be two screen-sized buffers of fresh memory, and touching those costs more than the compression.
   const std::size_t stride = static_cast<std::size_t>(image.width) * 3;
-  std::vector<std::uint8_t> filtered((stride + 1) * image.height);
+  std::vector<std::uint8_t> filtered(stride + 1);
+  filtered[0] = 1;  // Sub: each byte minus the same channel of the pixel to its left
+  std::string packed;
+  std::uint8_t chunk[65536];
+  z_stream stream{};
+  if (deflateInit(&stream, 1) != Z_OK) throw std::bad_alloc();  // its only failure with a valid level
+  const DeflateEnd end{stream};
+  const auto pump = [&](int flush) {
+    do {
+      stream.next_out = chunk;
+      stream.avail_out = sizeof chunk;
+      deflate(&stream, flush);
+      packed.append(reinterpret_cast<const char*>(chunk), sizeof chunk - stream.avail_out);
+    } while (stream.avail_out == 0);
+  };
   for (int y = 0; y < image.height; ++y) {
     const std::uint8_t* row = image.rgb.data() + y * stride;
-    std::uint8_t* target = filtered.data() + y * (stride + 1);
-    target[0] = 1;  // Sub: each byte minus the same channel of the pixel to its left
     for (std::size_t i = 0; i < stride; ++i)
-      target[1 + i] = static_cast<std::uint8_t>(row[i] - (i >= 3 ? row[i - 3] : 0));
+      filtered[1 + i] = static_cast<std::uint8_t>(row[i] - (i >= 3 ? row[i - 3] : 0));
+    stream.next_in = filtered.data();
+    stream.avail_in = static_cast<uInt>(filtered.size());
+    pump(Z_NO_FLUSH);
   }
-  uLongf packed_size = compressBound(static_cast<uLong>(filtered.size()));
-  std::string packed(packed_size, '\0');
-  compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, filtered.data(), static_cast<uLong>(filtered.size()),
-            1);
-  packed.resize(packed_size);
+  stream.next_in = nullptr;
+  stream.avail_in = 0;
+  pump(Z_FINISH);
 
   std::string header;
   png_u32(header, static_cast<std::uint32_t>(image.width));

@@ -28,6 +28,18 @@ struct ShotPixels {
   std::vector<std::uint8_t> data;
 };
 
+// Samples someone else owns, laid out as in ShotPixels.
+struct ShotView {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  const std::uint8_t* data = nullptr;
+};
+
+ShotView shot_view(const ShotPixels& pixels) {
+  return {pixels.width, pixels.height, pixels.channels, pixels.data.data()};
+}
+
 ToolResult shot_uncompressed(std::string_view png) {
   ToolResult result = ToolResult::ok("Screenshot captured (" + std::to_string(png.size()) + " bytes, uncompressed)");
   result.image = "data:image/png;base64," + common::base64::encode(png);
@@ -90,19 +102,20 @@ bool shot_drop_opaque_alpha(ShotPixels& pixels) {
   return true;
 }
 
-ShotPixels shot_narrow(ShotPixels pixels, int max_width) {
+// The picture at most `max_width` wide; a narrower one is returned as it is, without a copy.
+ShotView shot_narrow(ShotView pixels, int max_width, ShotPixels& storage) {
   if (pixels.width <= max_width) return pixels;
   const double scaled = static_cast<double>(pixels.height) * max_width / pixels.width;
   const int height = std::max(1, static_cast<int>(std::llround(scaled)));
-  ShotPixels out{max_width, height, pixels.channels, {}};
-  out.data.resize(static_cast<std::size_t>(max_width) * height * pixels.channels);
-  stbir_resize_uint8_generic(pixels.data.data(), pixels.width, pixels.height, 0, out.data.data(), max_width, height, 0,
+  storage = {max_width, height, pixels.channels, {}};
+  storage.data.resize(static_cast<std::size_t>(max_width) * height * pixels.channels);
+  stbir_resize_uint8_generic(pixels.data, pixels.width, pixels.height, 0, storage.data.data(), max_width, height, 0,
                              pixels.channels, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
                              STBIR_COLORSPACE_LINEAR, nullptr);
-  return out;
+  return shot_view(storage);
 }
 
-std::expected<std::string, std::string> shot_jpeg(const ShotPixels& pixels, int quality) {
+std::expected<std::string, std::string> shot_jpeg(const ShotView& pixels, int quality) {
   if (pixels.channels != 1 && pixels.channels != 3)
     return std::unexpected("an alpha channel cannot be encoded as JPEG");
   if (pixels.width > kShotMaxJpegSide || pixels.height > kShotMaxJpegSide) {
@@ -112,8 +125,7 @@ std::expected<std::string, std::string> shot_jpeg(const ShotPixels& pixels, int 
   const auto append = [](void* context, void* data, int size) {
     static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
   };
-  if (!stbi_write_jpg_to_func(append, &out, pixels.width, pixels.height, pixels.channels, pixels.data.data(),
-                              quality)) {
+  if (!stbi_write_jpg_to_func(append, &out, pixels.width, pixels.height, pixels.channels, pixels.data, quality)) {
     return std::unexpected("the JPEG encoder failed");
   }
   return out;
@@ -131,10 +143,9 @@ ToolResult format_screenshot(std::string_view png, std::string_view quality, con
   const int max_width = low ? 800 : 1280;
   const int jpeg_quality = low ? 50 : 65;
 
+  // Pixels handed in are used where they are: a screen is megabytes, and fresh memory is not free to touch.
   ShotPixels decoded;
-  if (pixels) {
-    decoded = {pixels->width, pixels->height, 3, pixels->rgb};
-  } else {
+  if (!pixels) {
     auto result = shot_decode(png);
     if (!result.pixels) {
       VLOG_WARN(kShotLog, "failed to decode screenshot for compression, returning raw PNG",
@@ -148,9 +159,12 @@ ToolResult format_screenshot(std::string_view png, std::string_view quality, con
     decoded = std::move(*result.pixels);
   }
   std::expected<std::string, std::string> jpeg = std::unexpected("an alpha channel cannot be encoded as JPEG");
-  ShotPixels narrowed;
-  if (shot_drop_opaque_alpha(decoded)) {
-    narrowed = shot_narrow(std::move(decoded), max_width);
+  ShotPixels narrowed_storage;
+  ShotView narrowed;
+  if (pixels || shot_drop_opaque_alpha(decoded)) {  // captured pixels are RGB, without alpha
+    const ShotView picture =
+        pixels ? ShotView{pixels->width, pixels->height, 3, pixels->rgb.data()} : shot_view(decoded);
+    narrowed = shot_narrow(picture, max_width, narrowed_storage);
     jpeg = shot_jpeg(narrowed, jpeg_quality);
   }
   if (!jpeg) {

@@ -171,5 +171,27 @@ TEST(ScreenshotFormatTest, CapturedPixelsBecomeAPngThatDecodesToThem) {
   EXPECT_EQ(format_screenshot(png, "medium", &image), format_screenshot(png, "medium"));
 }
 
+TEST(ScreenshotFormatTest, ACapturedPngLargerThanTheEncodersBufferDecodesToThePixels) {
+  // Noise barely compresses: the PNG's data runs past several of the encoder's output pieces.
+  platform::RgbImage image{301, 257, {}};
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 301 * 257 * 3; ++i) {
+    state = state * 1103515245u + 12345u;
+    image.rgb.push_back(static_cast<std::uint8_t>(state >> 16));
+  }
+  const std::string png = encode_png(image);
+  ASSERT_GT(png.size(), 200'000u);
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), static_cast<int>(png.size()),
+                                          &width, &height, &channels, 3);
+  ASSERT_NE(pixels, nullptr) << stbi_failure_reason();
+  EXPECT_EQ(width, 301);
+  EXPECT_EQ(height, 257);
+  EXPECT_TRUE(std::vector<std::uint8_t>(pixels, pixels + image.rgb.size()) == image.rgb);
+  stbi_image_free(pixels);
+}
+
 }  // namespace
 }  // namespace vexo::tools::os::desktop_tool
