@@ -69,19 +69,26 @@ std::string form_decode(std::string_view component) {
   return common::text::to_utf8_lossy(percent_decode(component, true));
 }
 
-std::expected<Pagination, std::string> parse_pagination(std::string_view raw_query) {
-  Pagination pagination;
-  bool seen_offset = false;
-  bool seen_limit = false;
+std::vector<QueryPair> split_query(std::string_view raw_query) {
+  std::vector<QueryPair> pairs;
   while (!raw_query.empty()) {
     const std::size_t amp = raw_query.find('&');
     const std::string_view pair = raw_query.substr(0, amp);
     raw_query = amp == std::string_view::npos ? std::string_view() : raw_query.substr(amp + 1);
     if (pair.empty()) continue;
     const std::size_t eq = pair.find('=');
-    const std::string key = form_decode(pair.substr(0, eq));
-    const std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    pairs.push_back(QueryPair{.key = form_decode(pair.substr(0, eq)),
+                              .pair = pair,
+                              .raw_value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1)});
+  }
+  return pairs;
+}
 
+std::expected<Pagination, std::string> parse_pagination(std::string_view raw_query) {
+  Pagination pagination;
+  bool seen_offset = false;
+  bool seen_limit = false;
+  for (const auto& [key, pair, raw_value] : split_query(raw_query)) {
     std::int64_t* field = nullptr;
     bool* seen = nullptr;
     if (key == "offset") {
@@ -94,7 +101,7 @@ std::expected<Pagination, std::string> parse_pagination(std::string_view raw_que
       continue;
     }
     if (*seen) return std::unexpected("duplicate field `" + key + "`");
-    auto number = parse_query_integer(value);
+    auto number = parse_query_integer(form_decode(raw_value));
     if (!number) return std::unexpected(number.error());
     *field = *number;
     *seen = true;

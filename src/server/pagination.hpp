@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/api_error.hpp"
 
@@ -28,6 +29,15 @@ std::expected<std::int64_t, std::string> parse_query_integer(std::string_view te
 // The answer to a query string that cannot be read: 400, plain text "Failed to deserialize query string: "
 // followed by the reason. It is sent before the handler runs and does not use the JSON error body.
 ApiResponse query_rejection(std::string_view reason);
+
+// One pair of a form-encoded query: the decoded key, the pair as written and its value still encoded.
+struct QueryPair {
+  std::string key;
+  std::string_view pair;
+  std::string_view raw_value;
+};
+// The non-empty pairs of a raw query string in order; a pair without "=" has an empty value.
+std::vector<QueryPair> split_query(std::string_view raw_query);
 
 // Decodes one form-encoded component: "+" becomes a space, "%" with two hex digits the byte, any other "%"
 // stays as it is; bytes that are not UTF-8 become U+FFFD.

@@ -4,6 +4,7 @@
 
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "common/web_text.hpp"
 #include "shell/server_thread.hpp"
 
 namespace vexo::shell {
@@ -31,29 +32,6 @@ std::optional<std::string_view> url_host(std::string_view url) {
   return rest;
 }
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<MenuItem> tray_menu() {
@@ -78,7 +56,7 @@ std::string drop_script(const std::vector<std::string>& paths) {
 std::string server_error_page(std::string_view error) {
   return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Vexo</title></head>"
          "<body style=\"font-family:sans-serif;margin:3em\"><h1>Vexo could not start its server</h1><p>" +
-         html_escape(error) + "</p><p>Quit Vexo from the tray menu and start it again.</p></body></html>";
+         common::html_escape(error) + "</p><p>Quit Vexo from the tray menu and start it again.</p></body></html>";
 }
 
 DesktopApp::DesktopApp(DesktopShell& shell, std::shared_ptr<platform::UrlOpener> opener, common::Clock& clock,

@@ -10,6 +10,7 @@
 #include "ai/providers/gemini_stream.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "common/web_text.hpp"
 #include "net/http_client.hpp"
 
 namespace vexo::ai::providers::gemini {
@@ -19,25 +20,6 @@ namespace {
 constexpr const char* kGeminiProviderTarget = "vexo_ai::providers::gemini";
 // An error body is only shown and logged; more than this is not kept.
 constexpr std::size_t kGeminiMaxErrorBody = 1024 * 1024;
-
-// Everything but the unreserved characters is escaped, so a model name or key cannot change the path or
-// add query parameters.
-std::string gemini_percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || ch == '-' ||
-        ch == '.' || ch == '_' || ch == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    }
-  }
-  return out;
-}
 
 // Keeps the API key out of every text that leaves the call: a quoted request URL loses its query, and any
 // other appearance of the key (as given or escaped) is masked.
@@ -117,8 +99,8 @@ std::expected<StreamReceiver, ProviderError> GeminiProvider::stream(const ChatRe
   std::string base = options_.base_url;
   while (base.ends_with('/')) base.pop_back();
   const std::string url_without_query =
-      base + "/v1beta/models/" + gemini_percent_encode(model) + ":streamGenerateContent";
-  const std::string encoded_key = gemini_percent_encode(api_key_);
+      base + "/v1beta/models/" + common::percent_encode(model) + ":streamGenerateContent";
+  const std::string encoded_key = common::percent_encode(api_key_);
   http.url = url_without_query + "?key=" + encoded_key + "&alt=sse";
   http.headers = {{"Content-Type", "application/json"}};
   http.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -6,17 +6,10 @@ namespace vexo::server::handlers::chats {
 
 namespace {
 
-// Splits a form-encoded query into decoded pairs and hands each to visit(key, raw pair) until it fails.
+// Hands each pair of a form-encoded query to visit(key, raw pair, raw value) until it fails.
 template <class Visit>
 std::expected<void, std::string> chats_each_pair(std::string_view raw_query, Visit visit) {
-  while (!raw_query.empty()) {
-    const std::size_t amp = raw_query.find('&');
-    const std::string_view pair = raw_query.substr(0, amp);
-    raw_query = amp == std::string_view::npos ? std::string_view() : raw_query.substr(amp + 1);
-    if (pair.empty()) continue;
-    const std::size_t eq = pair.find('=');
-    const std::string key = form_decode(pair.substr(0, eq));
-    const std::string_view raw_value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+  for (const auto& [key, pair, raw_value] : split_query(raw_query)) {
     if (auto done = visit(key, pair, raw_value); !done) return done;
   }
   return {};

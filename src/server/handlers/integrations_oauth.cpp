@@ -1,9 +1,8 @@
 #include <nlohmann/json.hpp>
 
-#include "common/base64.hpp"
-#include "common/digest.hpp"
 #include "common/log.hpp"
-#include "common/random.hpp"
+#include "common/pkce.hpp"
+#include "common/web_text.hpp"
 #include "db/queries/mcp_oauth.hpp"
 #include "mcp/bridge.hpp"
 #include "mcp/crypto.hpp"
@@ -17,33 +16,6 @@ namespace {
 
 using nlohmann::json;
 namespace queries = db::queries;
-
-// RFC 3986 unreserved characters stay, every other byte becomes %XX.
-std::string oauth_percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    }
-  }
-  return out;
-}
-
-std::string oauth_random_url_text(std::size_t bytes) {
-  const auto random = common::random::bytes(bytes);
-  return common::base64::encode_url(std::string_view(reinterpret_cast<const char*>(random.data()), random.size()));
-}
-
-std::string oauth_challenge(std::string_view verifier) {
-  const auto digest = common::digest::sha256(verifier);
-  return common::base64::encode_url(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-}
 
 }  // namespace
 
@@ -118,9 +90,9 @@ middleware::Answer oauth_url(const AppState& state, std::string_view id) {
     }
   }
 
-  const std::string verifier = oauth_random_url_text(32);
-  const std::string challenge = oauth_challenge(verifier);
-  const std::string oauth_state = oauth_random_url_text(16);
+  const std::string verifier = common::pkce::random_url_text(32);
+  const std::string challenge = common::pkce::challenge(verifier);
+  const std::string oauth_state = common::pkce::random_url_text(16);
   const auto& key = state.mcp_bridge->client().key();
   auto sealed_verifier = mcp::crypto::encrypt(key, verifier);
   if (!sealed_verifier) return error_answer(common::AppError::message("encrypt: " + sealed_verifier.error().message()));
@@ -136,9 +108,9 @@ middleware::Answer oauth_url(const AppState& state, std::string_view id) {
     return error_answer(saved.error());
   }
   const std::string url =
-      metadata->authorization_endpoint + "?response_type=code&client_id=" + oauth_percent_encode(client.client_id) +
-      "&redirect_uri=" + oauth_percent_encode(redirect) + "&state=" + oauth_percent_encode(oauth_state) +
-      "&code_challenge=" + oauth_percent_encode(challenge) + "&code_challenge_method=S256&scope=mcp:full";
+      metadata->authorization_endpoint + "?response_type=code&client_id=" + common::percent_encode(client.client_id) +
+      "&redirect_uri=" + common::percent_encode(redirect) + "&state=" + common::percent_encode(oauth_state) +
+      "&code_challenge=" + common::percent_encode(challenge) + "&code_challenge_method=S256&scope=mcp:full";
   VLOG_INFO(kLogTarget, "MCP OAuth URL generated", {{"integration", row.id}});
   return json_answer(json{{"authUrl", url}});
 }

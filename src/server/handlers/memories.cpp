@@ -133,16 +133,10 @@ MemoryOutcome memories_update(const db::DbPool& pool, std::int64_t id, std::stri
 std::expected<MemoryQuery, std::string> memories_parse_query(std::string_view raw_query, std::string_view text_key) {
   MemoryQuery query;
   std::string numbers;
-  while (!raw_query.empty()) {
-    const std::size_t amp = raw_query.find('&');
-    const std::string_view pair = raw_query.substr(0, amp);
-    raw_query = amp == std::string_view::npos ? std::string_view() : raw_query.substr(amp + 1);
-    if (pair.empty()) continue;
-    const std::size_t eq = pair.find('=');
-    const std::string key = form_decode(pair.substr(0, eq));
+  for (const auto& [key, pair, raw_value] : split_query(raw_query)) {
     if (key == text_key) {
       if (query.text) return std::unexpected("duplicate field `" + key + "`");
-      query.text = form_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+      query.text = form_decode(raw_value);
     } else if (key == "limit" || key == "offset") {
       if (!numbers.empty()) numbers += '&';
       numbers += pair;

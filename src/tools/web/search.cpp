@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/log.hpp"
+#include "common/web_text.hpp"
 #include "db/queries/provider_profiles.hpp"
 #include "net/http_status.hpp"
 #include "tools/web/search_results.hpp"
@@ -54,7 +55,7 @@ std::expected<nlohmann::json, std::string> call_json(const WebClient& client, We
 Hits brave(const WebClient& client, const SearchKey& key, const SearchEndpoints& endpoints, const std::string& query,
            std::stop_token stop) {
   WebRequest request;
-  request.url = endpoints.brave_api + "/res/v1/web/search?q=" + percent_encode(query) + "&count=10";
+  request.url = endpoints.brave_api + "/res/v1/web/search?q=" + common::percent_encode(query) + "&count=10";
   request.headers = {{"X-Subscription-Token", key.api_key}, {"Accept", "application/json"}};
   auto body = call_json(client, std::move(request), "Brave API returned status ", std::move(stop));
   if (!body) return std::unexpected(body.error());
@@ -86,7 +87,7 @@ Hits google(const WebClient& client, const SearchKey& key, const SearchEndpoints
   }
   WebRequest request;
   request.url = endpoints.google + "/customsearch/v1?key=" + key.api_key + "&cx=" + cx->get<std::string>() +
-                "&q=" + percent_encode(query);
+                "&q=" + common::percent_encode(query);
   auto body = call_json(client, std::move(request), "Google CSE API returned status ", std::move(stop));
   if (!body) return std::unexpected(body.error());
   return hits_at(*body, {"items"}, parse_link_snippet_results);
@@ -95,7 +96,8 @@ Hits google(const WebClient& client, const SearchKey& key, const SearchEndpoints
 Hits serpapi(const WebClient& client, const SearchKey& key, const SearchEndpoints& endpoints, const std::string& query,
              std::stop_token stop) {
   WebRequest request;
-  request.url = endpoints.serpapi + "/search.json?api_key=" + key.api_key + "&q=" + percent_encode(query) + "&num=10";
+  request.url =
+      endpoints.serpapi + "/search.json?api_key=" + key.api_key + "&q=" + common::percent_encode(query) + "&num=10";
   auto body = call_json(client, std::move(request), "SerpAPI returned status ", std::move(stop));
   if (!body) return std::unexpected(body.error());
   return hits_at(*body, {"organic_results"}, parse_link_snippet_results);
@@ -110,7 +112,7 @@ const std::vector<Provider>& providers() {
 ToolResult result_page(const WebClient& client, const SearchEndpoints& endpoints, const std::string& query,
                        std::stop_token stop) {
   WebRequest request;
-  request.url = endpoints.brave_page + "/search?q=" + percent_encode(query);
+  request.url = endpoints.brave_page + "/search?q=" + common::percent_encode(query);
   auto response = client.send(std::move(request), std::move(stop));
   if (!response) {
     const bool body_failed = response.error().kind == WebError::Kind::Body;

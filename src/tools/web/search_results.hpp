@@ -31,7 +31,5 @@ std::vector<SearchResult> parse_result_page(std::string_view html);
 
 // "Search results for: <query>" and the numbered hits, each with its address and snippet indented.
 std::string format_search_results(std::string_view query, const std::vector<SearchResult>& results);
-// Every byte but ASCII letters, digits and "-._~" as %XX (upper-case hex).
-std::string percent_encode(std::string_view text);
 
 }  // namespace vexo::tools::web_tool

@@ -229,7 +229,6 @@ TEST(SearchResultsTest, TextAfterTagsNeedsTwoTagsAndTheTerminator) {
   EXPECT_EQ(text_after_tags("<a><b>text</b>", "<"), "text");
   EXPECT_EQ(text_after_tags("<a>text</a>", "</div>"), std::nullopt);
   EXPECT_EQ(text_after_tags("no tags", "<"), std::nullopt);
-  EXPECT_EQ(percent_encode("a b~c/\xC3\xA9"), "a%20b~c%2F%C3%A9");
 }
 
 }  // namespace

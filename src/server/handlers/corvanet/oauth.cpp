@@ -2,10 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/base64.hpp"
-#include "common/digest.hpp"
 #include "common/log.hpp"
-#include "common/random.hpp"
+#include "common/pkce.hpp"
+#include "common/web_text.hpp"
 #include "server/codes/cloud_profile.hpp"
 #include "server/handlers/corvanet/pending_oauth.hpp"
 #include "server/handlers/corvanet/query_texts.hpp"
@@ -16,35 +15,6 @@ namespace vexo::server::handlers::corvanet {
 namespace {
 
 constexpr std::string_view kOAuthTarget = "vexo_server::handlers::corvanet";
-
-std::string oauth_random_text(std::size_t bytes) {
-  const auto random = common::random::bytes(bytes);
-  return common::base64::encode_url(std::string_view(reinterpret_cast<const char*>(random.data()), random.size()));
-}
-
-std::string oauth_challenge(std::string_view verifier) {
-  const auto digest = common::digest::sha256(verifier);
-  return common::base64::encode_url(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-}
-
-// Unreserved characters stay; every other byte becomes %XX with upper-case digits.
-std::string oauth_percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                            c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    }
-  }
-  return out;
-}
 
 std::string oauth_authorize_url(const AppState& state, const std::string& oauth_state, const std::string& challenge) {
   const std::pair<std::string_view, std::string> pairs[] = {
@@ -61,35 +31,9 @@ std::string oauth_authorize_url(const AppState& state, const std::string& oauth_
     if (!query.empty()) query += '&';
     query += key;
     query += '=';
-    query += oauth_percent_encode(value);
+    query += common::percent_encode(value);
   }
   return codes::web_base_url(state.config.corvanet.api_url) + "/oauth/authorize?" + query;
-}
-
-std::string oauth_html_escape(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -103,9 +47,9 @@ middleware::Answer oauth_start(const AppState& state, std::string_view raw_query
   if (!query) return query_rejection_answer(query.error());
   if (!state.config.corvanet.is_enabled()) return middleware::json_error(400, "Corvanet integration is disabled");
 
-  const std::string oauth_state = oauth_random_text(16);
-  std::string verifier = oauth_random_text(32);
-  const std::string challenge = oauth_challenge(verifier);
+  const std::string oauth_state = common::pkce::random_url_text(16);
+  std::string verifier = common::pkce::random_url_text(32);
+  const std::string challenge = common::pkce::challenge(verifier);
   const auto quorl = query->find("quorl");
   const auto now = std::chrono::steady_clock::now();
   const std::string url = oauth_authorize_url(state, oauth_state, challenge);
@@ -162,7 +106,7 @@ std::string oauth_result_page(std::string_view failure) {
          "justify-content: center; min-height: 100vh; margin: 0; background: #f5f5f5; }\n"
          "p { font-size: 16px; color: #333; }\n"
          "</style>\n</head>\n<body>\n<p>" +
-         oauth_html_escape(message) +
+         common::html_escape(message) +
          "</p>\n<script>\n// Try to close this window/tab automatically\n"
          "setTimeout(function() { window.close(); }, 1500);\n</script>\n</body>\n</html>\n";
 }

@@ -7,21 +7,14 @@ namespace vexo::server::handlers::store {
 std::expected<StoreListQuery, std::string> read_store_list_query(std::string_view raw_query) {
   StoreListQuery query;
   bool seen[5] = {};
-  while (!raw_query.empty()) {
-    const std::size_t amp = raw_query.find('&');
-    const std::string_view pair = raw_query.substr(0, amp);
-    raw_query = amp == std::string_view::npos ? std::string_view() : raw_query.substr(amp + 1);
-    if (pair.empty()) continue;
-    const std::size_t eq = pair.find('=');
-    const std::string key = form_decode(pair.substr(0, eq));
-    const std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
-
+  for (const auto& [key, pair, raw_value] : split_query(raw_query)) {
     static constexpr std::string_view kKeys[5] = {"q", "category", "page", "pageSize", "type"};
     std::size_t index = 0;
     while (index < 5 && kKeys[index] != key) ++index;
     if (index == 5) continue;
     if (seen[index]) return std::unexpected("duplicate field `" + key + "`");
     seen[index] = true;
+    const std::string value = form_decode(raw_value);
     if (key == "page" || key == "pageSize") {
       auto number = parse_query_integer(value);
       if (!number) return std::unexpected(number.error());
