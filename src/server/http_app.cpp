@@ -42,7 +42,7 @@ std::size_t app_header_count(const net::ServerRequest& request, std::string_view
   return count;
 }
 
-// The outer routes built so far; every other outer route and the API answer 501 until their subsystems land.
+// The outer routes the pipeline answers itself; any other without a handler in the table answers 501.
 middleware::Answer app_outer(const OuterRoute& route) {
   if (route.handler == "server::health") return health();
   if (route.handler == "server::server_json") return server_json();

@@ -2,7 +2,7 @@
 // The local server's request pipeline on the HTTP transport: request tracing, then the request gate (Host
 // check, CORS, security headers, routing, API guards), then the route's handler, then the response-side
 // headers, with response compression on every route but the WebSocket upgrades. Paths that match no route get
-// the compiled-in web UI; routes whose subsystem is not built yet answer 501 {"error":"not implemented"}.
+// the compiled-in web UI; a route whose handler is missing from the table answers 501 {"error":"not implemented"}.
 // A route with a WebSocket handler in the table is answered by it, after the same checks as every route.
 #include <cstdint>
 #include <memory>

@@ -39,6 +39,39 @@
 
 namespace vexo::shell {
 
+server::ApiHandlers api_handlers(std::stop_token stop) {
+  server::ApiHandlers handlers;
+  server::handlers::chats::add_routes(handlers);
+  server::handlers::tasks::add_routes(handlers);
+  server::handlers::agent::add_heartbeat_routes(handlers);
+  server::handlers::auth::add_routes(handlers);
+  server::handlers::setup::add_routes(handlers);
+  server::handlers::user::add_routes(handlers);
+  server::handlers::notification::add_routes(handlers);
+  server::handlers::entity_config::add_routes(handlers);
+  server::handlers::skills::add_routes(handlers);
+  server::handlers::integrations::add_routes(handlers);
+  server::handlers::mcp_server::add_routes(handlers);
+  server::handlers::provider::add_routes(handlers);
+  server::handlers::agent::add_routes(handlers);
+  server::handlers::files::add_routes(handlers, platform::zenity_file_dialog(), stop);
+  server::handlers::memory::add_routes(handlers);
+  server::deps::add_routes(handlers);
+  server::codes::add_routes(handlers);
+  server::handlers::store::add_routes(handlers);
+  server::handlers::agent::add_update_routes(handlers);
+  server::handlers::corvanet::add_routes(handlers, platform::xdg_url_opener());
+  server::handlers::workflows::add_routes(handlers);
+  server::handlers::roles::add_routes(handlers);
+  return handlers;
+}
+
+server::WsHandlers ws_handlers() {
+  server::WsHandlers sockets;
+  server::ws::add_routes(sockets);
+  return sockets;
+}
+
 ServerThread::ServerThread(config::Config config, bool quiet) {
   thread_ = std::jthread([this, config = std::move(config), quiet]() mutable {
     server::RunOptions options;
@@ -50,30 +83,7 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     // The UI's development servers may call the API only when a developer asks for it.
     const auto development = platform::env::var("VEXO_DEV_ORIGINS");
     options.development_origins = development && *development == "1";
-    auto handlers = std::make_shared<server::ApiHandlers>();
-    server::handlers::chats::add_routes(*handlers);
-    server::handlers::tasks::add_routes(*handlers);
-    server::handlers::agent::add_heartbeat_routes(*handlers);
-    server::handlers::auth::add_routes(*handlers);
-    server::handlers::setup::add_routes(*handlers);
-    server::handlers::user::add_routes(*handlers);
-    server::handlers::notification::add_routes(*handlers);
-    server::handlers::entity_config::add_routes(*handlers);
-    server::handlers::skills::add_routes(*handlers);
-    server::handlers::integrations::add_routes(*handlers);
-    server::handlers::mcp_server::add_routes(*handlers);
-    server::handlers::provider::add_routes(*handlers);
-    server::handlers::agent::add_routes(*handlers);
-    server::handlers::files::add_routes(*handlers, platform::zenity_file_dialog(), stop_.get_token());
-    server::handlers::memory::add_routes(*handlers);
-    server::deps::add_routes(*handlers);
-    server::codes::add_routes(*handlers);
-    server::handlers::store::add_routes(*handlers);
-    server::handlers::agent::add_update_routes(*handlers);
-    server::handlers::corvanet::add_routes(*handlers, platform::xdg_url_opener());
-    server::handlers::workflows::add_routes(*handlers);
-    server::handlers::roles::add_routes(*handlers);
-    options.api_handlers = std::move(handlers);
+    options.api_handlers = std::make_shared<server::ApiHandlers>(api_handlers(stop_.get_token()));
     options.background_services.push_back([](std::shared_ptr<const server::AppState> state) {
       return std::shared_ptr<void>(server::scheduler::start(std::move(state), common::zone::machine_zone()));
     });
@@ -81,9 +91,7 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
       return std::shared_ptr<void>(server::heartbeat::start(std::move(state), common::zone::machine_zone()));
     });
     options.background_services.push_back(server::codes::start_gateway_tasks);
-    auto sockets = std::make_shared<server::WsHandlers>();
-    server::ws::add_routes(*sockets);
-    options.ws_handlers = std::move(sockets);
+    options.ws_handlers = std::make_shared<server::WsHandlers>(ws_handlers());
     auto result = server::run(std::move(config), std::move(options));
     if (!result) {
       VLOG_ERROR(kShellTarget, "Server error: " + result.error().message());

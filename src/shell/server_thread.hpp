@@ -12,10 +12,17 @@
 
 #include "common/error.hpp"
 #include "config/app_config.hpp"
+#include "server/api_handler.hpp"
+#include "server/ws_handler.hpp"
 
 namespace vexo::shell {
 
 inline constexpr std::string_view kShellTarget = "vexo";
+
+// The handlers the executable serves the API and outer routes with; `stop` ends the file dialogs they open.
+server::ApiHandlers api_handlers(std::stop_token stop);
+// The WebSocket endpoints the executable serves.
+server::WsHandlers ws_handlers();
 
 class ServerThread {
  public:
