@@ -16,9 +16,9 @@
 
 #include "e2e/fake_completions.hpp"
 #include "e2e/running_app.hpp"
-#include "net/http_server.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
+#include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vexo::test::e2e {
@@ -73,12 +73,6 @@ std::string first_text(const Json& result) {
 
 bool has_name(const Json& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-// A port nothing listens on right now.
-std::uint16_t interop_free_port() {
-  auto listener = net::HttpServer::start({}, [](const net::ServerRequest&) { return net::ServerResponse{}; });
-  return listener ? (*listener)->port() : 0;
 }
 
 bool accepts_connections(std::uint16_t port) {
@@ -229,7 +223,7 @@ TEST(McpSdkInteropTest, TheReferenceServerAddedThroughTheApiServesTheOfficialCli
   RunningApp app(interop_profile(model));
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
   const Endpoint endpoint{app, interop_read(app.data_dir() / ".agent-mcp-token")};
-  const ReferenceServer reference(interop_free_port());
+  const ReferenceServer reference(test::free_port());
   ASSERT_TRUE(reference.ready()) << "the reference server did not listen on port " << reference.port;
 
   const std::vector<net::HttpHeader> bearer = {{"Authorization", "Bearer " + app.access_token("user-e2e")}};

@@ -9,20 +9,15 @@
 #include "auth/jwt.hpp"
 #include "db/pool.hpp"
 #include "db/queries/provider_profiles.hpp"
-#include "net/http_server.hpp"
 #include "platform/env.hpp"
 #include "shell/server_thread.hpp"
+#include "support/free_port.hpp"
 
 namespace vexo::test::e2e {
 
 namespace {
 
 namespace proc = platform::process;
-
-std::uint16_t app_free_port() {
-  auto listener = net::HttpServer::start({}, [](const net::ServerRequest&) { return net::ServerResponse{}; });
-  return listener ? (*listener)->port() : 0;
-}
 
 // The profile goes in through the same queries the settings screens use, before the first start, into the
 // database the executable then opens (and migrates further if it has to).
@@ -76,7 +71,7 @@ proc::Command app_command(const std::filesystem::path& data_dir, const std::file
 }  // namespace
 
 RunningApp::RunningApp(const std::optional<ProviderProfile>& profile, std::vector<std::string> extra_env) {
-  port_ = app_free_port();
+  port_ = test::free_port();
   if (port_ == 0) {
     error_ = "no free port";
     return;

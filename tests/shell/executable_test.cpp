@@ -8,22 +8,17 @@
 
 #include "auth/jwt.hpp"
 #include "net/http_client.hpp"
-#include "net/http_server.hpp"
 #include "net/ws_client.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "shell/server_thread.hpp"
+#include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vexo::shell {
 namespace {
 
 namespace proc = platform::process;
-
-std::uint16_t executable_free_port() {
-  auto listener = net::HttpServer::start({}, [](const net::ServerRequest&) { return net::ServerResponse{}; });
-  return listener ? (*listener)->port() : 0;
-}
 
 proc::Command executable_command(const std::filesystem::path& data_dir, std::uint16_t port,
                                  std::vector<std::string> args = {}) {
@@ -51,7 +46,7 @@ proc::Command executable_command(const std::filesystem::path& data_dir, std::uin
 // A headless server started on a free port of its own, ready to answer, and stopped with SIGTERM at the end.
 struct ServingExecutable {
   test::TempDir dir;
-  std::uint16_t port = executable_free_port();
+  std::uint16_t port = test::free_port();
   std::optional<proc::Process> process;
 
   // Starts the process (with extra environment entries such as "NAME=value") and waits until it accepts
@@ -88,7 +83,7 @@ struct ServingExecutable {
 
 TEST(ExecutableTest, ServesHeadlessUntilTerminatedAndRefusesASecondInstance) {
   test::TempDir dir;
-  const std::uint16_t port = executable_free_port();
+  const std::uint16_t port = test::free_port();
   ASSERT_NE(port, 0);
 
   auto first = proc::Process::spawn([&] {

@@ -11,11 +11,11 @@
 #include "agent/provider_list.hpp"
 #include "db/pool.hpp"
 #include "db/queries/workflows.hpp"
-#include "net/http_server.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "server/workflow_manager.hpp"
 #include "shell/server_thread.hpp"
+#include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vexo::shell {
@@ -55,11 +55,6 @@ class RestartProvider final : public ai::Provider {
 };
 
 std::filesystem::path restart_db(const std::filesystem::path& data) { return data / "data" / "vexo.db"; }
-
-std::uint16_t restart_free_port() {
-  auto listener = net::HttpServer::start({}, [](const net::ServerRequest&) { return net::ServerResponse{}; });
-  return listener ? (*listener)->port() : 0;
-}
 
 proc::Command restart_command(std::string program, std::vector<std::string> args, const std::filesystem::path& data,
                               std::vector<std::string> extra_env) {
@@ -131,7 +126,7 @@ TEST(WorkflowRestart, KilledRunsAreMarkedCancelledAtTheNextStart) {
   ASSERT_EQ(std::filesystem::file_size(held, ec), 2u) << "both runs reached their second activity";
   helper->kill();
 
-  const std::uint16_t port = restart_free_port();
+  const std::uint16_t port = test::free_port();
   ASSERT_NE(port, 0);
   auto program = proc::Process::spawn(
       restart_command(VEXO_EXECUTABLE, {}, data, {"VEXO_PORT=" + std::to_string(port), "VEXO_HEADLESS=1"}));

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "common/fs.hpp"
-#include "net/http_server.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "shell/window_state.hpp"
+#include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
 
@@ -40,16 +40,11 @@ bool within_90s(Condition condition) {
 constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1200;
 
-std::uint16_t desktop_free_port() {
-  auto listener = net::HttpServer::start({}, [](const net::ServerRequest&) { return net::ServerResponse{}; });
-  return listener ? (*listener)->port() : 0;
-}
-
 // vexo with windows on the display, in a session bus of its own, its output in <dir>/vexo.log.
 struct DesktopVexo {
   const test::XvfbDisplay& x;
   test::TempDir dir;
-  std::uint16_t port = desktop_free_port();
+  std::uint16_t port = test::free_port();
   std::optional<proc::Process> process;
 
   explicit DesktopVexo(const test::XvfbDisplay& session) : x(session) {

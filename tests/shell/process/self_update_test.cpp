@@ -13,11 +13,11 @@
 #include "auth/jwt.hpp"
 #include "common/fs.hpp"
 #include "net/http_client.hpp"
-#include "net/http_server.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "shell/server_thread.hpp"
 #include "support/fake_release_server.hpp"
+#include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vexo::shell {
@@ -26,11 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace proc = platform::process;
 using namespace std::chrono_literals;
-
-std::uint16_t update_free_port() {
-  auto listener = net::HttpServer::start({}, [](const net::ServerRequest&) { return net::ServerResponse{}; });
-  return listener ? (*listener)->port() : 0;
-}
 
 // Polls until the condition holds or 30 s have passed.
 template <class Condition>
@@ -57,7 +52,7 @@ struct CopiedVexo {
   fs::path executable = dir.path() / "bin" / "vexo";
   fs::path data = dir.path() / "data";
   fs::path marker = dir.path() / "marker";
-  std::uint16_t port = update_free_port();
+  std::uint16_t port = test::free_port();
   std::optional<proc::Process> process;
 
   CopiedVexo() {
