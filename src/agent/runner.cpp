@@ -12,13 +12,6 @@
 
 namespace vexo::agent {
 
-std::optional<RoleEntry> SharedRoles::find(const std::string& id) const {
-  std::shared_lock lock(mutex);
-  const auto it = roles.find(id);
-  if (it == roles.end()) return std::nullopt;
-  return it->second;
-}
-
 tools::ToolContext CurrentRun::tool_context() {
   std::lock_guard lock(mutex);
   return tools::ToolContext{session_key, session_id, user_id, permissions, resource_grants, origin};

@@ -28,6 +28,7 @@
 #include "db/pool.hpp"
 #include "pakt/role.hpp"
 #include "tools/registry.hpp"
+#include "tools/role/active_roles.hpp"
 #include "tools/skills/loader.hpp"
 
 namespace vexo::pakt {
@@ -47,12 +48,20 @@ struct RoleEntry {
   std::optional<std::string> channel_id{};        // the channel the role is attached to
 };
 
-// The roles by id, behind a read-write lock held for one lookup only.
-struct SharedRoles {
+// The roles by id, behind a read-write lock held for one lookup only; the role tool reaches it as its
+// active-role map (an entry's channel stays as it is through the tool's changes).
+struct SharedRoles final : tools::role_tool::ActiveRoles {
   mutable std::shared_mutex mutex;
   std::map<std::string, RoleEntry> roles;
   // A copy of the role, or nothing when the id names none.
   std::optional<RoleEntry> find(const std::string& id) const;
+
+  void put(tools::role_tool::ActiveRole role) override;
+  std::vector<tools::role_tool::ActiveRole> entries() const override;
+  bool update(const std::string& id, const std::function<void(tools::role_tool::ActiveRole&)>& change) override;
+  void remove(const std::string& id) override;
+  std::vector<tools::role_tool::ActiveRole> remove_if(
+      const std::function<bool(const tools::role_tool::ActiveRole&)>& pick, bool first_only) override;
 };
 
 // The most recently started run, as the local API's handlers see it; tools called from outside a run (the

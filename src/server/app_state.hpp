@@ -29,6 +29,7 @@
 #include "tools/event_bus.hpp"
 #include "tools/registry.hpp"
 #include "tools/skills/loader.hpp"
+#include "workflow/manager.hpp"
 
 // Services that later work builds; AppState only carries their (still empty) handles.
 namespace vexo::agent::orchestration {
@@ -45,7 +46,6 @@ namespace vexo::pakt {
 class AppRegistry;
 }
 namespace vexo::workflow {
-class WorkflowManager;
 class EventSubscriptions;
 }  // namespace vexo::workflow
 namespace vexo::browser {

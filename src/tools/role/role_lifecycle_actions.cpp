@@ -75,25 +75,19 @@ ToolResult RoleTool::activate(const Json& input) const {
 
 ToolResult RoleTool::deactivate(const Json& input) const {
   const std::string name = text_field(input, "name");
-  std::unique_lock lock(active_roles_->mutex);
-  auto& roles = active_roles_->roles;
   if (name.empty()) {
-    if (roles.empty()) return ToolResult::ok("No roles are active.");
+    const auto removed = active_roles_->remove_if([](const ActiveRole&) { return true; }, false);
+    if (removed.empty()) return ToolResult::ok("No roles are active.");
     std::vector<std::string> names;
-    for (const auto& [id, entry] : roles) names.push_back(entry.name);
-    roles.clear();
+    for (const auto& entry : removed) names.push_back(entry.name);
     return ToolResult::ok("Deactivated all roles: " + joined(names, ", "));
   }
   const std::string lower = common::text::to_lower(name);
+  const auto removed = active_roles_->remove_if(
+      [&](const ActiveRole& entry) { return entry.id == lower || common::text::to_lower(entry.name) == lower; }, true);
+  if (!removed.empty()) return ToolResult::ok("Deactivated role: " + removed.front().name);
   std::vector<std::string> names;
-  for (auto it = roles.begin(); it != roles.end(); ++it) {
-    if (it->second.id == lower || common::text::to_lower(it->second.name) == lower) {
-      std::string removed = it->second.name;
-      roles.erase(it);
-      return ToolResult::ok("Deactivated role: " + removed);
-    }
-    names.push_back(it->second.name);
-  }
+  for (const auto& entry : active_roles_->entries()) names.push_back(entry.name);
   return ToolResult::error("Role '" + name + "' is not active. Active roles: " + joined(names, ", "));
 }
 

@@ -75,7 +75,7 @@ RoleTool::RoleTool(RoleToolParts parts)
     : installed_dir_(parts.data_dir / "vexo" / "roles"),
       user_dir_(parts.data_dir / "user" / "roles"),
       db_(std::move(parts.db)),
-      active_roles_(parts.active_roles ? std::move(parts.active_roles) : std::make_shared<agent::SharedRoles>()),
+      active_roles_(parts.active_roles ? std::move(parts.active_roles) : make_own_active_roles()),
       workers_(parts.workers ? std::move(parts.workers) : std::make_shared<RoleWorkerLink>()),
       install_(std::move(parts.install)) {}
 

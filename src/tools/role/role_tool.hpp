@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "agent/runner.hpp"
 #include "db/pool.hpp"
 #include "pakt/role.hpp"
+#include "tools/role/active_roles.hpp"
 #include "tools/role/worker_link.hpp"
 #include "tools/tool.hpp"
 
@@ -24,10 +24,10 @@ using RoleInstaller = std::function<ToolResult(const nlohmann::json& input)>;
 
 struct RoleToolParts {
   db::DbPool db;
-  std::shared_ptr<agent::SharedRoles> active_roles;  // the runner's map; none: a new empty one
-  std::filesystem::path data_dir;                    // the roles directories lie below it
-  std::shared_ptr<RoleWorkerLink> workers;           // none: a link that is never connected
-  RoleInstaller install;                             // none: install answers that it is not available
+  std::shared_ptr<ActiveRoles> active_roles;  // the runner's map; none: a new empty one of its own
+  std::filesystem::path data_dir;             // the roles directories lie below it
+  std::shared_ptr<RoleWorkerLink> workers;    // none: a link that is never connected
+  RoleInstaller install;                      // none: install answers that it is not available
 };
 
 // The data directory, or "." when it cannot be resolved.
@@ -69,7 +69,7 @@ class RoleTool final : public Tool {
   std::filesystem::path installed_dir_;
   std::filesystem::path user_dir_;
   db::DbPool db_;
-  std::shared_ptr<agent::SharedRoles> active_roles_;
+  std::shared_ptr<ActiveRoles> active_roles_;
   std::shared_ptr<RoleWorkerLink> workers_;
   RoleInstaller install_;
 };

@@ -32,7 +32,7 @@ std::expected<WorkInput, std::string> decode_work_input(const nlohmann::json& in
   return decoded;
 }
 
-nlohmann::json workflow_summary(const workflow::WorkflowInfo& info) {
+nlohmann::json workflow_summary(const WorkflowInfo& info) {
   return {{"id", info.id},
           {"name", info.name},
           {"version", info.version},
@@ -42,7 +42,7 @@ nlohmann::json workflow_summary(const workflow::WorkflowInfo& info) {
           {"activityCount", info.activity_count}};
 }
 
-nlohmann::json run_summary(const workflow::WorkflowRunInfo& run) {
+nlohmann::json run_summary(const WorkflowRunInfo& run) {
   const auto or_null = [](const auto& value) { return value ? nlohmann::json(*value) : nlohmann::json(); };
   return {{"id", run.id},
           {"workflowId", run.workflow_id},

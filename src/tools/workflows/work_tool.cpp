@@ -26,7 +26,7 @@ nlohmann::json property(std::string_view type, std::string_view description) {
 
 }  // namespace
 
-WorkTool::WorkTool(std::shared_ptr<workflow::WorkflowManager> manager) : manager_(manager) {}
+WorkTool::WorkTool(std::shared_ptr<WorkflowManager> manager) : manager_(manager) {}
 
 std::string WorkTool::description() const {
   return common::embedded::read(embedded_files(), "description.txt").value_or("");
@@ -57,7 +57,7 @@ ToolResult WorkTool::execute(const ToolContext& context, nlohmann::json json, st
   return lifecycle(*manager, *input);
 }
 
-ToolResult WorkTool::lifecycle(workflow::WorkflowManager& manager, const WorkInput& input) const {
+ToolResult WorkTool::lifecycle(WorkflowManager& manager, const WorkInput& input) const {
   const std::string& action = input.action;
   if (action.empty()) {
     return ToolResult::error(
@@ -100,7 +100,7 @@ ToolResult WorkTool::lifecycle(workflow::WorkflowManager& manager, const WorkInp
   return ToolResult::error("unknown action: " + action + std::string(kLifecycleHint));
 }
 
-ToolResult WorkTool::on_workflow(workflow::WorkflowManager& manager, const WorkInput& input, Origin origin) const {
+ToolResult WorkTool::on_workflow(WorkflowManager& manager, const WorkInput& input, Origin origin) const {
   auto found = manager.find(input.resource);
   if (!found) return ToolResult::error("workflow not found: " + found.error());
   const std::string& id = found->id;

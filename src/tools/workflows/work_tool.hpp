@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "tools/tool.hpp"
-#include "workflow/manager.hpp"
+#include "tools/workflows/workflow_manager.hpp"
 
 namespace vexo::tools::workflows {
 
@@ -29,12 +29,12 @@ struct WorkInput {
 std::expected<WorkInput, std::string> decode_work_input(const nlohmann::json& input);
 
 // The JSON forms of the manager's summaries (keys in byte order when written).
-nlohmann::json workflow_summary(const workflow::WorkflowInfo& info);
-nlohmann::json run_summary(const workflow::WorkflowRunInfo& run);
+nlohmann::json workflow_summary(const WorkflowInfo& info);
+nlohmann::json run_summary(const WorkflowRunInfo& run);
 
 class WorkTool final : public Tool {
  public:
-  explicit WorkTool(std::shared_ptr<workflow::WorkflowManager> manager);
+  explicit WorkTool(std::shared_ptr<WorkflowManager> manager);
 
   std::string_view name() const override { return "work"; }
   std::string description() const override;
@@ -43,11 +43,11 @@ class WorkTool final : public Tool {
   ToolResult execute(const ToolContext& context, nlohmann::json input, std::stop_token stop) const override;
 
  private:
-  ToolResult lifecycle(workflow::WorkflowManager& manager, const WorkInput& input) const;
-  ToolResult on_workflow(workflow::WorkflowManager& manager, const WorkInput& input, Origin origin) const;
+  ToolResult lifecycle(WorkflowManager& manager, const WorkInput& input) const;
+  ToolResult on_workflow(WorkflowManager& manager, const WorkInput& input, Origin origin) const;
 
   // Weak: the manager holds the tool registry, which holds this tool.
-  std::weak_ptr<workflow::WorkflowManager> manager_;
+  std::weak_ptr<WorkflowManager> manager_;
 };
 
 }  // namespace vexo::tools::workflows

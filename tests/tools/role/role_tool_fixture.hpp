@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/runner.hpp"
 #include "support/migrated_db.hpp"
 #include "tools/role/role_tool.hpp"
 

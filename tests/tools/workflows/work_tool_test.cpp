@@ -5,6 +5,7 @@
 #include <map>
 
 #include "tools/os/tool_result_print.hpp"
+#include "workflow/manager.hpp"
 
 namespace vexo::tools::workflows {
 namespace {

@@ -1,6 +1,6 @@
-#include "workflow/manager.hpp"
+#include "tools/workflows/workflow_manager.hpp"
 
-namespace vexo::workflow {
+namespace vexo::tools::workflows {
 
 nlohmann::ordered_json to_json(const WorkflowInfo& info) {
   nlohmann::ordered_json out;
@@ -27,4 +27,4 @@ nlohmann::ordered_json to_json(const WorkflowRunInfo& info) {
   return out;
 }
 
-}  // namespace vexo::workflow
+}  // namespace vexo::tools::workflows
