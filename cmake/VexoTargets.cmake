@@ -36,16 +36,16 @@ function(vexo_library)
   endif()
 endfunction()
 
-# vexo_test(NAME <executable> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT <s>] [ISOLATED] [SHARDS <n>])
-# One test executable per subsystem folder. Its unit tests run in one process, one ctest entry per program
-# (a sanitized program costs 0.2-1 s to start and to check for leaks at exit, more than most of its tests),
-# or SHARDS entries of gtest's sharding for a long one. Tests therefore restore whatever process state they
-# change (EnvGuard for environment variables). ISOLATED programs (whole runs of the built executable, the
-# desktop, the updater) keep one process and ctest entry per test case; labelled programs are ISOLATED.
-# TIMEOUT is per entry. gtest's own output, shown by `ctest --output-on-failure`, names a failing test (the
-# last "[ RUN ]" line names one that crashed or hung).
+# vexo_test(NAME <executable> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT <s>] [ISOLATED])
+# One test executable per subsystem folder. Its unit tests run in one process, one ctest entry per program: a
+# sanitized program costs 0.2-1 s to start and to check for leaks at exit, more than most of its tests, and
+# the longest program runs about a minute. Tests therefore restore whatever process state they change (EnvGuard
+# for environment variables; support/fresh_process.hpp for state a process sets up once). ISOLATED programs
+# (whole runs of the built executable, the desktop, the updater) keep one process and ctest entry per test
+# case; labelled programs are ISOLATED. TIMEOUT is per entry. gtest's own output, which
+# `ctest --output-on-failure` shows, names a failed test; the last "[ RUN ]" line names one that crashed or hung.
 function(vexo_test)
-  cmake_parse_arguments(ARG "ISOLATED" "NAME;TIMEOUT;SHARDS" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "ISOLATED" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(ARG_LABELS)
     set(ARG_ISOLATED ON)
   endif()
@@ -75,13 +75,6 @@ function(vexo_test)
   if(ARG_ISOLATED)
     gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${extra_properties})
-  elseif(ARG_SHARDS)
-    math(EXPR last "${ARG_SHARDS} - 1")
-    foreach(index RANGE ${last})
-      add_test(NAME ${ARG_NAME}.shard${index} COMMAND ${ARG_NAME})
-      set_tests_properties(${ARG_NAME}.shard${index} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT
-                           "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
-    endforeach()
   else()
     add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
     set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
