@@ -36,13 +36,25 @@ function(vexo_library)
   endif()
 endfunction()
 
-# vexo_test(NAME <executable> SOURCES ... DEPS ...)
-# One test executable per subsystem folder; every test case becomes its own ctest entry (own process, so
-# tests may set environment variables freely).
+# vexo_test(NAME <executable> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT <s>] [ISOLATED])
+# One test executable per subsystem folder. Its unit tests run in one process, one ctest entry per program: a
+# sanitized program costs 0.2-1 s to start and to check for leaks at exit, more than most of its tests, and
+# the longest program runs about a minute. Tests therefore restore whatever process state they change (EnvGuard
+# for environment variables; support/fresh_process.hpp for state a process sets up once). ISOLATED programs
+# (whole runs of the built executable, the desktop, the updater) keep one process and ctest entry per test
+# case; labelled programs are ISOLATED. TIMEOUT is per entry. gtest's own output, which
+# `ctest --output-on-failure` shows, names a failed test; the last "[ RUN ]" line names one that crashed or hung.
 function(vexo_test)
-  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "ISOLATED" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(ARG_LABELS)
+    set(ARG_ISOLATED ON)
+  endif()
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 120)
+    if(ARG_ISOLATED)
+      set(ARG_TIMEOUT 120)
+    else()
+      set(ARG_TIMEOUT 600)
+    endif()
   endif()
   set(extra_properties "")
   if(ARG_LABELS)
@@ -53,15 +65,20 @@ function(vexo_test)
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} vexo_test_support GTest::gtest GTest::gmock)
   set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  # Every test case starts its program afresh. Linked position-dependent, a sanitized test program starts
-  # without the millions of relocations (one per sanitizer check record) that would otherwise be applied,
-  # and its pages copied, at each start: about half the start-up time of the largest ones.
+  # Linked position-dependent, a sanitized test program starts without the millions of relocations (one per
+  # sanitizer check record) that would otherwise be applied, and its pages copied, at each start: about half
+  # the start-up time of the largest ones.
   target_link_options(${ARG_NAME} PRIVATE -no-pie)
   if(VEXO_HAVE_GOLD)
     target_link_options(${ARG_NAME} PRIVATE -fuse-ld=gold)
   endif()
-  gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${extra_properties})
+  if(ARG_ISOLATED)
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${extra_properties})
+  else()
+    add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
+    set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  endif()
 endfunction()
 
 # vexo_bench(NAME <executable> SOURCES ... DEPS ...): Google Benchmark programs, built but not run by ctest.

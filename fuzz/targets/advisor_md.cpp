@@ -4,8 +4,9 @@
 #include <string_view>
 
 #include "agent/orchestration/advisors/advisor.hpp"
+#include "entry_point.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   namespace adv = vexo::agent::orchestration::advisors;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   if (auto advisor = adv::parse_advisor(bytes)) (void)advisor->render_prompt("task");

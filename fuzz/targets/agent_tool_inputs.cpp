@@ -7,6 +7,7 @@
 
 #include "common/text.hpp"
 #include "dispatch.hpp"
+#include "entry_point.hpp"
 #include "tools/bot/fields.hpp"
 #include "tools/workflows/work_tool.hpp"
 
@@ -40,7 +41,7 @@ constexpr vexo::fuzz::Reader kReaders[] = {{'w', read_work}, {'a', read_agent}};
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   vexo::fuzz::dispatch(kReaders, data, size);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "comm/api/redeem.hpp"
 #include "comm/api/reviews.hpp"
 #include "comm/api/skill_detail.hpp"
+#include "entry_point.hpp"
 
 namespace {
 
@@ -28,7 +29,7 @@ void read_only(std::string_view body, const api::jr::Reader<T>& reader) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 10) {

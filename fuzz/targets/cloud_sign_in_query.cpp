@@ -5,9 +5,10 @@
 #include <string_view>
 
 #include "dispatch.hpp"
+#include "entry_point.hpp"
 #include "server/handlers/corvanet/query_texts.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   const std::string_view query(reinterpret_cast<const char*>(data), size);
   const auto read = vexo::server::handlers::corvanet::read_query_texts(query, {"state", "code", "error"});
   if (read) {

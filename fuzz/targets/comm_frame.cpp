@@ -8,8 +8,9 @@
 #include "comm/corvanet/frame_payload.hpp"
 #include "comm/corvanet/payloads.hpp"
 #include "comm/message_text.hpp"
+#include "entry_point.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   using namespace vexo::comm::corvanet;
   const auto frame = decode_frame(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!frame) return 0;

@@ -6,8 +6,9 @@
 #include <string_view>
 
 #include "common/zone.hpp"
+#include "entry_point.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   const auto schedule = vexo::common::cron::parse(std::string_view(reinterpret_cast<const char*>(data), size));
   if (schedule) {
     static const auto* zone = vexo::common::zone::find_zone("Europe/Berlin");

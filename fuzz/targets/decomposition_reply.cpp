@@ -8,8 +8,9 @@
 
 #include "agent/orchestration/decompose.hpp"
 #include "agent/orchestration/task_graph.hpp"
+#include "entry_point.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   namespace orch = vexo::agent::orchestration;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto tasks = orch::decompose::parse_tasks(bytes);

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "entry_point.hpp"
 #include "server/deps/collectors.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   namespace jr = vexo::common::json_record;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   (void)jr::read(bytes, jr::list(vexo::server::deps::dep_ref_reader()));

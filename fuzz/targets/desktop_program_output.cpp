@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "entry_point.hpp"
 #include "tools/os/proc_info.hpp"
 #include "tools/os/system_facts.hpp"
 #include "tools/os/window_list.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   using namespace vexo::tools::os;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)parse_wmctrl_windows(text);

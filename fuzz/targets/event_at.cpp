@@ -6,9 +6,10 @@
 #include <string_view>
 
 #include "common/cron.hpp"
+#include "entry_point.hpp"
 #include "tools/event_tool/event_tool.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const date::local_seconds now{std::chrono::seconds(1'797'450'307)};
   const auto cron = vexo::tools::event_tool::relative_to_cron(bytes, now);

@@ -4,8 +4,9 @@
 #include <string_view>
 
 #include "agent/orchestration/role_worker.hpp"
+#include "entry_point.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   namespace rw = vexo::agent::orchestration::role_worker;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const auto schedule = rw::parse_heartbeat_config(bytes);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "entry_point.hpp"
 #include "server/http/middleware/answer.hpp"
 #include "server/http/request_gate.hpp"
 #include "server/http/trace.hpp"
@@ -62,7 +63,7 @@ const server::RequestGate& gate() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   const auto head = split_head(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!head) return 0;
   (void)server::make_request_span(head->method, head->target);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "entry_point.hpp"
+
 namespace {
 
 namespace jr = vexo::common::json_record;
@@ -39,7 +41,7 @@ const jr::Reader<Outer>& outer_reader() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (const auto value = jr::parse(text)) (void)jr::describe(*value);
   (void)jr::read(text, outer_reader());

@@ -6,6 +6,7 @@
 
 #include "common/text.hpp"
 #include "dispatch.hpp"
+#include "entry_point.hpp"
 #include "mcp/client.hpp"
 #include "mcp/crypto.hpp"
 
@@ -51,7 +52,7 @@ constexpr vexo::fuzz::Reader kReaders[] = {{'s', read_sse},    {'d', read_body},
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   vexo::fuzz::dispatch(kReaders, data, size);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "agent/memory/search.hpp"
 #include "agent/objective.hpp"
 #include "dispatch.hpp"
+#include "entry_point.hpp"
 
 namespace {
 
@@ -60,7 +61,7 @@ constexpr vexo::fuzz::Reader kReaders[] = {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   vexo::fuzz::dispatch(kReaders, data, size);
   return 0;
 }

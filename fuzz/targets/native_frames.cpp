@@ -7,9 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "entry_point.hpp"
 #include "shell/native_frame.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);
   const vexo::shell::ReadExact read = [&rest](std::span<char> buffer) {
     if (buffer.size() > rest.size()) return false;

@@ -4,11 +4,12 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "entry_point.hpp"
 #include "tools/organizer/input.hpp"
 #include "tools/organizer/shared.hpp"
 #include "tools/organizer/windows.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   namespace organizer = vexo::tools::organizer;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const organizer::shared::LocalTime now{std::chrono::seconds(1'741'617'015)};

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dispatch.hpp"
+#include "entry_point.hpp"
 #include "tools/os/glob_pattern.hpp"
 #include "tools/os/grep_tool.hpp"
 #include "tools/os/line_reader.hpp"
@@ -70,7 +71,7 @@ constexpr vexo::fuzz::Reader kReaders[] = {{'g', read_glob}, {'l', read_lines}, 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   vexo::fuzz::dispatch(kReaders, data, size);
   return 0;
 }

@@ -8,8 +8,9 @@
 #include <string_view>
 
 #include "common/charset.hpp"
+#include "entry_point.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   (void)vexo::tools::web_tool::strip_html(input);
   const std::string text = vexo::tools::web_tool::html_to_text(input);

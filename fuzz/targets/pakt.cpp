@@ -9,9 +9,10 @@
 #include <fstream>
 #include <string>
 
+#include "entry_point.hpp"
 #include "pakt/reader.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   namespace fs = std::filesystem;
   std::string pattern = (fs::temp_directory_path() / "vexo-fuzz-pakt-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) std::abort();

@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "entry_point.hpp"
 #include "pakt/install_event.hpp"
 #include "pakt/manifest.hpp"
 #include "pakt/signing.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   if (auto manifest = vexo::pakt::Manifest::parse(bytes)) {
     (void)manifest->validate();

@@ -9,6 +9,7 @@
 
 #include "common/text.hpp"
 #include "dispatch.hpp"
+#include "entry_point.hpp"
 #include "platform/file_dialog.hpp"
 #include "platform/fs_watch_decode.hpp"
 #include "platform/url_opener.hpp"
@@ -69,7 +70,7 @@ constexpr vexo::fuzz::Reader kReaders[] = {{'d', read_dialog}, {'w', read_watch}
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   vexo::fuzz::dispatch(kReaders, data, size);
   return 0;
 }

@@ -6,10 +6,11 @@
 #include <string_view>
 
 #include "common/cron.hpp"
+#include "entry_point.hpp"
 #include "tools/role/automations.hpp"
 #include "tools/role/schedule_cron.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)vexo::common::cron::parse(vexo::tools::role_tool::schedule_to_cron(text));
   (void)vexo::tools::role_tool::extract_number(text);

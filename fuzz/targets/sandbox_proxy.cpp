@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dispatch.hpp"
+#include "entry_point.hpp"
 #include "sandbox/proxy/http.hpp"
 #include "sandbox/proxy/socks.hpp"
 
@@ -37,7 +38,7 @@ constexpr vexo::fuzz::Reader kReaders[] = {{'h', read_http_head}, {'s', read_soc
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   vexo::fuzz::dispatch(kReaders, data, size);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "db/pool.hpp"
 #include "db/queries/entity_config.hpp"
 #include "dispatch.hpp"
+#include "entry_point.hpp"
 #include "server/app_state.hpp"
 #include "server/handlers/entity_config/entity_config_routes.hpp"
 #include "server/handlers/integrations/integrations.hpp"
@@ -98,7 +99,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   vexo::fuzz::dispatch(kReaders, data, size);
   return 0;
 }

@@ -4,8 +4,9 @@
 #include <string_view>
 
 #include "agent/keyparser.hpp"
+#include "entry_point.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)vexo::agent::keyparser::parse_session_key(text);
   const auto colon = text.find(':');

@@ -6,9 +6,10 @@
 
 #include "ai/providers/cli_output.hpp"
 #include "chunks.hpp"
+#include "entry_point.hpp"
 #include "net/line_reader.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   const bool thinking = size > 0 && (data[0] & 0x80) != 0;
   vexo::ai::providers::cli::OutputParser parser(thinking);
   vexo::net::LineReader lines;

@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "entry_point.hpp"
 #include "net/url.hpp"
 #include "tools/web/private_address.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto split = input.find('\n');
   const std::string_view url = input.substr(0, split);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "auth/jwt.hpp"
+#include "entry_point.hpp"
 #include "server/ws/agent_socket.hpp"
 #include "server/ws/chat_frame.hpp"
 #include "server/ws/frame.hpp"
@@ -16,7 +17,7 @@ constexpr std::string_view kSecret = "fuzz-secret-0123456789abcdef0123456789";
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   namespace ws = vexo::server::ws;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)ws::agent_message_event(text);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "entry_point.hpp"
+
 namespace {
 
 namespace yaml = vexo::common::yaml;
@@ -23,7 +25,7 @@ void visit(const yaml::Node& node) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   const auto document = yaml::parse_document(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!document) return 0;
   visit(*document);

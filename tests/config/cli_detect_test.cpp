@@ -8,6 +8,7 @@
 
 #include "common/log.hpp"
 #include "platform/env.hpp"
+#include "support/fresh_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vexo::config::cli_detect {
@@ -129,34 +130,39 @@ TEST(CliSearchDirs, LinuxDirectoriesNeedAnAbsoluteHome) {
   }
 }
 
+// PATH is extended once per process: these tests run their first call in a process of their own.
 TEST(CliSearchDirs, ExtendsPathOnceAndConcurrentFirstCallersWait) {
   const test::EnvGuard home("HOME", "/home/ann");
   const test::EnvGuard path("PATH", "/usr/bin:/bin:/home/ann/.local/bin");
-  const std::string expected =
-      "/usr/bin:/bin:/home/ann/.local/bin:/home/ann/.npm-global/bin:/home/ann/.cargo/bin:"
-      "/usr/local/bin";
-  std::vector<std::string> seen(8);
-  {
-    std::vector<std::jthread> callers;
-    for (auto& slot : seen) {
-      callers.emplace_back([&slot] {
-        search_dirs();
-        slot = cli_test_path();
-      });
+  test::expect_in_fresh_process([] {
+    const std::string expected =
+        "/usr/bin:/bin:/home/ann/.local/bin:/home/ann/.npm-global/bin:/home/ann/.cargo/bin:"
+        "/usr/local/bin";
+    std::vector<std::string> seen(8);
+    {
+      std::vector<std::jthread> callers;
+      for (auto& slot : seen) {
+        callers.emplace_back([&slot] {
+          search_dirs();
+          slot = cli_test_path();
+        });
+      }
     }
-  }
-  for (const auto& value : seen) EXPECT_EQ(value, expected);
+    for (const auto& value : seen) EXPECT_EQ(value, expected);
 
-  platform::env::set("PATH", "/somewhere/else");
-  search_dirs();
-  EXPECT_EQ(cli_test_path(), "/somewhere/else");
+    platform::env::set("PATH", "/somewhere/else");
+    search_dirs();
+    EXPECT_EQ(cli_test_path(), "/somewhere/else");
+  });
 }
 
 TEST(CliSearchDirs, EmptyPathGainsNoCurrentDirectoryEntry) {
   const test::EnvGuard home("HOME", "/home/ann");
   const test::EnvGuard path("PATH", std::nullopt);
-  search_dirs();
-  EXPECT_EQ(cli_test_path(), "/home/ann/.npm-global/bin:/home/ann/.cargo/bin:/home/ann/.local/bin:/usr/local/bin");
+  test::expect_in_fresh_process([] {
+    search_dirs();
+    EXPECT_EQ(cli_test_path(), "/home/ann/.npm-global/bin:/home/ann/.cargo/bin:/home/ann/.local/bin:/usr/local/bin");
+  });
 }
 
 TEST(CliProbe, ReportsWhatTheProgramSays) {
@@ -211,26 +217,29 @@ TEST(CliProbe, HangingProgramIsKilledAtTheTimeout) {
 }
 
 TEST(CliDetect, FindsAllThreeInOrderQuietlyAndExtendsPathOnce) {
-  const test::TempDir dir;
-  const auto claude = cli_test_program(dir, "bin/claude", "echo '2.0.1 (build 5)'");
-  const auto codex = cli_test_program(dir, "bin/codex", "exit 1");
-  const auto gemini = cli_test_program(dir, "bin/gemini", "echo 0.9");
-  const test::EnvGuard home("HOME", (dir.path() / "home").string());
-  const test::EnvGuard path("PATH", (dir.path() / "bin").string());
+  // The fresh process makes (and removes) the folder itself: nothing of this process is left behind there.
+  test::expect_in_fresh_process([] {
+    const test::TempDir dir;
+    const auto claude = cli_test_program(dir, "bin/claude", "echo '2.0.1 (build 5)'");
+    const auto codex = cli_test_program(dir, "bin/codex", "exit 1");
+    const auto gemini = cli_test_program(dir, "bin/gemini", "echo 0.9");
+    const test::EnvGuard home("HOME", (dir.path() / "home").string());
+    const test::EnvGuard path("PATH", (dir.path() / "bin").string());
 
-  const common::log::Capture capture;
-  const auto first = detect_clis();
-  EXPECT_EQ(first.claude, (CliStatus{"2.0.1 (build 5)", true, true, claude}));
-  EXPECT_EQ(first.codex, (CliStatus{"", true, false, codex}));
-  EXPECT_EQ(first.gemini, (CliStatus{"0.9", true, true, gemini}));
-  EXPECT_TRUE(capture.records().empty());
+    const common::log::Capture capture;
+    const auto first = detect_clis();
+    EXPECT_EQ(first.claude, (CliStatus{"2.0.1 (build 5)", true, true, claude}));
+    EXPECT_EQ(first.codex, (CliStatus{"", true, false, codex}));
+    EXPECT_EQ(first.gemini, (CliStatus{"0.9", true, true, gemini}));
+    EXPECT_TRUE(capture.records().empty());
 
-  const std::string extended = cli_test_path();
-  EXPECT_TRUE(
-      extended.starts_with((dir.path() / "bin").string() + ":" + (dir.path() / "home").string() + "/.npm-global/bin:"))
-      << extended;
-  EXPECT_EQ(detect_clis(), first);
-  EXPECT_EQ(cli_test_path(), extended);
+    const std::string extended = cli_test_path();
+    EXPECT_TRUE(extended.starts_with((dir.path() / "bin").string() + ":" + (dir.path() / "home").string() +
+                                     "/.npm-global/bin:"))
+        << extended;
+    EXPECT_EQ(detect_clis(), first);
+    EXPECT_EQ(cli_test_path(), extended);
+  });
 }
 
 // A relative PATH entry must not leak into the path that providers start later from elsewhere.

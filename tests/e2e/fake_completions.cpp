@@ -1,5 +1,7 @@
 #include "e2e/fake_completions.hpp"
 
+#include <algorithm>
+
 namespace vexo::test::e2e {
 
 namespace {
@@ -16,7 +18,6 @@ std::string completions_event(Json chunk) {
 
 Json completions_choice(Json delta) { return Json{{"index", 0}, {"delta", std::move(delta)}}; }
 
-// The request's last message, or null.
 bool completions_is_steering(const Json& message) {
   return message.is_object() && message.value("role", "") == "user" && message.contains("content") &&
          message["content"].is_string() && message["content"].get<std::string>().starts_with("<steering");
@@ -96,23 +97,36 @@ FakeCompletions::~FakeCompletions() {
 FakeCompletions::Turn FakeCompletions::turn_of(const nlohmann::json& body) const {
   const Json* last = body.is_discarded() ? nullptr : completions_last_message(body);
   if (last == nullptr || !last->is_object()) return {};
-  const std::string role = last->value("role", "");
-  const Json& first = body["messages"].front();
+  const Json& messages = body["messages"];
+  const Json& first = messages.front();
   if (first.value("role", "") == "system" && first.contains("content") && first["content"].is_string() &&
       first["content"].get<std::string>().starts_with("You are a precise fact extractor")) {
     return {Turn::Kind::Extraction};
   }
-  if (role == "user" && last->contains("content") && last->at("content").is_string() &&
+  if (last->value("role", "") == "user" && last->contains("content") && last->at("content").is_string() &&
       last->at("content").get<std::string>().starts_with("Classify this user message")) {
     return {Turn::Kind::Objective};
   }
-  for (std::size_t s = 0; s < scripts_.size(); ++s) {
-    const auto& script = scripts_[s];
-    if (role == "user" && completions_mentions(*last, script.prompt_marker)) return {Turn::Kind::Chat, s, 0};
-    if (role != "tool") continue;
-    for (std::size_t i = 0; i < script.tool_calls.size(); ++i) {
-      if (last->value("tool_call_id", "") == script.tool_calls[i].id) return {Turn::Kind::Chat, s, i + 1};
+  // The chat is the one whose marker the latest prompt (user message) mentions; its step is how far the tool
+  // results after that prompt go. What else the conversation gained meanwhile (messages other runs posted to
+  // the same chat, however late they arrive) does not change which answer the request gets.
+  for (std::size_t m = messages.size(); m-- > 0;) {
+    const Json& prompt = messages[m];
+    if (!prompt.is_object() || prompt.value("role", "") != "user" || completions_is_steering(prompt)) continue;
+    for (std::size_t s = 0; s < scripts_.size(); ++s) {
+      const auto& script = scripts_[s];
+      if (!completions_mentions(prompt, script.prompt_marker)) continue;
+      Turn turn{Turn::Kind::Chat, s, 0};
+      for (std::size_t r = m + 1; r < messages.size(); ++r) {
+        if (!messages[r].is_object() || messages[r].value("role", "") != "tool") continue;
+        const std::string id = messages[r].value("tool_call_id", "");
+        for (std::size_t i = 0; i < script.tool_calls.size(); ++i) {
+          if (id == script.tool_calls[i].id) turn.step = std::max(turn.step, i + 1);
+        }
+      }
+      return turn;
     }
+    return {};
   }
   return {};
 }

@@ -12,34 +12,35 @@
 namespace vexo::server::handlers::mcp_server {
 namespace {
 
-using agent::test_support::ScriptedProvider;
 using nlohmann::json;
+using vexo::agent::test_support::ScriptedProvider;
 
 // The endpoint's state with a runner whose one provider answers from a script.
 struct McpEndpoint : ::testing::Test {
   test::IntegrationsState env;
   std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
-  std::shared_ptr<agent::CurrentRun> current_run = std::make_shared<agent::CurrentRun>();
+  std::shared_ptr<vexo::agent::CurrentRun> current_run = std::make_shared<vexo::agent::CurrentRun>();
   std::optional<tools::EventReceiver> events;
 
   void SetUp() override {
-    agent::RunExtensions extensions;
-    extensions.memory = std::make_shared<agent::MemoryServices>();
+    vexo::agent::RunExtensions extensions;
+    extensions.memory = std::make_shared<vexo::agent::MemoryServices>();
     // Objective detection would take the scripted answers meant for the run.
-    extensions.objectives = std::make_shared<agent::ObjectiveDetector>();
-    agent::RunServices services{.sessions = agent::SessionStore(env.db.pool()),
-                                .providers = std::make_shared<agent::ProviderList>(),
-                                .tools = env.registry,
-                                .db = env.db.pool(),
-                                .selector = nullptr,
-                                .concurrency = std::make_shared<agent::orchestration::ConcurrencyController>(),
-                                .hooks = std::make_shared<pakt::HookDispatcher>(),
-                                .roles = std::make_shared<agent::SharedRoles>(),
-                                .skills = std::nullopt,
-                                .clock = nullptr,
-                                .extensions = std::move(extensions)};
+    extensions.objectives = std::make_shared<vexo::agent::ObjectiveDetector>();
+    vexo::agent::RunServices services{
+        .sessions = vexo::agent::SessionStore(env.db.pool()),
+        .providers = std::make_shared<vexo::agent::ProviderList>(),
+        .tools = env.registry,
+        .db = env.db.pool(),
+        .selector = nullptr,
+        .concurrency = std::make_shared<vexo::agent::orchestration::ConcurrencyController>(),
+        .hooks = std::make_shared<pakt::HookDispatcher>(),
+        .roles = std::make_shared<vexo::agent::SharedRoles>(),
+        .skills = std::nullopt,
+        .clock = nullptr,
+        .extensions = std::move(extensions)};
     services.providers->replace({provider});
-    env.state->runner = std::make_shared<agent::Runner>(std::move(services), current_run);
+    env.state->runner = std::make_shared<vexo::agent::Runner>(std::move(services), current_run);
     env.state->current_run = current_run;
     env.state->pending_approvals = std::make_shared<PendingRequests<bool>>();
     env.state->pending_questions = std::make_shared<PendingRequests<std::string>>();
@@ -160,7 +161,7 @@ TEST_F(McpEndpoint, ListsRegistryToolsWithVexoLastAndCallsThem) {
 }
 
 TEST_F(McpEndpoint, SendRunsOneTurnUnderTheMcpKey) {
-  provider->add(agent::test_support::events(
+  provider->add(vexo::agent::test_support::events(
       {ai::StreamEvent::text_delta("Hel"), ai::StreamEvent::text_delta("lo"), ai::StreamEvent::done()}));
   const auto result = vexo({{"resource", "chat"}, {"action", "send"}, {"message", "hi"}, {"session_id", "work"}});
   EXPECT_EQ(result, (AgentToolResult{"Hello", false}));
@@ -189,11 +190,11 @@ TEST_F(McpEndpoint, SendRunsOneTurnUnderTheMcpKey) {
 }
 
 TEST_F(McpEndpoint, SendCollectsErrors) {
-  provider->add(
-      agent::test_support::events({ai::StreamEvent::text_delta("A"),
-                                   ai::StreamEvent::error_event("rate limit exceeded"), ai::StreamEvent::done()}));
+  provider->add(vexo::agent::test_support::events({ai::StreamEvent::text_delta("A"),
+                                                   ai::StreamEvent::error_event("rate limit exceeded"),
+                                                   ai::StreamEvent::done()}));
   // The retry after the stream error is refused outright, so the run ends with its error.
-  for (int i = 0; i < 5; ++i) provider->add(agent::test_support::fail(ai::ProviderError::request("bad request")));
+  for (int i = 0; i < 5; ++i) provider->add(vexo::agent::test_support::fail(ai::ProviderError::request("bad request")));
   auto result = vexo({{"resource", "chat"}, {"action", "send"}, {"message", "x"}, {"timeout_secs", 20}});
   EXPECT_TRUE(result.is_error);
   EXPECT_TRUE(result.text.starts_with("A")) << result.text;
@@ -202,7 +203,7 @@ TEST_F(McpEndpoint, SendCollectsErrors) {
 }
 
 TEST_F(McpEndpoint, SendTimesOutWithWhatArrived) {
-  provider->add(agent::test_support::events({ai::StreamEvent::text_delta("partial")}, /*hang=*/true));
+  provider->add(vexo::agent::test_support::events({ai::StreamEvent::text_delta("partial")}, /*hang=*/true));
   const auto result = vexo({{"resource", "chat"}, {"action", "send"}, {"message", "x"}, {"timeout_secs", 1}});
   EXPECT_EQ(result.text, "partial\n\n[Timed out]");
   EXPECT_TRUE(result.is_error);
@@ -238,7 +239,7 @@ TEST_F(McpEndpoint, DispatchesActionsAndEmitsEvents) {
 }
 
 TEST_F(McpEndpoint, AtMostEightSendsRunAtOnce) {
-  for (int i = 0; i < 8; ++i) provider->add(agent::test_support::events({}, /*hang=*/true));
+  for (int i = 0; i < 8; ++i) provider->add(vexo::agent::test_support::events({}, /*hang=*/true));
   const auto send = [](int session) {
     return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"vexo","arguments":{"resource":"chat","action":"send","message":"m","timeout_secs":3,"session_id":"s)" +
            std::to_string(session) + R"("}}})";
