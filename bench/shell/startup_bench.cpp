@@ -26,8 +26,8 @@ struct StartupSums {
 
 // Starts vexo on data_dir, times it to healthy and records what /proc says right then. False on failure
 // (already reported to the state).
-bool startup_measure_one(benchmark::State& state, const std::filesystem::path& data_dir, StartupSums& sums) {
-  const std::uint16_t port = vexo::bench::free_loopback_port();
+bool startup_measure_one(benchmark::State& state, const std::filesystem::path& data_dir, StartupSums& sums,
+                         std::uint16_t port) {
   const auto begin = std::chrono::steady_clock::now();
   auto process = VexoProcess::spawn(data_dir, port);
   if (!process) {
@@ -66,16 +66,18 @@ void BM_StartToHealthy_FreshDataDir(benchmark::State& state) {
   StartupSums sums;
   for (auto _ : state) {
     const vexo::test::TempDir dir;
-    if (!startup_measure_one(state, dir.path(), sums)) return;
+    if (!startup_measure_one(state, dir.path(), sums, vexo::bench::free_loopback_port())) return;
   }
   startup_report(state, sums);
 }
 
 void BM_StartToHealthy_ExistingDataDir(benchmark::State& state) {
   const vexo::test::TempDir dir;
+  // One port, as a user's installation has: a start then finds everything as the previous one left it.
+  const std::uint16_t port = vexo::bench::free_loopback_port();
   {
     // The first run on the directory lays it out; only the runs after it are measured.
-    auto first = VexoProcess::spawn(dir.path(), vexo::bench::free_loopback_port());
+    auto first = VexoProcess::spawn(dir.path(), port);
     if (!first || !first->wait_healthy() || !first->stop()) {
       state.SkipWithError("the preparing run of vexo failed");
       return;
@@ -83,7 +85,7 @@ void BM_StartToHealthy_ExistingDataDir(benchmark::State& state) {
   }
   StartupSums sums;
   for (auto _ : state) {
-    if (!startup_measure_one(state, dir.path(), sums)) return;
+    if (!startup_measure_one(state, dir.path(), sums, port)) return;
   }
   startup_report(state, sums);
 }
@@ -92,8 +94,9 @@ void BM_StartToHealthy_ExistingDataDir(benchmark::State& state) {
 // and threads it keeps while nobody uses it. The measured time is the start to healthy, as above.
 void BM_IdleHeadless_ExistingDataDir(benchmark::State& state) {
   const vexo::test::TempDir dir;
+  const std::uint16_t port = vexo::bench::free_loopback_port();
   {
-    auto first = VexoProcess::spawn(dir.path(), vexo::bench::free_loopback_port());
+    auto first = VexoProcess::spawn(dir.path(), port);
     if (!first || !first->wait_healthy() || !first->stop()) {
       state.SkipWithError("the preparing run of vexo failed");
       return;
@@ -103,7 +106,7 @@ void BM_IdleHeadless_ExistingDataDir(benchmark::State& state) {
   double threads = 0;
   for (auto _ : state) {
     const auto begin = std::chrono::steady_clock::now();
-    auto process = VexoProcess::spawn(dir.path(), vexo::bench::free_loopback_port());
+    auto process = VexoProcess::spawn(dir.path(), port);
     if (!process || !process->wait_healthy()) {
       state.SkipWithError("vexo did not answer GET /health with 200");
       return;
