@@ -42,12 +42,13 @@ proc::Command desktop_command(const vexo::test::XvfbDisplay& x, const std::files
 }
 
 void BM_SpawnToMainWindowMapped(benchmark::State& state) {
-  vexo::test::XvfbDisplay x{1280, 1024};
+  // One display and one data directory for all repetitions: every start after the first finds it set up.
+  static vexo::test::XvfbDisplay x{1280, 1024};
+  static const vexo::test::TempDir dir;
   if (!x.available()) {
     state.SkipWithError(("no private X display: " + x.problem()).c_str());
     return;
   }
-  vexo::test::TempDir dir;  // one data directory: every start after the first finds it set up
   for (auto _ : state) {
     const auto begin = std::chrono::steady_clock::now();
     auto process = proc::Process::spawn(desktop_command(x, dir.path(), vexo::bench::free_loopback_port()));
@@ -68,6 +69,12 @@ void BM_SpawnToMainWindowMapped(benchmark::State& state) {
     process->kill(std::chrono::seconds(5));
   }
 }
-BENCHMARK(BM_SpawnToMainWindowMapped)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+// One start per repetition: the median of ten is the figure to read.
+BENCHMARK(BM_SpawnToMainWindowMapped)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "support/temp_dir.hpp"
 #include "vexo_process.hpp"
@@ -25,8 +26,8 @@ struct StartupSums {
 
 // Starts vexo on data_dir, times it to healthy and records what /proc says right then. False on failure
 // (already reported to the state).
-bool startup_measure_one(benchmark::State& state, const std::filesystem::path& data_dir, StartupSums& sums) {
-  const std::uint16_t port = vexo::bench::free_loopback_port();
+bool startup_measure_one(benchmark::State& state, const std::filesystem::path& data_dir, StartupSums& sums,
+                         std::uint16_t port) {
   const auto begin = std::chrono::steady_clock::now();
   auto process = VexoProcess::spawn(data_dir, port);
   if (!process) {
@@ -65,16 +66,18 @@ void BM_StartToHealthy_FreshDataDir(benchmark::State& state) {
   StartupSums sums;
   for (auto _ : state) {
     const vexo::test::TempDir dir;
-    if (!startup_measure_one(state, dir.path(), sums)) return;
+    if (!startup_measure_one(state, dir.path(), sums, vexo::bench::free_loopback_port())) return;
   }
   startup_report(state, sums);
 }
 
 void BM_StartToHealthy_ExistingDataDir(benchmark::State& state) {
   const vexo::test::TempDir dir;
+  // One port, as a user's installation has: a start then finds everything as the previous one left it.
+  const std::uint16_t port = vexo::bench::free_loopback_port();
   {
     // The first run on the directory lays it out; only the runs after it are measured.
-    auto first = VexoProcess::spawn(dir.path(), vexo::bench::free_loopback_port());
+    auto first = VexoProcess::spawn(dir.path(), port);
     if (!first || !first->wait_healthy() || !first->stop()) {
       state.SkipWithError("the preparing run of vexo failed");
       return;
@@ -82,9 +85,43 @@ void BM_StartToHealthy_ExistingDataDir(benchmark::State& state) {
   }
   StartupSums sums;
   for (auto _ : state) {
-    if (!startup_measure_one(state, dir.path(), sums)) return;
+    if (!startup_measure_one(state, dir.path(), sums, port)) return;
   }
   startup_report(state, sums);
+}
+
+// A headless server on an existing directory, left idle for a few seconds after its first answer: the memory
+// and threads it keeps while nobody uses it. The measured time is the start to healthy, as above.
+void BM_IdleHeadless_ExistingDataDir(benchmark::State& state) {
+  const vexo::test::TempDir dir;
+  const std::uint16_t port = vexo::bench::free_loopback_port();
+  {
+    auto first = VexoProcess::spawn(dir.path(), port);
+    if (!first || !first->wait_healthy() || !first->stop()) {
+      state.SkipWithError("the preparing run of vexo failed");
+      return;
+    }
+  }
+  double rss_mb = 0;
+  double threads = 0;
+  for (auto _ : state) {
+    const auto begin = std::chrono::steady_clock::now();
+    auto process = VexoProcess::spawn(dir.path(), port);
+    if (!process || !process->wait_healthy()) {
+      state.SkipWithError("vexo did not answer GET /health with 200");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    rss_mb += static_cast<double>(process->status_field("VmRSS").value_or(0)) / 1024.0;
+    threads += static_cast<double>(process->status_field("Threads").value_or(0));
+    if (!process->stop()) {
+      state.SkipWithError("vexo did not exit cleanly on SIGTERM");
+      return;
+    }
+  }
+  state.counters["idle_rss_MB"] = benchmark::Counter(rss_mb, benchmark::Counter::kAvgIterations);
+  state.counters["idle_threads"] = benchmark::Counter(threads, benchmark::Counter::kAvgIterations);
 }
 
 // The floor under both: posix_spawn of the executable until it has exited after refusing the relay marker,
@@ -109,6 +146,7 @@ void BM_ProcessFloor_SpawnToExit(benchmark::State& state) {
 // A few dozen starts give a steady mean; start-up is slow enough that more only lengthens the run.
 BENCHMARK(BM_StartToHealthy_FreshDataDir)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_StartToHealthy_ExistingDataDir)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_IdleHeadless_ExistingDataDir)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ProcessFloor_SpawnToExit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "agent/orchestration/concurrency.hpp"
 #include "agent/orchestration/orchestrator_handle.hpp"
 #include "agent/runner.hpp"
+#include "common/background_result.hpp"
 #include "common/oneshot.hpp"
 #include "config/app_config.hpp"
 #include "config/cli_detect.hpp"
@@ -132,7 +133,8 @@ struct AppState {
   std::shared_ptr<pakt::AppRegistry> app_registry;                    // 7: empty until built
   std::shared_ptr<workflow::WorkflowManager> workflows;               // 8: empty until built
   std::shared_ptr<const config::ModelsConfig> models;                 // 9
-  std::shared_ptr<const config::cli_detect::DetectedClis> clis;       // 10
+  // 10: start-up's program detection, which runs in the background; readers wait for it.
+  std::optional<common::BackgroundResult<config::cli_detect::DetectedClis>> clis;
   std::shared_ptr<agent::LaneManager> lanes;                          // 11
   std::shared_ptr<BrowserSnapshots> browser_snapshots;                // 12
   std::shared_ptr<browser::ExtensionBridge> extension_bridge;         // 13: the manager's bridge

@@ -89,7 +89,7 @@ bool headless_requested() {
   return !desktop_env_set("DISPLAY") && !desktop_env_set("WAYLAND_DISPLAY");
 }
 
-int run_desktop(std::span<const std::string> args, const DesktopRunner* windows) {
+int run_desktop(std::span<const std::string> args, const WindowsLoader& load_windows) {
   std::error_code cwd_error;
   const auto cwd = std::filesystem::current_path(cwd_error);
   if (!cwd_error) load_env_file(cwd);
@@ -105,10 +105,18 @@ int run_desktop(std::span<const std::string> args, const DesktopRunner* windows)
     return kFatalExitCode;
   }
 
-  const bool with_windows = windows != nullptr && !headless_requested();
-  if (windows == nullptr && !headless_requested()) {
-    VLOG_INFO(kShellTarget, "desktop windows are not built; serving without windows until stopped");
+  std::optional<DesktopRunner> windows;
+  if (!headless_requested()) {
+    if (!load_windows) {
+      VLOG_INFO(kShellTarget, "desktop windows are not built; serving without windows until stopped");
+    } else if (auto loaded = load_windows()) {
+      windows = std::move(*loaded);
+    } else {
+      std::cerr << loaded.error() << std::endl;
+      return kWindowsUnavailableExitCode;
+    }
   }
+  const bool with_windows = windows.has_value();
   // Signals are taken by one watcher thread; block them before the server starts its threads.
   block_termination_signals();
   std::unique_ptr<platform::InstanceListener> instance;

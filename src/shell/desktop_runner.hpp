@@ -1,7 +1,8 @@
 #pragma once
 // How the desktop mode reaches a window system without depending on one: the executable hands run_desktop a
-// runner when it was built with windows.
+// loader of the windows when it was built with them, called only once the process is to show windows.
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,5 +26,8 @@ struct DesktopRunner {
   // From any thread: end the event loop with the exit code (SIGTERM).
   std::function<void(int)> quit;
 };
+
+// Loads the window system; the error ends the process with exit code 1.
+using WindowsLoader = std::function<std::expected<DesktopRunner, std::string>()>;
 
 }  // namespace vexo::shell

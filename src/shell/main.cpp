@@ -1,6 +1,6 @@
 // vexo: the application executable. An argument beginning with the extension origin marker selects the
 // native-messaging relay; every other start runs the desktop mode (the local server, and the windows when built
-// with them).
+// with them: the desktop module beside the executable, loaded only when windows are shown).
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,11 +8,8 @@
 #include "common/version.hpp"
 #include "shell/desktop.hpp"
 #include "shell/modes.hpp"
+#include "shell/module_runner.hpp"
 #include "shell/relay.hpp"
-
-#ifdef VEXO_DESKTOP
-#include "shell/desktop/gtk_desktop.hpp"
-#endif
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
@@ -24,8 +21,7 @@ int main(int argc, char** argv) {
   if (vexo::shell::is_relay_mode(args))
     return vexo::shell::run_native_messaging_relay(vexo::shell::default_relay_parts());
 #ifdef VEXO_DESKTOP
-  const auto windows = vexo::shell::desktop::gtk_runner();
-  return vexo::shell::run_desktop(args, &windows);
+  return vexo::shell::run_desktop(args, vexo::shell::load_module_windows);
 #else
   return vexo::shell::run_desktop(args);
 #endif

@@ -145,9 +145,20 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return count;
 }
 
+// The registration runs in the background of start-up: true once the output reports the manifests written.
+bool manifests_reported(const RunningApp& app, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (count_of(app.output(), "installed native messaging host manifest") < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 TEST(BrowserE2e, StartUpRegistersTheHostOnceForEveryBrowser) {
   RunningApp app(std::nullopt);
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
+  ASSERT_TRUE(manifests_reported(app, 4)) << app.output_tail();
   const std::string host = std::filesystem::canonical(VEXO_EXECUTABLE).string();
   const std::string expected =
       "{\n  \"allowed_origins\": [\n"
@@ -169,6 +180,8 @@ TEST(BrowserE2e, StartUpRegistersTheHostOnceForEveryBrowser) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   ASSERT_TRUE(app.restart()) << app.output_tail();
+  // Ending the process waits for its registration check, so the output holds all the second start did.
+  app.terminate();
   EXPECT_EQ(count_of(app.output(), "installed native messaging host manifest"), 4u)
       << "the second start found the registration current";
   EXPECT_EQ(read_text(app.data_dir() / ".extension-token"), token) << "the token is made once";

@@ -44,6 +44,9 @@ std::expected<void, common::AppError> settle_bot_id(const db::DbPool& pool) {
 void mirror_bot_id(const db::DbPool& pool) {
   const auto id = config::defaults::read_bot_id();
   if (!id) return;
+  // Written only when it differs: a start with nothing new writes nothing.
+  const auto stored = db::queries::get_plugin_setting(pool, kIdentityPlugin, kIdentityKey);
+  if (stored && *stored == *id) return;
   (void)db::queries::set_plugin_setting(pool, kIdentityPlugin, kIdentityKey, *id);
 }
 

@@ -21,8 +21,14 @@ std::expected<std::string, std::string> ensure_agent_mcp_token(const std::filesy
 std::expected<void, std::string> write_agent_mcp_config(const std::filesystem::path& data_dir, std::uint16_t port,
                                                         const std::string& token) {
   using std::filesystem::perms;
-  const auto written = common::fs::write_file_atomic(data_dir / kAgentMcpConfigFile, agent_mcp_config(port, token),
-                                                     perms::owner_read | perms::owner_write);
+  const auto path = data_dir / kAgentMcpConfigFile;
+  const std::string text = agent_mcp_config(port, token);
+  // Rewritten only when it differs, with the owner-only mode it is always written with.
+  std::error_code ignored;
+  const bool owner_only = (std::filesystem::status(path, ignored).permissions() & perms::all) ==
+                          (perms::owner_read | perms::owner_write);
+  if (owner_only && common::fs::read_file(path) == text) return {};
+  const auto written = common::fs::write_file_atomic(path, text, perms::owner_read | perms::owner_write);
   if (!written) {
     return std::unexpected("cannot write " + std::string(kAgentMcpConfigFile) + ": " + written.error().message());
   }

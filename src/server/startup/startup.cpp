@@ -24,6 +24,7 @@
 #include "comm/comm_manager.hpp"
 #include "comm/corvanet/corvanet_plugin.hpp"
 #include "comm/loopback_plugin.hpp"
+#include "common/background_result.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/version.hpp"
@@ -92,15 +93,18 @@ std::uint64_t startup_model_count(const config::ModelsConfig& catalogue) {
 struct StartupContext {
   config::Config config;
   db::DbPool db;
-  std::shared_ptr<const ServiceContext> service_context;
-  std::shared_ptr<ClientHub> hub;
-  std::shared_ptr<const config::cli_detect::DetectedClis> clis;
-  std::vector<ai::ProviderPtr> providers;
-  std::filesystem::path data_dir;
-  std::shared_ptr<tools::ToolRegistry> tools;
-  tools::skills::SkillLoader skills;
-  std::unique_ptr<tools::skills::SkillWatcher> skills_watcher;  // reloads the skill map while the server runs
-  std::shared_ptr<browser::BrowserManager> browser;             // the extension bridge's owner
+  std::shared_ptr<const ServiceContext> service_context{};
+  std::shared_ptr<ClientHub> hub{};
+  // Program detection and the provider list built on it run in the background (a version probe per program
+  // found is slow); whoever needs them waits.
+  std::optional<common::BackgroundResult<config::cli_detect::DetectedClis>> clis{};
+  std::optional<common::BackgroundResult<std::vector<ai::ProviderPtr>>> providers{};
+  std::filesystem::path data_dir{};
+  std::shared_ptr<tools::ToolRegistry> tools{};
+  tools::skills::SkillLoader skills{};
+  std::unique_ptr<tools::skills::SkillWatcher> skills_watcher{};  // reloads the skill map while the server runs
+  std::shared_ptr<browser::BrowserManager> browser{};             // the extension bridge's owner
+  std::jthread native_host_check{};                               // the registration check, in the background
   std::shared_ptr<agent::orchestration::OrchestratorSlot> orchestrator_slot{};  // filled by the second phase
   std::shared_ptr<agent::orchestration::advisors::AdvisorLoader> advisors{};    // loaded, and watching its dir
 };
@@ -124,12 +128,15 @@ void startup_browser(StartupContext& context) {
   auto settings = browser::default_profiles();
   const std::string browser_dir = common::text::to_utf8_lossy((context.data_dir / "browser").string());
   context.browser = std::make_shared<browser::BrowserManager>(std::move(settings), browser_dir);
-  const std::string host_path = native_host_path_or_default(native_host_path(current_executable()));
-  const std::string extension_id = context.config.browser_extension_id.value_or("");
-  if (!browser::native_host::verify(host_path, extension_id)) return;
-  if (auto installed = browser::native_host::install(host_path, extension_id); !installed) {
-    VLOG_WARN(kStartupTarget, "failed to install native messaging manifest: " + installed.error().message());
-  }
+  std::string host_path = native_host_path_or_default(native_host_path(current_executable()));
+  std::string extension_id = context.config.browser_extension_id.value_or("");
+  // Reading (and rarely writing) the browsers' manifest folders needs nothing of the rest of start-up.
+  context.native_host_check = std::jthread([host_path = std::move(host_path), extension_id = std::move(extension_id)] {
+    if (!browser::native_host::verify(host_path, extension_id)) return;
+    if (auto installed = browser::native_host::install(host_path, extension_id); !installed) {
+      VLOG_WARN(kStartupTarget, "failed to install native messaging manifest: " + installed.error().message());
+    }
+  });
 }
 
 void startup_housekeeping(const StartupContext& context) {
@@ -166,16 +173,20 @@ std::expected<StartupContext, common::AppError> startup_first_phase(config::Conf
   mirror_bot_id(*pool);
   mark_setup_when_ready();
 
-  StartupContext context{std::move(config), *pool, nullptr, nullptr, nullptr, {}, {}, nullptr, {}, nullptr, nullptr};
+  StartupContext context{.config = std::move(config), .db = *pool};
   context.service_context = std::make_shared<const ServiceContext>(ServiceContext{context.config, context.db});
   context.hub = std::make_shared<ClientHub>();
 
-  context.clis = std::make_shared<const config::cli_detect::DetectedClis>(config::cli_detect::detect_clis());
-  VLOG_INFO(kStartupTarget, "CLI detection complete",
-            {{"claude", context.clis->claude.installed},
-             {"codex", context.clis->codex.installed},
-             {"gemini", context.clis->gemini.installed}});
-  context.providers = load_providers(context.db, context.config, *context.clis);
+  context.clis = common::BackgroundResult<config::cli_detect::DetectedClis>::start([] {
+    auto clis = config::cli_detect::detect_clis();
+    VLOG_INFO(kStartupTarget, "CLI detection complete",
+              {{"claude", clis.claude.installed}, {"codex", clis.codex.installed}, {"gemini", clis.gemini.installed}});
+    return clis;
+  });
+  context.providers = common::BackgroundResult<std::vector<ai::ProviderPtr>>::start(
+      [db = context.db, config = context.config, clis = *context.clis] {
+        return load_providers(db, config, clis.get());
+      });
 
   auto policy = tools::ToolPolicy::defaults();
   auto dir = config::data_dir();
@@ -202,7 +213,7 @@ std::shared_ptr<sandbox::SandboxManager> startup_sandbox() {
   return manager;
 }
 
-void startup_register_execute(const StartupContext& context, std::shared_ptr<sandbox::SandboxManager> sandbox) {
+void startup_register_execute(const StartupContext& context, tools::execute::SandboxProbe sandbox) {
   tools::execute::register_execute_tool(*context.tools, context.skills, std::move(sandbox));
 }
 
@@ -255,6 +266,7 @@ struct Services {
   std::jthread event_dispatcher;  // owns the event bus's receiving side; stopped and joined when the server ends
   std::unique_ptr<AppPackages> app_packages;  // app discovery and supervision; stops the apps when reset
   std::shared_ptr<void> update_checker;       // the background update checker, stopped when the server ends
+  std::jthread provider_fill;                 // hands start-up's provider list to the runner once it is loaded
 };
 
 Services startup_second_phase(StartupContext& context) {
@@ -263,7 +275,8 @@ Services startup_second_phase(StartupContext& context) {
 
   state->plan = std::make_shared<PlanName>();
   state->gateway_usage = std::make_shared<GatewayUsageSlot>();
-  auto sandbox = startup_sandbox();
+  // The probe starts a sandboxed process: "execute" waits for it, nothing else does.
+  auto sandbox = tools::execute::SandboxProbe::start(startup_sandbox);
   state->active_roles = std::make_shared<agent::SharedRoles>();
   register_default_tools(*context.tools, DefaultToolParts{context.data_dir, context.db, context.browser, std::nullopt});
   register_event_tool(*context.tools, context.db, state);
@@ -307,7 +320,7 @@ Services startup_second_phase(StartupContext& context) {
   state->app_hooks = std::make_shared<pakt::HookDispatcher>();
   state->skills = context.skills;
   agent::RunServices run_services{agent::SessionStore(context.db),
-                                  std::make_shared<agent::ProviderList>(),
+                                  std::make_shared<agent::ProviderList>(agent::ProviderList::FilledLater{}),
                                   context.tools,
                                   context.db,
                                   state->selector,
@@ -318,8 +331,13 @@ Services startup_second_phase(StartupContext& context) {
                                   nullptr,
                                   agent::RunExtensions{}};
   const auto live_providers = run_services.providers;
-  startup_configure_selector(*state->selector, context.providers, *catalogue);
-  run_services.providers->replace(std::move(context.providers));
+  // The selector learns the providers before the list is filled, so that whoever waited for the list finds both.
+  services.provider_fill =
+      std::jthread([selector = state->selector, list = live_providers, providers = *context.providers, catalogue] {
+        auto loaded = providers.get();
+        startup_configure_selector(*selector, loaded, *catalogue);
+        list->replace(std::move(loaded));
+      });
   state->runner = std::make_shared<agent::Runner>(std::move(run_services), state->current_run);
   // Deliberation asks the runner's live providers, so a provider added in the settings serves it at once.
   state->advisors = context.advisors;
@@ -357,7 +375,7 @@ Services startup_second_phase(StartupContext& context) {
   state->service_context = context.service_context;
   state->hub = context.hub;
   state->tools = context.tools;
-  state->clis = context.clis;
+  state->clis = *context.clis;
   state->browser_snapshots = std::make_shared<BrowserSnapshots>();
   state->browser = context.browser;
   state->extension_bridge = context.browser->bridge();

@@ -6,16 +6,10 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
-
-#include "common/embedded.hpp"
-#include "common/fs.hpp"
-#include "common/text.hpp"
-#include "config/data_dir.hpp"
-#include "platform/env.hpp"
+#include <fstream>
+#include <sstream>
 
 namespace vexo::shell::desktop {
-
-std::span<const common::embedded::File> embedded_files();
 
 namespace {
 
@@ -26,13 +20,15 @@ constexpr guint kMenuHookPollMs = 200;
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<Window*>(data);
-  window->shell->app().on_close_requested(window->label);
+  const auto& events = window->shell->events();
+  events.close_requested(events.context, window->label.c_str());
   return TRUE;
 }
 
 gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<Window*>(data);
-  window->shell->app().on_window_moved_or_resized(window->label);
+  const auto& events = window->shell->events();
+  events.moved_or_resized(events.context, window->label.c_str());
   return FALSE;
 }
 
@@ -53,14 +49,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string address = uri ? uri : "";
+  const auto& events = window->shell->events();
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    window->shell->app().open_url_handler(address);
+    events.new_window_requested(events.context, address.c_str());
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   // The local error page is loaded as about:blank.
   if (address == "about:blank" || !window->guarded) return FALSE;
-  if (window->shell->app().on_main_navigation(address)) return FALSE;
+  if (events.navigation_allowed(events.context, address.c_str()) != 0) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -74,7 +71,8 @@ gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint t
   }
   if (!window->drag_inside) {
     window->drag_inside = true;
-    window->shell->app().on_drag_enter(window->label);
+    const auto& events = window->shell->events();
+    events.drag_entered(events.context, window->label.c_str());
   }
   gdk_drag_status(context, GDK_ACTION_COPY, time);
   return TRUE;
@@ -92,7 +90,8 @@ void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
         left->leave_timer = 0;
         if (left->drag_inside) {
           left->drag_inside = false;
-          left->shell->app().on_drag_leave(left->label);
+          const auto& events = left->shell->events();
+          events.drag_left(events.context, left->label.c_str());
         }
         return G_SOURCE_REMOVE;
       },
@@ -124,26 +123,22 @@ void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSel
     g_strfreev(uris);
   }
   window->drag_inside = false;
-  window->shell->app().on_drop(window->label, paths);
+  std::vector<const char*> texts;
+  for (const auto& path : paths) texts.push_back(path.c_str());
+  const auto& events = window->shell->events();
+  events.dropped(events.context, window->label.c_str(), texts.data(), texts.size());
   gtk_drag_finish(context, TRUE, FALSE, time);
 }
 
 void on_menu_item(GtkMenuItem*, gpointer data) {
   auto* entry = static_cast<GtkShell::MenuEntry*>(data);
-  entry->shell->app().on_menu_event(entry->id);
+  const auto& events = entry->shell->events();
+  events.menu_chosen(events.context, entry->id.c_str());
 }
 
-void on_shortcut(const char*, void* data) { static_cast<GtkShell*>(data)->app().on_shortcut_pressed(); }
-
-// The tray icon as a file an indicator host can load: <data dir>/icons/vexo-tray.png.
-std::optional<std::filesystem::path> tray_icon_dir() {
-  const auto png = common::embedded::read(embedded_files(), "tray.png");
-  auto data = config::data_dir();
-  if (!png || !data) return std::nullopt;
-  const auto dir = *data / "icons";
-  if (!common::fs::create_private_directories(dir)) return std::nullopt;
-  if (!common::fs::write_file_atomic(dir / "vexo-tray.png", *png)) return std::nullopt;
-  return dir;
+void on_shortcut(const char*, void* data) {
+  const auto& events = static_cast<GtkShell*>(data)->events();
+  events.shortcut_pressed(events.context);
 }
 
 }  // namespace
@@ -158,18 +153,22 @@ GtkShell::~GtkShell() {
   if (indicator_ != nullptr) g_object_unref(indicator_);
 }
 
-int GtkShell::run_loop() {
-  // A hook for tests on desktops without a tray host: a menu id written to this file is chosen as if clicked.
-  if (auto hook = platform::env::var("VEXO_TRAY_MENU_HOOK"); hook && !hook->empty()) {
-    menu_hook_path_ = *hook;
+int GtkShell::run_loop(const char* menu_hook) {
+  if (menu_hook != nullptr && *menu_hook != '\0') {
+    menu_hook_path_ = menu_hook;
     menu_hook_timer_ = g_timeout_add(
         kMenuHookPollMs,
         [](gpointer data) -> gboolean {
           auto* self = static_cast<GtkShell*>(data);
-          if (auto id = common::fs::read_file(self->menu_hook_path_)) {
+          std::ifstream file(self->menu_hook_path_, std::ios::binary);
+          if (file) {
+            std::ostringstream id;
+            id << file.rdbuf();
+            file.close();
             std::error_code ignored;
             std::filesystem::remove(self->menu_hook_path_, ignored);
-            self->app().on_menu_event(common::text::trim(*id));
+            const auto& events = self->events();
+            events.menu_chosen(events.context, id.str().c_str());
           }
           return G_SOURCE_CONTINUE;
         },
@@ -184,15 +183,15 @@ GtkShell::Window* GtkShell::find(std::string_view label) const {
   return found == windows_.end() ? nullptr : found->second.get();
 }
 
-std::expected<void, std::string> GtkShell::create_window(const WindowOptions& options) {
+std::expected<void, std::string> GtkShell::create_window(const VexoWindowOptions& options) {
   auto window = std::make_unique<Window>();
   window->label = options.label;
   window->shell = this;
-  window->guarded = options.guarded_navigation;
+  window->guarded = options.guarded_navigation != 0;
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (widget == nullptr) return std::unexpected(std::string("cannot create a window"));
   GtkWindow* gtk_window = GTK_WINDOW(widget);
-  gtk_window_set_title(gtk_window, options.title.c_str());
+  gtk_window_set_title(gtk_window, options.title);
   gtk_window_set_default_size(gtk_window, static_cast<int>(options.width), static_cast<int>(options.height));
   if (options.min_width > 0 || options.min_height > 0) {
     GdkGeometry hints{};
@@ -221,12 +220,12 @@ std::expected<void, std::string> GtkShell::create_window(const WindowOptions& op
   g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), raw);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), raw);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), raw);
-  windows_.insert_or_assign(options.label, std::move(window));
+  windows_.insert_or_assign(std::string(options.label), std::move(window));
 
-  if (options.html) {
-    webkit_web_view_load_html(view, options.html->c_str(), "about:blank");
+  if (options.html != nullptr) {
+    webkit_web_view_load_html(view, options.html, "about:blank");
   } else {
-    webkit_web_view_load_uri(view, options.url.c_str());
+    webkit_web_view_load_uri(view, options.url);
   }
   gtk_widget_show(GTK_WIDGET(view));
   if (options.visible) gtk_widget_show(widget);
@@ -253,7 +252,7 @@ std::optional<bool> GtkShell::is_maximized(std::string_view label) const {
   return window->maximized;
 }
 
-std::optional<PhysicalGeometry> GtkShell::geometry(std::string_view label) const {
+std::optional<VexoWindowGeometry> GtkShell::geometry(std::string_view label) const {
   const auto* window = find(label);
   if (window == nullptr) return std::nullopt;
   // GTK reports logical pixels; the physical ones are those times the window's scale. The outer position is
@@ -267,11 +266,11 @@ std::optional<PhysicalGeometry> GtkShell::geometry(std::string_view label) const
   int height = 0;
   gtk_window_get_size(GTK_WINDOW(window->widget), &width, &height);
   if (window->minimized) width = height = 0;
-  return PhysicalGeometry{.scale = scale,
-                          .outer_x = frame.x * scale,
-                          .outer_y = frame.y * scale,
-                          .inner_width = width * scale,
-                          .inner_height = height * scale};
+  return VexoWindowGeometry{.scale = scale,
+                            .outer_x = frame.x * scale,
+                            .outer_y = frame.y * scale,
+                            .inner_width = width * scale,
+                            .inner_height = height * scale};
 }
 
 void GtkShell::set_position(std::string_view label, double x, double y) {
@@ -294,37 +293,39 @@ void GtkShell::focus(std::string_view label) {
   if (auto* window = find(label)) gtk_window_present(GTK_WINDOW(window->widget));
 }
 
-void GtkShell::run_script(std::string_view label, const std::string& script) {
+void GtkShell::run_script(std::string_view label, std::string_view script) {
   if (auto* window = find(label)) {
-    webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+    webkit_web_view_evaluate_javascript(window->view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   }
 }
 
-std::expected<void, std::string> GtkShell::create_tray(const std::vector<MenuItem>& menu, const std::string& tooltip) {
+std::expected<void, std::string> GtkShell::create_tray(const std::vector<VexoMenuItem>& menu,
+                                                       const std::string& tooltip, const char* icon_dir) {
   indicator_ = app_indicator_new("dev.corvanet.vexo", "vexo-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (indicator_ == nullptr) return std::unexpected(std::string("cannot create the tray icon"));
-  if (auto dir = tray_icon_dir()) {
+  if (icon_dir != nullptr) {
     // Without a tray host the indicator falls back to a status icon, which looks for this folder in GTK's icon
     // search path and, when it is not there, reads on past the end of that list (a crash in a loop callback).
     // Putting the folder there first ends its search inside the list; it would append the folder anyway.
-    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), dir->c_str());
-    app_indicator_set_icon_theme_path(indicator_, dir->c_str());
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_dir);
+    app_indicator_set_icon_theme_path(indicator_, icon_dir);
     app_indicator_set_icon_full(indicator_, "vexo-tray", tooltip.c_str());
   }
   app_indicator_set_title(indicator_, tooltip.c_str());
   menu_ = gtk_menu_new();
   GtkWidget* show_item = nullptr;
   for (const auto& item : menu) {
-    if (item.id.empty()) {
+    const std::string id = item.id != nullptr ? item.id : "";
+    if (id.empty()) {
       gtk_menu_shell_append(GTK_MENU_SHELL(menu_), gtk_separator_menu_item_new());
       continue;
     }
-    GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
-    auto& entry = menu_entries_.emplace_back(std::make_unique<MenuEntry>(MenuEntry{this, item.id}));
+    GtkWidget* widget = gtk_menu_item_new_with_label(item.text != nullptr ? item.text : "");
+    auto& entry = menu_entries_.emplace_back(std::make_unique<MenuEntry>(MenuEntry{this, id}));
     g_signal_connect(widget, "activate", G_CALLBACK(on_menu_item), entry.get());
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
-    if (item.id == "show") show_item = widget;
+    if (id == "show") show_item = widget;
   }
   gtk_widget_show_all(menu_);
   app_indicator_set_menu(indicator_, GTK_MENU(menu_));

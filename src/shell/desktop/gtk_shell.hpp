@@ -1,14 +1,16 @@
 #pragma once
-// GtkShell: DesktopShell over GTK 3, WebKitGTK, an Ayatana AppIndicator and keybinder. Everything runs on the
-// thread that runs the GTK loop.
+// GtkShell: the window system's side of the desktop on GTK 3, WebKitGTK, an Ayatana AppIndicator and keybinder.
+// It only carries out requests and reports events (VexoDesktopEvents); the decisions are the executable's.
+// Everything runs on the thread that runs the GTK loop.
+#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "shell/desktop_app.hpp"
-#include "shell/desktop_shell.hpp"
+#include "shell/desktop_module_abi.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -16,35 +18,34 @@ typedef struct _AppIndicator AppIndicator;
 
 namespace vexo::shell::desktop {
 
-class GtkShell final : public DesktopShell {
+class GtkShell final {
  public:
-  GtkShell() = default;
-  ~GtkShell() override;
+  explicit GtkShell(const VexoDesktopEvents& events) : events_(events) {}
+  ~GtkShell();
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
 
-  // The logic that receives this shell's events; set before any window exists.
-  void attach(DesktopApp& app) { app_ = &app; }
-  DesktopApp& app() { return *app_; }
-  // Runs the GTK loop until quit(); the exit code. With VEXO_TRAY_MENU_HOOK naming a file, a menu id written
-  // there is chosen as if clicked (tests on desktops without a tray host reach "quit" this way).
-  int run_loop();
+  const VexoDesktopEvents& events() const { return events_; }
+  // Runs the GTK loop until quit(); the exit code. With a menu hook file, a menu id written there is chosen as
+  // if clicked.
+  int run_loop(const char* menu_hook);
 
-  std::expected<void, std::string> create_window(const WindowOptions& options) override;
-  bool has_window(std::string_view label) const override;
-  std::optional<bool> is_visible(std::string_view label) const override;
-  std::optional<bool> is_minimized(std::string_view label) const override;
-  std::optional<bool> is_maximized(std::string_view label) const override;
-  std::optional<PhysicalGeometry> geometry(std::string_view label) const override;
-  void set_position(std::string_view label, double x, double y) override;
-  void show(std::string_view label) override;
-  void hide(std::string_view label) override;
-  void unminimize(std::string_view label) override;
-  void focus(std::string_view label) override;
-  void run_script(std::string_view label, const std::string& script) override;
-  std::expected<void, std::string> create_tray(const std::vector<MenuItem>& menu, const std::string& tooltip) override;
-  std::expected<void, std::string> register_shortcut(const std::string& accelerator) override;
-  void quit(int exit_code) override;
+  std::expected<void, std::string> create_window(const VexoWindowOptions& options);
+  bool has_window(std::string_view label) const;
+  std::optional<bool> is_visible(std::string_view label) const;
+  std::optional<bool> is_minimized(std::string_view label) const;
+  std::optional<bool> is_maximized(std::string_view label) const;
+  std::optional<VexoWindowGeometry> geometry(std::string_view label) const;
+  void set_position(std::string_view label, double x, double y);
+  void show(std::string_view label);
+  void hide(std::string_view label);
+  void unminimize(std::string_view label);
+  void focus(std::string_view label);
+  void run_script(std::string_view label, std::string_view script);
+  std::expected<void, std::string> create_tray(const std::vector<VexoMenuItem>& menu, const std::string& tooltip,
+                                               const char* icon_dir);
+  std::expected<void, std::string> register_shortcut(const std::string& accelerator);
+  void quit(int exit_code);
 
   // One window with its web view and the state the window system reported last.
   struct Window {
@@ -67,7 +68,7 @@ class GtkShell final : public DesktopShell {
  private:
   Window* find(std::string_view label) const;
 
-  DesktopApp* app_ = nullptr;
+  const VexoDesktopEvents events_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;

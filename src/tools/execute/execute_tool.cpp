@@ -33,6 +33,9 @@ bool execute_is_binary(std::string_view script) { return script == "binary" || s
 
 ExecuteTool::ExecuteTool(skills::SkillLoader skills, std::shared_ptr<sandbox::SandboxManager> sandbox,
                          fs::path runtimes_dir)
+    : ExecuteTool(std::move(skills), SandboxProbe::ready(std::move(sandbox)), std::move(runtimes_dir)) {}
+
+ExecuteTool::ExecuteTool(skills::SkillLoader skills, SandboxProbe sandbox, fs::path runtimes_dir)
     : skills_(std::move(skills)), sandbox_(std::move(sandbox)), runtimes_dir_(std::move(runtimes_dir)) {}
 
 std::string ExecuteTool::description() const {
@@ -78,7 +81,7 @@ ToolResult ExecuteTool::execute(const ToolContext& /*context*/, Json input, std:
     if (!fs::is_regular_file(binary, ec)) return ToolResult::error(missing);
     VLOG_DEBUG(kExecuteTarget, "executing binary from .pakt", {{"skill", *skill_name}, {"path", binary.string()}});
     return run_script(
-        ScriptRun{"binary", BinaryRuntime{}, std::move(*skill), *script, std::move(args), timeout, sandbox_}, stop);
+        ScriptRun{"binary", BinaryRuntime{}, std::move(*skill), *script, std::move(args), timeout, sandbox_.get()}, stop);
   }
 
   const auto language = language_name(*script);
@@ -93,12 +96,11 @@ ToolResult ExecuteTool::execute(const ToolContext& /*context*/, Json input, std:
         std::string(kPythonDownloads) + "\n- Node.js: " + std::string(kNodeDownloads));
   }
   VLOG_DEBUG(kExecuteTarget, "found runtime", {{"language", *language}, {"runtime", runtime_debug(*runtime)}});
-  return run_script(ScriptRun{*language, *runtime, std::move(*skill), *script, std::move(args), timeout, sandbox_},
+  return run_script(ScriptRun{*language, *runtime, std::move(*skill), *script, std::move(args), timeout, sandbox_.get()},
                     stop);
 }
 
-void register_execute_tool(ToolRegistry& registry, const skills::SkillLoader& skills,
-                           std::shared_ptr<sandbox::SandboxManager> sandbox) {
+void register_execute_tool(ToolRegistry& registry, const skills::SkillLoader& skills, SandboxProbe sandbox) {
   registry.register_tool(std::make_shared<ExecuteTool>(skills, std::move(sandbox)));
 }
 

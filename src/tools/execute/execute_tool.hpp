@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "common/background_result.hpp"
 #include "sandbox/manager.hpp"
 #include "tools/execute/runtime.hpp"
 #include "tools/registry.hpp"
@@ -16,11 +17,16 @@ namespace vexo::tools::execute {
 inline constexpr std::string_view kPythonDownloads = "https://www.python.org/downloads/";
 inline constexpr std::string_view kNodeDownloads = "https://nodejs.org/";
 
+// The started sandbox manager, or none when the sandbox cannot run here.
+using SandboxProbe = common::BackgroundResult<std::shared_ptr<sandbox::SandboxManager>>;
+
 class ExecuteTool final : public Tool {
  public:
   // Without a sandbox manager scripts run unconfined.
   explicit ExecuteTool(skills::SkillLoader skills, std::shared_ptr<sandbox::SandboxManager> sandbox = nullptr,
                        std::filesystem::path runtimes_dir = kDefaultRuntimesDir);
+  // The sandbox manager as start-up's probe finds it; a run waits for the probe.
+  ExecuteTool(skills::SkillLoader skills, SandboxProbe sandbox, std::filesystem::path runtimes_dir = kDefaultRuntimesDir);
 
   std::string_view name() const override { return "execute"; }
   std::string description() const override;
@@ -30,12 +36,11 @@ class ExecuteTool final : public Tool {
 
  private:
   skills::SkillLoader skills_;
-  std::shared_ptr<sandbox::SandboxManager> sandbox_;
+  SandboxProbe sandbox_;
   std::filesystem::path runtimes_dir_;
 };
 
 // Puts "execute" over the shared skill loader (and the started sandbox manager, if any) into the registry.
-void register_execute_tool(ToolRegistry& registry, const skills::SkillLoader& skills,
-                           std::shared_ptr<sandbox::SandboxManager> sandbox);
+void register_execute_tool(ToolRegistry& registry, const skills::SkillLoader& skills, SandboxProbe sandbox);
 
 }  // namespace vexo::tools::execute

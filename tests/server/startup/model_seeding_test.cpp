@@ -93,6 +93,36 @@ TEST(ModelSeeding, LaterStartsKeepUserSwitchesAndSwitchOffDroppedModels) {
   EXPECT_EQ(seeding_row(db, "anthropic/haiku-9"), "anthropic/haiku-9|Haiku \"9\"|0|0|0|NULL|NULL|NULL|NULL|NULL|0.2.1");
 }
 
+// A start writes only what the catalogue changed: an unchanged row, and a dropped model already switched off, are
+// left as they are (updated_at would show a write).
+TEST(ModelSeeding, OnlyWhatTheCatalogueChangedIsWritten) {
+  test::MigratedDb db;
+  ASSERT_TRUE(db.ok());
+  const auto written = [&] {
+    return db.text("SELECT ifnull(group_concat(id), '') FROM provider_models WHERE updated_at != 0").value_or("?");
+  };
+  seed_provider_models(db.pool(), seeding_catalogue());
+  db.exec("UPDATE provider_models SET updated_at = 0");
+  common::log::Capture capture;
+  seed_provider_models(db.pool(), seeding_catalogue());
+  EXPECT_EQ(written(), "");
+  EXPECT_TRUE(capture.contains(common::log::Level::Info, "seeded provider_models from embedded catalog"));
+
+  config::ModelsConfig next = seeding_catalogue();
+  next.providers["anthropic"] = {seeding_catalogue().providers["anthropic"][0]};  // haiku-9 dropped
+  next.providers["openai"][0].display_name = "Mini (renamed)";
+  seed_provider_models(db.pool(), next);
+  EXPECT_EQ(db.text("SELECT group_concat(id, ',') FROM (SELECT id FROM provider_models WHERE updated_at != 0 ORDER BY "
+                    "id)")
+                .value_or("?"),
+            "anthropic/haiku-9,openai/mini");
+  EXPECT_EQ(db.int64("SELECT is_active FROM provider_models WHERE id = 'anthropic/haiku-9'"), 0);
+
+  db.exec("UPDATE provider_models SET updated_at = 0");
+  seed_provider_models(db.pool(), next);
+  EXPECT_EQ(written(), "");
+}
+
 TEST(ModelSeeding, AFailedModelIsLoggedAndNotSwitchedOff) {
   test::MigratedDb db;
   ASSERT_TRUE(db.ok());
@@ -101,7 +131,9 @@ TEST(ModelSeeding, AFailedModelIsLoggedAndNotSwitchedOff) {
                      "AND NEW.is_active = OLD.is_active BEGIN SELECT RAISE(ABORT, 'opus is frozen'); END;"),
             "");
   common::log::Capture capture;
-  seed_provider_models(db.pool(), seeding_catalogue());
+  config::ModelsConfig changed = seeding_catalogue();
+  changed.providers["anthropic"][0].display_name = "Opus 9.1";  // only a changed row is written
+  seed_provider_models(db.pool(), changed);
 
   std::vector<common::log::Record> warned;
   for (const auto& record : capture.records()) {

@@ -123,7 +123,7 @@ std::expected<Json, common::AppError> build_models_response(const AppState& stat
   const config::ModelsConfig empty_catalogue;
   const config::cli_detect::DetectedClis none_found;
   Json answer =
-      models_catalogue_members(state.models ? *state.models : empty_catalogue, state.clis ? *state.clis : none_found);
+      models_catalogue_members(state.models ? *state.models : empty_catalogue, state.clis ? state.clis->get() : none_found);
   answer["models"] = std::move(models);
   return answer;
 }

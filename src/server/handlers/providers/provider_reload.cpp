@@ -27,6 +27,8 @@ std::map<std::string, std::string> reload_startup_aliases(const AppState& state)
 void reload_providers(const AppState& state) { reload_providers(state, ProviderEndpoints{}); }
 
 void reload_providers(const AppState& state, const ProviderEndpoints& endpoints) {
+  // Start-up's own loading comes first, so that its list never replaces this newer one.
+  if (state.runner) state.runner->services().providers->wait_filled();
   auto profiles = db::queries::list_auth_profiles(state.db);
   if (!profiles) {
     VLOG_WARN(kReloadTarget, "failed to load auth profiles for reload: " + profiles.error().message());

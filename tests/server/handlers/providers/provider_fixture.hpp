@@ -41,7 +41,7 @@ class ProviderState : public ChatsDb {
     state_ = std::make_shared<server::AppState>(config::Config::defaults(), pool());
     auto catalogue = std::make_shared<const config::ModelsConfig>(config::models::load_models_config());
     state_->models = catalogue;
-    state_->clis = std::make_shared<const config::cli_detect::DetectedClis>();
+    state_->clis = common::BackgroundResult<config::cli_detect::DetectedClis>::ready({});
     state_->selector = std::make_shared<agent::memory::selector::ModelSelector>(*catalogue);
     state_->tools = std::make_shared<tools::ToolRegistry>(tools::ToolPolicy::defaults());
     state_->lanes = std::make_shared<agent::LaneManager>();
