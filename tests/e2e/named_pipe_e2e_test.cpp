@@ -24,8 +24,20 @@ TEST(NamedPipeE2e, APipeNamedSkillMdIsSkippedAndTheServerAnswersAndStops) {
   ASSERT_TRUE(app.ok()) << app.error();
   (void)app.terminate();
   const fs::path skill = app.data_dir() / "user" / "skills" / "piper";
-  fs::create_directories(skill);
-  ASSERT_EQ(::mkfifo((skill / "SKILL.md").c_str(), 0600), 0);
+  // Pipes in the place of every file start-up reads that others can place (the process runs in the data
+  // directory, so its .env is there too).
+  const fs::path pipes[] = {skill / "SKILL.md",
+                            app.data_dir() / "user" / "roles" / "piper" / "ROLE.md",
+                            app.data_dir() / "advisors" / "piper" / "ADVISOR.md",
+                            app.data_dir() / "HEARTBEAT.md",
+                            app.data_dir() / "models.yaml",
+                            app.data_dir() / "settings.json",
+                            app.data_dir() / ".env"};
+  for (const auto& pipe : pipes) {
+    fs::create_directories(pipe.parent_path());
+    fs::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << pipe;
+  }
 
   ASSERT_TRUE(app.restart()) << app.error() << app.output_tail();
   const auto health = app.request("GET", "/health");
