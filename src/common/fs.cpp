@@ -16,14 +16,6 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-// Closes the descriptor when it leaves scope.
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -64,13 +56,39 @@ void advise_huge_pages(char* data, std::size_t size) {
 
 }  // namespace
 
+ReadHandle::~ReadHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::error_code not_regular_file_error() {
+  class Category final : public std::error_category {
+   public:
+    const char* name() const noexcept override { return "vexo.fs"; }
+    std::string message(int) const override { return "not a regular file"; }
+  };
+  static const Category category;
+  return {1, category};
+}
+
+std::expected<ReadHandle, std::error_code> open_regular_file(const std::filesystem::path& path) {
+  ReadHandle handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (handle.fd() < 0) return std::unexpected(last_error());
+  struct stat info {};
+  if (::fstat(handle.fd(), &info) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(not_regular_file_error());
+  // Reads of a regular file never wait anyway; later readers see an ordinary descriptor.
+  const int flags = ::fcntl(handle.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(handle.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
+  return handle;
+}
+
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
-  FdCloser closer{fd};
+  auto opened = open_regular_file(path);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = opened->fd();
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
-  if (S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   std::string out;
   std::error_code failed;
   bool at_end = false;

@@ -7,10 +7,34 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace vexo::common::fs {
 
-// The whole file as bytes.
+// A descriptor opened for reading, closed when the handle goes.
+class ReadHandle {
+ public:
+  explicit ReadHandle(int fd) : fd_(fd) {}
+  ReadHandle(ReadHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ReadHandle& operator=(ReadHandle&&) = delete;
+  ~ReadHandle();
+  int fd() const { return fd_; }
+  // Hands the descriptor over (to fdopen, say); the handle no longer closes it.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// The error of a path that names something other than a regular file: "not a regular file".
+std::error_code not_regular_file_error();
+
+// Opens a file that someone else may have placed (a skill, a package, a setting) for reading. The open never
+// blocks: a named pipe or a device at the path would otherwise hold the reader until a writer comes. Anything
+// but a regular file is refused (a directory with is_a_directory, the rest with not_regular_file_error()).
+std::expected<ReadHandle, std::error_code> open_regular_file(const std::filesystem::path& path);
+
+// The whole file as bytes, opened with open_regular_file.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
 // Writes the bytes to a temporary file beside the target (same directory), flushes it to disk and renames

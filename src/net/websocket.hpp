@@ -18,7 +18,8 @@ namespace vexo::net {
 struct WsMessage {
   std::string data;
   bool binary = false;
-  bool pong = false;  // a pong from the peer (data: its payload); only with WsOptions::deliver_pongs
+  bool pong = false;     // a pong from the peer (data: its payload); only with WsOptions::deliver_pongs
+  bool dropped = false;  // a message over the limit, read and thrown away (data empty); only with drop_oversized
 };
 
 struct WsError {
@@ -38,6 +39,9 @@ struct WsError {
 // Limits and timeouts of WebSocket connections.
 struct WsOptions {
   std::size_t max_message_bytes = 16 * 1024 * 1024;  // a bigger message closes the connection with 1009
+  // Instead: a bigger message is read and thrown away part by part, receive() gets a `dropped` marker in its
+  // place, and the connection stays.
+  bool drop_oversized = false;
   std::chrono::milliseconds handshake_timeout{std::chrono::seconds(30)};
   // Close when nothing arrives for this long (pinging the peer at half of it); none by default, since an
   // idle desktop UI is not a dead one.

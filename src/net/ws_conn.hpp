@@ -34,6 +34,8 @@ using SendResult = std::expected<void, WsError>;
 using SendPromise = std::promise<SendResult>;
 
 inline constexpr std::string_view kWsLogTarget = "vexo_net::websocket";
+// What one read takes of a message while oversized messages are dropped.
+inline constexpr std::size_t kReadPart = 64 * 1024;
 
 inline WsError ws_failed(std::string message) {
   WsError error;
@@ -304,7 +306,8 @@ class WsConn final : public WsConnBase, public std::enable_shared_from_this<WsCo
                                                   : websocket::stream_base::none();
     timeouts.keep_alive_pings = options_.idle_timeout.has_value();
     ws_.set_option(timeouts);
-    ws_.read_message_max(options_.max_message_bytes);
+    // When oversized messages are dropped, the limit is kept by counting the parts instead.
+    ws_.read_message_max(options_.drop_oversized ? 0 : options_.max_message_bytes);
     ws_.auto_fragment(false);
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) { on_control(kind, payload); });
   }
@@ -404,25 +407,61 @@ class WsConn final : public WsConnBase, public std::enable_shared_from_this<WsCo
 
   void read_next() {
     if (socket_broken_) return;
-    ws_.async_read(read_buffer_,
-                   [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    auto self = this->shared_from_this();
+    if (options_.drop_oversized) {
+      ws_.async_read_some(read_buffer_, kReadPart,
+                          [self](beast::error_code ec, std::size_t) { self->on_read_part(ec); });
+      return;
+    }
+    ws_.async_read(read_buffer_, [self](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
 
-  void on_read(beast::error_code ec) {
+  // A read that ended the connection: the close the peer sent, or the failure.
+  bool read_ended(beast::error_code ec) {
     // A close frame arrived: that is the end, even when answering it then failed on a reset socket.
     if (ec == websocket::error::closed || (ec && ws_.reason().code != websocket::close_code::none)) {
       const auto& reason = ws_.reason();
       end(ws_closed(reason.code, std::string(reason.reason.data(), reason.reason.size())));
-      return;
+      return true;
     }
     if (ec) {
       end(ws_failed(ec.message()));
-      return;
+      return true;
     }
+    return false;
+  }
+
+  void on_read(beast::error_code ec) {
+    if (read_ended(ec)) return;
+    deliver_read();
+  }
+
+  // One part of a message while oversized ones are dropped: once the message is over the limit, its parts
+  // are thrown away as they come, and only a marker is delivered at its end.
+  void on_read_part(beast::error_code ec) {
+    if (read_ended(ec)) return;
+    if (dropping_ || read_buffer_.size() > options_.max_message_bytes) {
+      dropping_ = true;
+      read_buffer_.consume(read_buffer_.size());
+    }
+    if (!ws_.is_message_done()) return read_next();
+    if (!dropping_) return deliver_read();
+    dropping_ = false;
+    WsMessage marker;
+    marker.binary = ws_.got_binary();
+    marker.dropped = true;
+    deliver(std::move(marker));
+  }
+
+  void deliver_read() {
     WsMessage message;
     message.data = beast::buffers_to_string(read_buffer_.data());
     message.binary = ws_.got_binary();
     read_buffer_.consume(read_buffer_.size());
+    deliver(std::move(message));
+  }
+
+  void deliver(WsMessage message) {
     bool pause = false;
     {
       const std::lock_guard lock(mutex_);
@@ -465,6 +504,7 @@ class WsConn final : public WsConnBase, public std::enable_shared_from_this<WsCo
 
   // Strand-only state.
   beast::flat_buffer read_buffer_;
+  bool dropping_ = false;  // the message being read went over the limit
   std::deque<WsOutgoing> outgoing_;
   bool writing_ = false;
   bool socket_broken_ = false;

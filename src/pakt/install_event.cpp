@@ -4,6 +4,7 @@
 #include "pakt/install_event.hpp"
 
 #include <fstream>
+#include <vector>
 
 #include "common/json_record.hpp"
 #include "common/log.hpp"
@@ -182,12 +183,14 @@ std::expected<void, PaktError> AppRegistry::install(const nlohmann::json& payloa
   if (auto launched = signing::verify_and_launch(*this, *manifest, sealed, version_dir, false); !launched) {
     return launched;
   }
-  // Older versions would be launched again at the next start: the installed one is the only one kept.
+  // Older versions would be launched again at the next start: the installed one is the only one kept, and
+  // with each package goes its folder (also one an earlier install left without its package). The entries are
+  // listed before any is removed, since removing while listing can skip some.
+  std::vector<fs::path> older;
   for (fs::directory_iterator it(app_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path entry = it->path();
-    if (entry == sealed || entry == version_dir) continue;
-    const bool other_version = entry.extension() == ".pakt" || fs::exists(fs::path(entry).concat(".pakt"));
-    if (!other_version) continue;
+    if (it->path() != sealed && it->path() != version_dir) older.push_back(it->path());
+  }
+  for (const auto& entry : older) {
     std::error_code ignored;
     fs::remove_all(entry, ignored);
   }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "common/fs.hpp"
 #include "common/random.hpp"
 #include "common/text.hpp"
 
@@ -42,9 +43,13 @@ class ReaderStream {
   ReaderStream& operator=(const ReaderStream&) = delete;
 
   std::expected<void, PaktError> open(const fs::path& path) {
+    // A package is placed by others: a named pipe in its place must not hold the reader.
+    auto opened = common::fs::open_regular_file(path);
+    if (!opened) return std::unexpected(PaktError::io(opened.error()));
     errno = 0;
-    file_ = std::fopen(path.c_str(), "rb");
+    file_ = ::fdopen(opened->fd(), "rb");
     if (file_ == nullptr) return std::unexpected(PaktError::io(reader_errno_code()));
+    (void)opened->release();
     archive_ = archive_read_new();
     if (archive_ == nullptr) return std::unexpected(PaktError::extraction("cannot allocate the archive reader"));
     archive_read_support_filter_gzip(archive_);

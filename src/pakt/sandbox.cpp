@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/fs.hpp"
 #include "common/text.hpp"
 #include "platform/env.hpp"
 
@@ -24,8 +25,10 @@ std::string path_text(const fs::path& path) { return common::text::to_utf8_lossy
 
 // Reads exactly four bytes, retrying interrupted reads; an early end is the "failed to fill whole buffer" error.
 std::expected<std::array<unsigned char, 4>, PaktError> read_magic(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(PaktError::io(std::error_code(errno, std::generic_category())));
+  // An app's folder is placed by others: a named pipe in the binary's place must not hold the launch.
+  auto opened = common::fs::open_regular_file(path);
+  if (!opened) return std::unexpected(PaktError::io(opened.error()));
+  const int fd = opened->release();
   std::array<unsigned char, 4> magic{};
   std::size_t filled = 0;
   std::expected<std::array<unsigned char, 4>, PaktError> result = magic;

@@ -1,5 +1,8 @@
 #include "sandbox/confinement.hpp"
 
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <system_error>
 
 #include "common/text.hpp"
@@ -29,6 +32,49 @@ fs::path confinement_expand(const std::string& path, const fs::path& home) {
   if (path == "~") return home;
   if (path.starts_with("~/")) return home / path.substr(2);
   return path;
+}
+
+// One mount of the confinement, above the read-only root.
+struct Mount {
+  enum class Kind { Writable, ReadOnly, Hide, Blank };  // at one path, a later kind wins
+  Kind kind;
+  fs::path path;
+};
+
+// bwrap mounts in order and a later mount covers what lies below it, so shallower paths go first: a folder
+// given inside a hidden one (the run's storage in the data directory) shows through, and a secret inside a
+// writable folder stays hidden. At the same path the more restrictive mount goes last.
+// Paths are compared where their links lead, as bwrap mounts them.
+std::vector<Mount> ordered_mounts(std::vector<Mount> mounts) {
+  for (auto& mount : mounts) {
+    std::error_code ec;
+    if (auto real = fs::canonical(mount.path, ec); !ec) mount.path = std::move(real);
+  }
+  const auto depth = [](const fs::path& path) { return std::distance(path.begin(), path.end()); };
+  std::stable_sort(mounts.begin(), mounts.end(), [&](const Mount& a, const Mount& b) {
+    const auto da = depth(a.path);
+    const auto db = depth(b.path);
+    return da != db ? da < db : a.kind < b.kind;
+  });
+  return mounts;
+}
+
+// Where local services listen: their socket files are one connect() away from a confined script even on a
+// read-only root, so these folders are replaced by empty ones (abstract sockets are cut off with the network).
+std::vector<fs::path> socket_directories() {
+  std::vector<fs::path> candidates = {"/run", "/var/run", "/tmp/.X11-unix"};
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
+    candidates.emplace_back(runtime);
+  }
+  std::vector<fs::path> out;
+  for (const auto& candidate : candidates) {
+    std::error_code ec;
+    // A link such as /var/run -> /run is hidden where it leads; bwrap would follow it anyway.
+    const fs::path real = fs::canonical(candidate, ec);
+    if (ec || real == "/" || !fs::is_directory(real, ec)) continue;
+    if (std::find(out.begin(), out.end(), real) == out.end()) out.push_back(real);
+  }
+  return out;
 }
 
 }  // namespace
@@ -62,27 +108,45 @@ std::string confined_command(const std::string& command, const SandboxPolicy& po
       "bwrap", "--unshare-net", "--unshare-pid", "--die-with-parent", "--ro-bind", "/", "/", "--dev",
       "/dev",  "--proc",        "/proc",         "--tmpfs",           "/tmp"};
   std::error_code ec;
-  std::vector<fs::path> writable = {run.run_dir};
+  std::vector<Mount> mounts;
+  for (const auto& dir : socket_directories()) mounts.push_back({Mount::Kind::Hide, dir});
+  mounts.push_back({Mount::Kind::Writable, run.run_dir});
   for (const auto& path : policy.allow_write) {
     const fs::path expanded = confinement_expand(remove_trailing_glob_suffix(path), run.home);
     // Devices come with the fresh /dev; paths that do not exist cannot be bound.
     if (expanded.string().starts_with("/dev/") || !fs::exists(expanded, ec)) continue;
-    writable.push_back(expanded);
+    mounts.push_back({Mount::Kind::Writable, expanded});
   }
-  for (const auto& path : writable) args.insert(args.end(), {"--bind", path.string(), path.string()});
   if (!run.runtimes_dir.empty() && fs::exists(run.runtimes_dir, ec)) {
-    args.insert(args.end(), {"--ro-bind", run.runtimes_dir.string(), run.runtimes_dir.string()});
+    mounts.push_back({Mount::Kind::ReadOnly, run.runtimes_dir});
   }
   for (const auto& path : policy.deny_write) {
     const fs::path expanded = confinement_expand(remove_trailing_glob_suffix(path), run.home);
-    if (fs::exists(expanded, ec)) args.insert(args.end(), {"--ro-bind", expanded.string(), expanded.string()});
+    if (fs::exists(expanded, ec)) mounts.push_back({Mount::Kind::ReadOnly, expanded});
   }
   for (const auto& path : policy.deny_read) {
     const fs::path expanded = confinement_expand(remove_trailing_glob_suffix(path), run.home);
     if (fs::is_directory(expanded, ec)) {
-      args.insert(args.end(), {"--tmpfs", expanded.string()});
+      mounts.push_back({Mount::Kind::Hide, expanded});
     } else if (fs::exists(expanded, ec)) {
-      args.insert(args.end(), {"--ro-bind", "/dev/null", expanded.string()});
+      mounts.push_back({Mount::Kind::Blank, expanded});
+    }
+  }
+  for (const auto& mount : ordered_mounts(std::move(mounts))) {
+    const std::string path = mount.path.string();
+    switch (mount.kind) {
+      case Mount::Kind::Writable:
+        args.insert(args.end(), {"--bind", path, path});
+        break;
+      case Mount::Kind::ReadOnly:
+        args.insert(args.end(), {"--ro-bind", path, path});
+        break;
+      case Mount::Kind::Hide:
+        args.insert(args.end(), {"--tmpfs", path});
+        break;
+      case Mount::Kind::Blank:
+        args.insert(args.end(), {"--ro-bind", "/dev/null", path});
+        break;
     }
   }
   const std::string http = "http://127.0.0.1:" + std::to_string(kInnerHttpPort);

@@ -2,7 +2,9 @@
 // Linux confinement with bubblewrap: the dependency check and the command line that runs a command in its
 // own network namespace, on a read-only root with fresh /dev, /proc and /tmp, writable only where the policy
 // allows, with denied paths masked, reaching the network only through the run's two proxy sockets, which
-// socat bridges to 127.0.0.1:3128 (HTTP) and 127.0.0.1:1080 (SOCKS) inside.
+// socat bridges to 127.0.0.1:3128 (HTTP) and 127.0.0.1:1080 (SOCKS) inside. The folders where local services
+// keep their sockets (/run, /var/run, $XDG_RUNTIME_DIR, /tmp/.X11-unix) are empty inside; a path given inside
+// a hidden folder (the run directory, a writable path) is bound back.
 #include <filesystem>
 #include <string>
 #include <vector>

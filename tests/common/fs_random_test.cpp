@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -69,6 +70,27 @@ TEST(ReadFileTest, ReadsFilesThatReportNoSize) {
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->starts_with("Name:")) << *status;
   EXPECT_NE(status->find("\nPid:"), std::string::npos);
+}
+
+TEST(ReadFileTest, RefusesAtOnceWhatIsNoRegularFile) {
+  test::TempDir dir;
+  const auto fifo = dir.path() / "SKILL.md";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(fifo, dir.path() / "link.md");
+  // A pipe with no writer would hold a blocking open forever; a device would stream without end.
+  const std::filesystem::path cases[] = {fifo, dir.path() / "link.md", "/dev/zero"};
+  for (const auto& path : cases) {
+    const auto read = fs::read_file(path);
+    ASSERT_FALSE(read) << path;
+    EXPECT_EQ(read.error(), fs::not_regular_file_error()) << path;
+    EXPECT_EQ(read.error().message(), "not a regular file");
+    EXPECT_FALSE(fs::open_regular_file(path)) << path;
+  }
+  EXPECT_EQ(fs::read_file(dir.path()).error(), std::make_error_code(std::errc::is_a_directory));
+  const auto file = dir.write("plain.txt", "text");
+  auto opened = fs::open_regular_file(file);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(::fcntl(opened->fd(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST(RandomTest, TokensAndUuids) {

@@ -42,6 +42,35 @@ std::string delivery(std::string_view text) {
   return nlohmann::json{{"senderId", "peer-1"}, {"stream", "dm"}, {"content", {{"text", text}}}}.dump();
 }
 
+// The cloud link as a sign-in leaves it: the bot id and the profile, then a start that connects.
+void link_to_cloud(RunningApp& app, const FakeGateway& gateway) {
+  (void)app.terminate();
+  std::ofstream(app.data_dir() / "bot_id") << kBotId;
+  {
+    auto pool = db::open_database((app.data_dir() / "data" / "vexo.db").string());
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(db::queries::create_auth_profile(*pool, "cloud", "a@b.c", "corvanet", "conn-token", std::nullopt,
+                                                 "http://127.0.0.1:9", 0, "oauth", R"({"quorl_provider":"false"})"));
+  }
+  ASSERT_TRUE(app.restart()) << app.error() << app.output_tail();
+  ASSERT_TRUE(gateway.wait_for_frames(1, 6)) << app.output_tail();
+}
+
+// One binary message sent as fragments of `part` bytes (the last one shorter), written raw.
+std::string fragmented(std::string_view bytes, std::size_t part) {
+  std::string out;
+  for (std::size_t at = 0; at < bytes.size(); at += part) {
+    const std::string_view piece = bytes.substr(at, part);
+    std::string header = FakeGateway::binary_header(piece.size());
+    const bool first = at == 0;
+    const bool last = at + part >= bytes.size();
+    header[0] = static_cast<char>((last ? 0x80 : 0x00) | (first ? 0x02 : 0x00));
+    out += header;
+    out += piece;
+  }
+  return out;
+}
+
 TEST(CloudCommsEndToEndTest, ADeliveredMessageRunsOnceAndIsAnsweredInItsConversation) {
   CompletionScript script;
   script.prompt_marker = "marker-cloud-41";
@@ -54,17 +83,7 @@ TEST(CloudCommsEndToEndTest, ADeliveredMessageRunsOnceAndIsAnsweredInItsConversa
       {"CORVANET_COMMS_URL=" + gateway.url(), "CORVANET_API_URL=http://127.0.0.1:9"});
   ASSERT_TRUE(app.ok()) << app.error() << app.output_tail();
 
-  // The cloud link as a sign-in leaves it: the bot id and the profile, then a start that connects.
-  (void)app.terminate();
-  std::ofstream(app.data_dir() / "bot_id") << kBotId;
-  {
-    auto pool = db::open_database((app.data_dir() / "data" / "vexo.db").string());
-    ASSERT_TRUE(pool);
-    ASSERT_TRUE(db::queries::create_auth_profile(*pool, "cloud", "a@b.c", "corvanet", "conn-token", std::nullopt,
-                                                 "http://127.0.0.1:9", 0, "oauth", R"({"quorl_provider":"false"})"));
-  }
-  ASSERT_TRUE(app.restart()) << app.error() << app.output_tail();
-  ASSERT_TRUE(gateway.wait_for_frames(1, 6)) << app.output_tail();
+  ASSERT_NO_FATAL_FAILURE(link_to_cloud(app, gateway));
 
   ASSERT_TRUE(gateway.push(FakeGateway::frame(7, delivery("Say hello. marker-cloud-41"), 1)));
   ASSERT_TRUE(wait_for_sends(gateway, 1)) << app.output_tail();
@@ -107,6 +126,40 @@ TEST(CloudCommsEndToEndTest, ADeliveredMessageRunsOnceAndIsAnsweredInItsConversa
   EXPECT_EQ(model.chat_requests().size(), 3u);
   EXPECT_EQ(std::filesystem::status(app.data_dir() / "data" / "vexo.db").permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(CloudCommsEndToEndTest, ABigMessageIsDeliveredAndOneOver16MiBIsDroppedWhileTheLinkStays) {
+  CompletionScript script;
+  script.prompt_marker = "marker-cloud-big";
+  script.answer_deltas = {"Got it."};
+  FakeCompletions model(script);
+  FakeGateway gateway;
+  RunningApp app(
+      ProviderProfile{
+          .provider = "deepseek", .api_key = "sk-e2e", .model = "deepseek-chat", .base_url = model.base_url()},
+      {"CORVANET_COMMS_URL=" + gateway.url(), "CORVANET_API_URL=http://127.0.0.1:9"});
+  ASSERT_TRUE(app.ok()) << app.error() << app.output_tail();
+  ASSERT_NO_FATAL_FAILURE(link_to_cloud(app, gateway));
+
+  // Bytes after a frame's payload are no part of it; the message carrying them may be far over 64 KiB.
+  std::string padded = FakeGateway::frame(7, delivery("Padded. marker-cloud-big"), 1);
+  padded.resize(100'000, ' ');
+  ASSERT_TRUE(gateway.push(padded));
+  ASSERT_TRUE(wait_for_sends(gateway, 1)) << app.output_tail();
+
+  // 17 MiB in 1 MiB fragments: read and thrown away; the link stays and the next message is answered.
+  std::string huge = FakeGateway::frame(7, delivery("Huge. marker-cloud-big"), 2);
+  huge.resize(17u << 20, ' ');
+  ASSERT_TRUE(gateway.push_raw(fragmented(huge, 1u << 20)));
+  ASSERT_TRUE(gateway.push(FakeGateway::frame(7, delivery("After. marker-cloud-big"), 3)));
+  ASSERT_TRUE(wait_for_sends(gateway, 2)) << app.output_tail();
+  EXPECT_NE(app.output().find("gateway message over 16 MiB dropped"), std::string::npos) << app.output_tail();
+  EXPECT_EQ(gateway.connections(), 1);
+  const auto requests = model.chat_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].dump().find("Padded."), std::string::npos);
+  EXPECT_NE(requests[1].dump().find("After."), std::string::npos);
+  EXPECT_EQ(requests[1].dump().find("Huge."), std::string::npos);
 }
 
 }  // namespace

@@ -314,6 +314,37 @@ TEST(WebSocketTest, AnUpgradeMaySetItsOwnMessageLimit) {
   EXPECT_EQ(end.error().close_code, 1009);
 }
 
+TEST(WebSocketTest, AClientMayDropOversizedMessagesAndKeepTheConnection) {
+  WsFixture fixture([](std::shared_ptr<WebSocket> socket, std::stop_token stop) {
+    (void)socket->send_text(std::string(1024, 'a'));
+    (void)socket->send_binary(std::string(5000, 'b'));
+    (void)socket->send_text("after");
+    echo_session(socket, stop);
+  });
+  WsConnectOptions options;
+  options.websocket.max_message_bytes = 1024;
+  options.websocket.drop_oversized = true;
+  const auto client = connect_to(fixture.url(), options);
+  ASSERT_TRUE(client);
+  struct Want {
+    std::size_t size;
+    bool binary;
+    bool dropped;
+  };
+  const Want wants[] = {{1024, false, false}, {0, true, true}, {5, false, false}};
+  for (const auto& want : wants) {
+    const auto message = client->receive({}, 10s);
+    ASSERT_TRUE(message) << message.error().message;
+    EXPECT_EQ(message->data.size(), want.size);
+    EXPECT_EQ(message->binary, want.binary);
+    EXPECT_EQ(message->dropped, want.dropped);
+  }
+  ASSERT_TRUE(client->send_text("still here"));
+  const auto echoed = client->receive({}, 10s);
+  ASSERT_TRUE(echoed) << echoed.error().message;
+  EXPECT_EQ(echoed->data, "still here");
+}
+
 TEST(WebSocketTest, ReceiveTimesOutOrIsCancelledAndTheConnectionCarriesOn) {
   WsFixture fixture(echo_session);
   const auto client = connect_to(fixture.url());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "common/log.hpp"
@@ -79,6 +80,24 @@ TEST_F(InstallEventTest, InstallReplacesTheRunningVersion) {
   EXPECT_TRUE(fs::is_empty(installed() / ".tmp"));
   EXPECT_TRUE(capture.contains(Level::Info, "extracted binary from .pakt"));
   EXPECT_TRUE(capture.contains(Level::Info, "tool installed from URL (sealed .pakt)"));
+}
+
+TEST_F(InstallEventTest, EachUpgradeLeavesOnlyTheNewPackageAndItsFolder) {
+  auto registry = make_registry();
+  // A folder an earlier install left behind without its package.
+  test::write_bytes(installed() / "app" / "0.9" / "binary", "left over");
+  for (const std::string version : {"1.0", "1.1", "1.2", "2.0"}) {
+    SCOPED_TRACE(version);
+    const std::string url = cloud_.serve(
+        "/pkg/app-" + version + ".pakt",
+        test::make_pakt(test::signed_app_entries(key_, test::app_manifest("app", version), test::stub_app_bytes())));
+    auto done = registry->handle_tool_event(install_from(url));
+    ASSERT_TRUE(done) << done.error().message();
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(installed() / "app")) entries.push_back(entry.path().filename());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{version, version + ".pakt"}));
+  }
 }
 
 TEST_F(InstallEventTest, ATamperedPackageChangesNothing) {

@@ -19,8 +19,9 @@ namespace {
 constexpr std::string_view kCorvanetTarget = "vexo_comm::corvanet";
 constexpr std::size_t kOutboundCapacity = 256;
 constexpr std::size_t kJoinCapacity = 64;
-// A frame is at most 47 + 32768 bytes; anything much bigger is no frame and would only cost memory.
-constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+// A frame's payload is at most 32768 bytes, but the gateway may send more after it (ignored by the frame
+// reader); a message above this is read and thrown away without ending the link.
+constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
 
 CommError other(std::string text) { return CommError::other(std::move(text)); }
 
@@ -127,6 +128,7 @@ CommResult<void> CorvanetPlugin::connect(CommConfig config) {
   options.timeout = timings_.dial_timeout;
   options.websocket.deliver_pongs = true;
   options.websocket.max_message_bytes = kMaxMessageBytes;
+  options.websocket.drop_oversized = true;
   auto dialled = net::ws_connect(gateway_url, options);
   if (!dialled) return std::unexpected(other("ws dial: " + dialled.error().message));
   std::shared_ptr<net::WebSocket> socket = std::move(*dialled);
@@ -341,6 +343,10 @@ void CorvanetPlugin::read_loop(Connection& connection, MessageHandler handler, s
       break;
     }
     connection.heard = true;
+    if (message->dropped) {
+      VLOG_WARN(kCorvanetTarget, "gateway message over 16 MiB dropped");
+      continue;
+    }
     if (!message->binary) continue;  // text and pongs carry no frame
     const auto frame = decode_frame(message->data);
     if (!frame) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <ctime>
+#include <utility>
 
 #include "common/cron.hpp"
 #include "common/log.hpp"
@@ -28,7 +29,23 @@ std::string utc_text(std::int64_t unix_seconds) {
   return text;
 }
 
+// The enabled jobs as the scheduler reads them: a last_run stored as a number (older data) comes as its
+// digits, which reference_instant reads as Unix seconds, and every row is read on its own.
+constexpr std::string_view kEnabledJobsSql =
+    "SELECT id, name, schedule, command, task_type, message, deliver, instructions, enabled, "
+    "CASE typeof(last_run) WHEN 'integer' THEN CAST(last_run AS TEXT) ELSE last_run END AS last_run, "
+    "run_count, last_error, created_at FROM cron_jobs WHERE enabled = 1 ORDER BY name";
+
 }  // namespace
+
+db::queries::QueryResult<std::vector<db::queries::QueryResult<db::queries::CronJob>>> read_enabled_jobs(
+    const db::DbPool& pool) {
+  using Row = db::queries::QueryResult<db::queries::CronJob>;
+  return db::queries::read_list(pool, kEnabledJobsSql, [](const db::Statement& row) {
+    // In place: converting the row's own result would turn its failure into the whole list's.
+    return db::queries::QueryResult<Row>(std::in_place, db::queries::cron_job_from_row(row));
+  });
+}
 
 std::int64_t reference_instant(const std::optional<std::string>& last_run) {
   if (!last_run) return 0;
@@ -57,13 +74,19 @@ std::expected<void, std::string> Scheduler::tick(std::stop_token stop) {
   if (auto cleaned = db::queries::execute(services_.pool, kCleanupSql); !cleaned) {
     VLOG_WARN(kSchedulerTarget, "failed to cleanup old tasks: " + cleaned.error().message());
   }
-  auto jobs = db::queries::list_enabled_cron_jobs(services_.pool);
+  auto jobs = read_enabled_jobs(services_.pool);
   if (!jobs) return std::unexpected(jobs.error().message());
 
   // Every job of the tick is compared with one instant, however long the jobs before it take.
   const std::int64_t now = clock_.now_unix_seconds();
-  for (const auto& job : *jobs) {
+  for (const auto& row : *jobs) {
     if (stop.stop_requested()) break;
+    if (!row) {
+      // One row that cannot be read must not stop every other job.
+      VLOG_WARN(kSchedulerTarget, "skipping a scheduled job that cannot be read", {{"error", row.error().message()}});
+      continue;
+    }
+    const auto& job = *row;
     const auto schedule = common::cron::parse(job.schedule);
     if (!schedule) {
       VLOG_WARN(kSchedulerTarget, "invalid cron expression",

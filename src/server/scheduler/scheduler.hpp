@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent/runner.hpp"
 #include "common/clock.hpp"
@@ -51,6 +52,11 @@ struct RunOutcome {
   std::string output;
   std::optional<std::string> error;
 };
+
+// The enabled cron jobs in name order, each row read on its own (one that cannot be read is its own error), with
+// a last_run stored as an integer read as its decimal digits.
+db::queries::QueryResult<std::vector<db::queries::QueryResult<db::queries::CronJob>>> read_enabled_jobs(
+    const db::DbPool& pool);
 
 // The instant a job last ran as the scheduler reads last_run: Unix seconds written as an integer, or a
 // "%Y-%m-%d %H:%M:%S" UTC text; anything else (or nothing) is 0.

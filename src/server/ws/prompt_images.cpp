@@ -1,11 +1,10 @@
 #include "server/ws/prompt_images.hpp"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "common/base64.hpp"
+#include "common/fs.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "server/ws/frame.hpp"
@@ -57,13 +56,9 @@ std::vector<PromptWord> images_split_words(std::string_view text) {
 
 // Only regular files are read: a directory reads as nothing and a pipe would never end.
 std::optional<std::string> images_read_file(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  return bytes;
+  auto bytes = common::fs::read_file(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 bool images_blank(std::string_view text) { return common::text::trim(text).empty(); }

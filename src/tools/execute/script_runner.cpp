@@ -7,6 +7,7 @@
 
 #include "common/fs.hpp"
 #include "common/log.hpp"
+#include "common/path_component.hpp"
 #include "common/text.hpp"
 #include "config/data_dir.hpp"
 #include "platform/exe_lookup.hpp"
@@ -115,6 +116,16 @@ std::optional<sandbox::WrappedCommand> runner_wrap(const ScriptRun& run, const s
 
 }  // namespace
 
+std::optional<fs::path> skill_storage_dir(const skills::Skill& skill, const fs::path& data_dir) {
+  if (!common::is_safe_path_component(skill.name)) return std::nullopt;
+  const fs::path dir = data_dir / "skill-data" / skill.name;
+  if (auto made = common::fs::create_private_directories(dir); !made) {
+    VLOG_WARN(kExecuteTarget, "cannot create the skill's storage folder", {{"path", dir.string()}});
+    return std::nullopt;
+  }
+  return dir;
+}
+
 sandbox::SandboxPolicy script_policy(const skills::Skill& skill, const fs::path& run_dir) {
   sandbox::SandboxPolicy policy;
   if (runner_has_capability(skill, "network")) {
@@ -127,8 +138,13 @@ sandbox::SandboxPolicy script_policy(const skills::Skill& skill, const fs::path&
   }
   policy.deny_read = {"~/.ssh", "~/.gnupg", "~/.aws/credentials", "~/.config/gcloud"};
   policy.allow_write = {run_dir.string(), "/dev/stdout", "/dev/stderr", "/tmp/vexo"};
+  // The data directory holds the token-signing secret, the database and every skill: hidden whole, with only
+  // the skill's own storage folder bound back for the "storage" capability.
+  const auto data = config::data_dir();
+  if (!data) return policy;
+  policy.deny_read.push_back(data->string());
   if (runner_has_capability(skill, "storage")) {
-    if (auto data = config::data_dir()) policy.allow_write.push_back(data->string());
+    if (auto storage = skill_storage_dir(skill, *data)) policy.allow_write.push_back(storage->string());
   }
   return policy;
 }

@@ -4,6 +4,7 @@
 // as a tool result. The directory goes when the run ends; a time-out or a stop kills the process group.
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -33,9 +34,14 @@ inline constexpr std::string_view kRegistryHosts[] = {"pypi.org", "files.pythonh
                                                       "npm.pkg.github.com"};
 
 // The confinement of one run: network only to the registry hosts and the skill's "allowed_domains" when it
-// has the "network" capability; secrets unreadable; writes to the run directory, the standard streams,
-// /tmp/vexo and, with the "storage" capability, the data directory.
+// has the "network" capability; secrets and the data directory unreadable; writes to the run directory, the
+// standard streams, /tmp/vexo and, with the "storage" capability, the skill's storage folder.
 sandbox::SandboxPolicy script_policy(const skills::Skill& skill, const std::filesystem::path& run_dir);
+
+// The folder a skill with the "storage" capability keeps its data in, <data dir>/skill-data/<name>, created
+// private when missing; nothing for a name that cannot be a folder name or a folder that cannot be made.
+std::optional<std::filesystem::path> skill_storage_dir(const skills::Skill& skill,
+                                                       const std::filesystem::path& data_dir);
 
 // Each path without a trailing "/**"; with drop_globs (confinement that cannot apply patterns, as here),
 // paths that still hold a glob character are left out.

@@ -1,9 +1,8 @@
 // The read-only actions of the "skill" tool: catalog, help, browse, read_resource, featured and popular.
 #include <algorithm>
-#include <fstream>
 #include <set>
-#include <sstream>
 
+#include "common/fs.hpp"
 #include "common/path_component.hpp"
 #include "common/text.hpp"
 #include "tools/skill_tool/skill_tool.hpp"
@@ -55,11 +54,9 @@ ToolResult help_from_file(const std::string& name) {
                                 *dir / name / "SKILL.md.disabled"}) {
     std::error_code ec;
     if (!std::filesystem::exists(candidate, ec)) continue;
-    std::ifstream file(candidate, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (!file) return ToolResult::error("Failed to read skill: cannot read " + candidate.string());
-    return ToolResult::ok("# Skill: " + name + "\n\n" + text.str());
+    const auto text = common::fs::read_file(candidate);
+    if (!text) return ToolResult::error("Failed to read skill: cannot read " + candidate.string());
+    return ToolResult::ok("# Skill: " + name + "\n\n" + *text);
   }
   return ToolResult::error(not_found(name));
 }

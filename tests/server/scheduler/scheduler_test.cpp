@@ -115,6 +115,22 @@ TEST_F(SchedulerTest, DueJobsRunOnceInNameOrderAndAreRecorded) {
   EXPECT_EQ(tick(), (Notes{"Vexo: a-old completed", "Vexo: c-recent completed"}));
 }
 
+TEST_F(SchedulerTest, AnIntegerLastRunIsUnixSecondsAndAnUnreadableRowIsSkippedAlone) {
+  job("a-int-due", "@hourly", "bash", "echo due");        // last ran 09:00: due at 10:00
+  job("b-int-recent", "@hourly", "bash", "echo recent");  // last ran 10:00: next at 11:00
+  job("c-unreadable", "@hourly", "bash", "echo never");
+  job("d-fine", "@hourly", "bash", "echo fine");
+  db_.exec("UPDATE cron_jobs SET last_run = 1717578000 WHERE name = 'a-int-due'");
+  db_.exec("UPDATE cron_jobs SET last_run = 1717581600 WHERE name = 'b-int-recent'");
+  db_.exec("UPDATE cron_jobs SET message = CAST(X'FF' AS TEXT) WHERE name = 'c-unreadable'");
+  common::log::Capture capture;
+  EXPECT_EQ(tick(), (Notes{"Vexo: a-int-due completed", "Vexo: d-fine completed"}));
+  EXPECT_TRUE(capture.contains(common::log::Level::Warn, "skipping a scheduled job that cannot be read"));
+  EXPECT_EQ(column("a-int-due", "last_run"), "2024-06-05 10:20:00");
+  EXPECT_EQ(column("b-int-recent", "run_count"), "0");
+  EXPECT_EQ(column("c-unreadable", "run_count"), "0");
+}
+
 TEST_F(SchedulerTest, RoleWorkflowBindingsRunAsInlineWorkflows) {
   const char* config = R"({"workflows":{
       "prospect":{"trigger":{"type":"schedule","cron":"0 9 * * *"},"emit":"lead_found","inputs":{"region":"EU"},

@@ -40,6 +40,13 @@ TEST(ConfinedRun, NetworkFilesAndSecretsAreConfined) {
   test::TempDir skill_dir;
   // Outside /tmp (which is private inside), on the read-only root.
   const fs::path escape = fs::path("/var/tmp") / ("vexo-confined-" + skill_dir.path().filename().string());
+  // A local service's socket in the session's runtime folder, also outside /tmp.
+  test::EnvGuard tmp_guard("TMPDIR", "/var/tmp");
+  test::TempDir runtime_dir;
+  const fs::path bus = runtime_dir.path() / "bus";
+  auto service = net::tcp::Listener::bind_unix(bus);
+  ASSERT_TRUE(service.has_value()) << service.error();
+  test::EnvGuard runtime_guard("XDG_RUNTIME_DIR", runtime_dir.path().string());
   const std::string port = std::to_string(upstream.port());
   skill_dir.write("scripts/net.py", "curl -s -S --max-time 5 http://allowed.test:" + port +
                                         "/ok; echo\n"
@@ -53,7 +60,9 @@ TEST(ConfinedRun, NetworkFilesAndSecretsAreConfined) {
                                         escape.string() +
                                         "') 2>/dev/null || echo write-outside-failed\n"
                                         "echo x > inside && echo write-inside-ok\n"
-                                        "ls -A ~/.ssh | wc -l\n");
+                                        "ls -A ~/.ssh | wc -l\n"
+                                        "socat -u OPEN:/dev/null UNIX-CONNECT:" +
+                                        bus.string() + " 2>/dev/null || echo socket-refused\n");
   skills::Skill skill;
   skill.name = "net";
   skill.dir = skill_dir.path();
@@ -63,11 +72,12 @@ TEST(ConfinedRun, NetworkFilesAndSecretsAreConfined) {
   const auto result =
       run_script(ScriptRun{"python", SystemRuntime{"/bin/sh"}, skill, "scripts/net.py", nullptr, 60, manager});
   EXPECT_FALSE(result.is_error) << result.content;
-  EXPECT_EQ(result.content, "hello http://allowed.test:" + port +
-                                "/ok\n403\ndirect-failed\nwrite-outside-failed\n"
-                                "write-inside-ok\n0\n\n[stderr]\n\n<sandbox_violations>\nblocked network access to "
-                                "denied.test:" +
-                                port + "\n</sandbox_violations>");
+  EXPECT_EQ(result.content,
+            "hello http://allowed.test:" + port +
+                "/ok\n403\ndirect-failed\nwrite-outside-failed\n"
+                "write-inside-ok\n0\nsocket-refused\n\n[stderr]\n\n<sandbox_violations>\nblocked network access to "
+                "denied.test:" +
+                port + "\n</sandbox_violations>");
   EXPECT_FALSE(fs::exists(escape));
   EXPECT_EQ(upstream.requests().size(), 1u);  // the direct request never arrived
   EXPECT_TRUE(manager->violations_for("").empty());
@@ -83,17 +93,19 @@ TEST(ConfinedRun, WithoutBwrapOnThePathTheDependencyCheckSaysSo) {
 TEST(ScriptPolicy, NetworkAndStorageCapabilitiesShapeThePolicy) {
   test::TempDataDir data;
   skills::Skill skill;
+  skill.name = "notes";
   skill.metadata["allowed_domains"] = nlohmann::json::array({"a.example", 5});
   auto plain = script_policy(skill, "/tmp/run");
   EXPECT_TRUE(plain.allowed_domains.empty());
-  EXPECT_EQ(plain.deny_read,
-            (std::vector<std::string>{"~/.ssh", "~/.gnupg", "~/.aws/credentials", "~/.config/gcloud"}));
+  EXPECT_EQ(plain.deny_read, (std::vector<std::string>{"~/.ssh", "~/.gnupg", "~/.aws/credentials", "~/.config/gcloud",
+                                                       data.path().string()}));
   EXPECT_EQ(plain.allow_write, (std::vector<std::string>{"/tmp/run", "/dev/stdout", "/dev/stderr", "/tmp/vexo"}));
   skill.capabilities = {"network", "storage"};
   auto full = script_policy(skill, "/tmp/run");
   EXPECT_EQ(full.allowed_domains, (std::vector<std::string>{"pypi.org", "files.pythonhosted.org", "registry.npmjs.org",
                                                             "npm.pkg.github.com", "a.example"}));
-  EXPECT_EQ(full.allow_write.back(), data.path().string());
+  EXPECT_EQ(full.allow_write.back(), (data.path() / "skill-data" / skill.name).string());
+  EXPECT_TRUE(fs::is_directory(data.path() / "skill-data" / skill.name));
   EXPECT_EQ(sandbox_paths(true, {"/a/**", "/b/*.txt", "/c"}), (std::vector<std::string>{"/a", "/c"}));
   EXPECT_EQ(sandbox_paths(false, {"/a/**", "/b/*.txt"}), (std::vector<std::string>{"/a", "/b/*.txt"}));
 }

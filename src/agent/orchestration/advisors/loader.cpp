@@ -1,10 +1,9 @@
 #include "agent/orchestration/advisors/loader.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "common/fs.hpp"
 #include "common/log.hpp"
 
 namespace vexo::agent::orchestration::advisors {
@@ -47,12 +46,9 @@ std::optional<fs::path> loader_find_file(const fs::path& subdir) {
 }
 
 std::expected<std::string, std::string> loader_read(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return std::unexpected(std::string("read failed"));
-  return text.str();
+  auto text = common::fs::read_file(path);
+  if (!text) return std::unexpected(text.error().message());
+  return std::move(*text);
 }
 
 }  // namespace
