@@ -10,6 +10,10 @@
 
 namespace vexo::common::fs {
 
+// True when a path text holds a NUL byte. The system reads a path only up to its first NUL, so such a text
+// names another file than the one it shows: callers refuse it, never cut it.
+bool holds_nul(std::string_view path_text);
+
 // The whole file as bytes.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 

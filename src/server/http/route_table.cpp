@@ -8,122 +8,298 @@ namespace {
 
 using M = Method;
 using S = Subsystem;
+using K = JsonKind;
+
+constexpr BodyMember req(std::string_view name, K kind) { return {name, kind, true}; }
+constexpr BodyMember opt(std::string_view name, K kind) { return {name, kind, false}; }
+
+// The bodies of the routes, as their handlers read them.
+constexpr BodyMember kEmailPassword[] = {req("email", K::String), req("password", K::String)};
+constexpr BodyMember kRegister[] = {req("email", K::String), req("password", K::String), opt("name", K::String)};
+constexpr BodyMember kRefresh[] = {req("refreshToken", K::String)};
+constexpr BodyMember kEmail[] = {req("email", K::String)};
+constexpr BodyMember kReset[] = {req("token", K::String), req("password", K::String)};
+constexpr BodyMember kToken[] = {req("token", K::String)};
+constexpr BodyMember kPersonality[] = {opt("name", K::String),
+                                       opt("personalityPreset", K::String),
+                                       opt("customPersonality", K::String),
+                                       opt("emoji", K::String),
+                                       opt("creature", K::String),
+                                       opt("vibe", K::String),
+                                       opt("role", K::String),
+                                       opt("avatar", K::String)};
+constexpr BodyMember kTitle[] = {opt("title", K::String)};
+constexpr BodyMember kSendMessage[] = {req("chatId", K::String), req("content", K::String), opt("role", K::String)};
+constexpr BodyMember kContent[] = {req("content", K::String)};
+constexpr BodyMember kOptionalContent[] = {opt("content", K::String)};
+constexpr BodyMember kAgentSettings[] = {opt("autonomousMode", K::Boolean),
+                                         opt("autoApproveRead", K::Boolean),
+                                         opt("autoApproveWrite", K::Boolean),
+                                         opt("autoApproveBash", K::Boolean),
+                                         opt("heartbeatIntervalMinutes", K::Integer),
+                                         opt("commEnabled", K::Boolean),
+                                         opt("commPlugin", K::String),
+                                         opt("developerMode", K::Boolean),
+                                         opt("autoUpdate", K::Boolean)};
+constexpr BodyMember kAgentProfile[] = {opt("name", K::String),
+                                        opt("personalityPreset", K::String),
+                                        opt("customPersonality", K::String),
+                                        opt("voiceStyle", K::String),
+                                        opt("responseLength", K::String),
+                                        opt("emojiUsage", K::String),
+                                        opt("formality", K::String),
+                                        opt("proactivity", K::String),
+                                        opt("emoji", K::String),
+                                        opt("creature", K::String),
+                                        opt("vibe", K::String),
+                                        opt("role", K::String),
+                                        opt("avatar", K::String),
+                                        opt("agentRules", K::String),
+                                        opt("toolNotes", K::String),
+                                        opt("quietHoursStart", K::String),
+                                        opt("quietHoursEnd", K::String)};
+constexpr BodyMember kNewAdvisor[] = {req("name", K::String),        opt("role", K::String),
+                                      opt("description", K::String), opt("priority", K::Integer),
+                                      opt("persona", K::String),     opt("timeoutSeconds", K::Integer),
+                                      opt("enabled", K::Any)};
+constexpr BodyMember kAdvisor[] = {
+    opt("role", K::String),    opt("description", K::String),     opt("priority", K::Integer),
+    opt("persona", K::String), opt("timeoutSeconds", K::Integer), opt("enabled", K::Any)};
+constexpr BodyMember kMemory[] = {opt("value", K::String), opt("metadata", K::String), opt("tags", K::Any)};
+constexpr BodyMember kNewProvider[] = {
+    req("name", K::String),     req("provider", K::String), opt("model", K::String),     opt("baseUrl", K::String),
+    opt("authType", K::String), opt("apiKey", K::String),   opt("priority", K::Integer), opt("metadata", K::Any)};
+constexpr BodyMember kProvider[] = {
+    opt("name", K::String),     opt("apiKey", K::String),    opt("model", K::String),     opt("baseUrl", K::String),
+    opt("authType", K::String), opt("priority", K::Integer), opt("isActive", K::Boolean), opt("metadata", K::Any)};
+constexpr BodyMember kModelsConfig[] = {opt("primary", K::String), opt("fallbacks", K::Array),
+                                        opt("aliases", K::Array)};
+constexpr BodyMember kTaskRouting[] = {
+    opt("vision", K::String),  opt("audio", K::String),     opt("reasoning", K::String),  opt("code", K::String),
+    opt("general", K::String), opt("fallbacks", K::Object), opt("laneRouting", K::Object)};
+constexpr BodyMember kCliProvider[] = {req("active", K::Boolean)};
+constexpr BodyMember kModel[] = {opt("active", K::Boolean), opt("preferred", K::Boolean)};
+constexpr BodyMember kNewSkill[] = {req("name", K::String), opt("content", K::String)};
+constexpr BodyMember kNewTask[] = {
+    req("name", K::String),         req("schedule", K::String), opt("message", K::String),  opt("deliver", K::String),
+    opt("instructions", K::String), opt("command", K::String),  opt("taskType", K::String), opt("enabled", K::Boolean)};
+constexpr BodyMember kTask[] = {opt("schedule", K::String),     opt("message", K::String), opt("deliver", K::String),
+                                opt("instructions", K::String), opt("command", K::String), opt("taskType", K::String),
+                                opt("enabled", K::Boolean)};
+constexpr BodyMember kNewIntegration[] = {req("name", K::String), opt("serverUrl", K::String),
+                                          opt("serverType", K::String), opt("authType", K::String),
+                                          opt("metadata", K::Any)};
+constexpr BodyMember kIntegration[] = {opt("name", K::String), opt("serverUrl", K::String), opt("authType", K::String),
+                                       opt("isEnabled", K::Any), opt("metadata", K::Any)};
+constexpr BodyMember kBrowse[] = {opt("path", K::String)};
+constexpr BodyMember kCode[] = {req("code", K::String)};
+constexpr BodyMember kCheckout[] = {req("priceId", K::String)};
+constexpr BodyMember kCancel[] = {req("subscriptionId", K::String)};
+constexpr BodyMember kNewWorkflow[] = {req("name", K::String),     req("definition", K::String),
+                                       opt("code", K::String),     opt("skillMd", K::String),
+                                       opt("manifest", K::String), opt("version", K::String)};
+constexpr BodyMember kWorkflow[] = {opt("name", K::String), opt("version", K::String), opt("definition", K::String)};
+constexpr BodyMember kWorkflowRun[] = {opt("inputs", K::Any)};
+constexpr BodyMember kToolBindings[] = {req("bindings", K::Array)};
+constexpr BodyMember kNewRole[] = {opt("roleMd", K::String), opt("kind", K::String),        opt("code", K::String),
+                                   opt("name", K::String),   opt("description", K::String), opt("blank", K::Boolean),
+                                   opt("roleJson", K::Any)};
+constexpr BodyMember kRole[] = {opt("roleMd", K::String), opt("name", K::String), opt("description", K::String),
+                                opt("roleJson", K::Any)};
+constexpr BodyMember kRoleChat[] = {req("prompt", K::String)};
+constexpr BodyMember kNewBinding[] = {req("bindingName", K::String), req("triggerType", K::String),
+                                      opt("triggerConfig", K::Any), opt("description", K::String),
+                                      opt("emit", K::String)};
+constexpr BodyMember kBinding[] = {opt("triggerType", K::String), opt("triggerConfig", K::Any), opt("emit", K::Any)};
+constexpr BodyMember kApproveDeps[] = {req("deps", K::Array)};
+constexpr BodyMember kUserProfile[] = {
+    opt("displayName", K::String),        opt("bio", K::String),        opt("location", K::String),
+    opt("timezone", K::String),           opt("occupation", K::String), opt("interests", K::String),
+    opt("communicationStyle", K::String), opt("goals", K::String),      opt("context", K::String)};
+constexpr BodyMember kPreferences[] = {opt("theme", K::String), opt("language", K::String), opt("timezone", K::String),
+                                       opt("emailNotifications", K::Integer), opt("inappNotifications", K::Integer)};
+constexpr BodyMember kMe[] = {opt("name", K::String), opt("email", K::String), opt("avatarUrl", K::String)};
+constexpr BodyMember kChangePassword[] = {req("currentPassword", K::String), req("newPassword", K::String)};
+
+template <std::size_t N>
+constexpr JsonBody record_of(const BodyMember (&members)[N]) {
+  return {BodyForm::Record, members};
+}
+
+constexpr JsonBody kBodyEmailPassword = record_of(kEmailPassword);
+constexpr JsonBody kBodyRegister = record_of(kRegister);
+constexpr JsonBody kBodyRefresh = record_of(kRefresh);
+constexpr JsonBody kBodyEmail = record_of(kEmail);
+constexpr JsonBody kBodyReset = record_of(kReset);
+constexpr JsonBody kBodyToken = record_of(kToken);
+constexpr JsonBody kBodyPersonality = record_of(kPersonality);
+constexpr JsonBody kBodyTitle = record_of(kTitle);
+constexpr JsonBody kBodySendMessage = record_of(kSendMessage);
+constexpr JsonBody kBodyContent = record_of(kContent);
+constexpr JsonBody kBodyOptionalContent = record_of(kOptionalContent);
+constexpr JsonBody kBodyAgentSettings = record_of(kAgentSettings);
+constexpr JsonBody kBodyAgentProfile = record_of(kAgentProfile);
+constexpr JsonBody kBodyNewAdvisor = record_of(kNewAdvisor);
+constexpr JsonBody kBodyAdvisor = record_of(kAdvisor);
+constexpr JsonBody kBodyMemory = record_of(kMemory);
+constexpr JsonBody kBodyNewProvider = record_of(kNewProvider);
+constexpr JsonBody kBodyProvider = record_of(kProvider);
+constexpr JsonBody kBodyModelsConfig = record_of(kModelsConfig);
+constexpr JsonBody kBodyTaskRouting = record_of(kTaskRouting);
+constexpr JsonBody kBodyCliProvider = record_of(kCliProvider);
+constexpr JsonBody kBodyModel = record_of(kModel);
+constexpr JsonBody kBodyNewSkill = record_of(kNewSkill);
+constexpr JsonBody kBodyNewTask = record_of(kNewTask);
+constexpr JsonBody kBodyTask = record_of(kTask);
+constexpr JsonBody kBodyNewIntegration = record_of(kNewIntegration);
+constexpr JsonBody kBodyIntegration = record_of(kIntegration);
+constexpr JsonBody kBodyBrowse = record_of(kBrowse);
+constexpr JsonBody kBodyCode = record_of(kCode);
+constexpr JsonBody kBodyCheckout = record_of(kCheckout);
+constexpr JsonBody kBodyCancel = record_of(kCancel);
+constexpr JsonBody kBodyNewWorkflow = record_of(kNewWorkflow);
+constexpr JsonBody kBodyWorkflow = record_of(kWorkflow);
+constexpr JsonBody kBodyWorkflowRun{BodyForm::OptionalRecord, kWorkflowRun};
+constexpr JsonBody kBodyToolBindings = record_of(kToolBindings);
+constexpr JsonBody kBodyNewRole = record_of(kNewRole);
+constexpr JsonBody kBodyRole = record_of(kRole);
+constexpr JsonBody kBodyRoleChat = record_of(kRoleChat);
+constexpr JsonBody kBodyNewBinding = record_of(kNewBinding);
+constexpr JsonBody kBodyBinding = record_of(kBinding);
+constexpr JsonBody kBodyApproveDeps = record_of(kApproveDeps);
+constexpr JsonBody kBodyUserProfile = record_of(kUserProfile);
+constexpr JsonBody kBodyPreferences = record_of(kPreferences);
+constexpr JsonBody kBodyMe = record_of(kMe);
+constexpr JsonBody kBodyChangePassword = record_of(kChangePassword);
+// Any JSON document: passed on to the cloud or stored as given, or checked member by member by the handler.
+constexpr JsonBody kBodyAnyJson{BodyForm::AnyJson, {}};
+// An object whose members the handler checks itself (the tool permissions: every member a boolean).
+constexpr JsonBody kBodyObject{BodyForm::Record, {}};
 
 // The seven sign-in routes: no token yet, so they are rate-limited instead.
-constexpr ApiRoute route_public(std::string_view path, std::string_view handler) {
-  return {M::Post, path, RouteGroup::Public, Guard::RateLimit, S::Account, handler};
+constexpr ApiRoute route_public(std::string_view path, std::string_view handler, const JsonBody* body) {
+  return {M::Post, path, RouteGroup::Public, Guard::RateLimit, S::Account, handler, body};
 }
 // Routes whose handlers act for the signed-in user and read the verified caller.
-constexpr ApiRoute route_user(M method, std::string_view path, std::string_view handler) {
-  return {method, path, RouteGroup::User, Guard::Bearer, S::Account, handler};
+constexpr ApiRoute route_user(M method, std::string_view path, std::string_view handler,
+                              const JsonBody* body = nullptr) {
+  return {method, path, RouteGroup::User, Guard::Bearer, S::Account, handler, body};
 }
 // Every other route: anything that can read or change local data needs the bearer token too.
-constexpr ApiRoute route_other(M method, std::string_view path, S subsystem, std::string_view handler) {
-  return {method, path, RouteGroup::Other, Guard::Bearer, subsystem, handler};
+constexpr ApiRoute route_other(M method, std::string_view path, S subsystem, std::string_view handler,
+                               const JsonBody* body = nullptr) {
+  return {method, path, RouteGroup::Other, Guard::Bearer, subsystem, handler, body};
 }
 
 constexpr auto kApiRoutes = std::to_array<ApiRoute>({
     // Sign-in
-    route_public("/auth/login", "handlers::auth::login"),
+    route_public("/auth/login", "handlers::auth::login", &kBodyEmailPassword),
     {M::Post, "/auth/register", RouteGroup::Public, Guard::RateLimitOptionalBearer, S::Account,
-     "handlers::auth::register"},
-    route_public("/auth/refresh", "handlers::auth::refresh"),
-    route_public("/auth/forgot", "handlers::auth::forgot_password"),
-    route_public("/auth/reset", "handlers::auth::reset_password"),
-    route_public("/auth/verify", "handlers::auth::verify_email"),
-    route_public("/auth/resend", "handlers::auth::resend_verification"),
+     "handlers::auth::register", &kBodyRegister},
+    route_public("/auth/refresh", "handlers::auth::refresh", &kBodyRefresh),
+    route_public("/auth/forgot", "handlers::auth::forgot_password", &kBodyEmail),
+    route_public("/auth/reset", "handlers::auth::reset_password", &kBodyReset),
+    route_public("/auth/verify", "handlers::auth::verify_email", &kBodyToken),
+    route_public("/auth/resend", "handlers::auth::resend_verification", &kBodyEmail),
     // The sign-in page asks whether setup is still needed before anyone holds a token.
-    {M::Get, "/auth/config", RouteGroup::Other, Guard::None, S::Account, "handlers::auth::auth_config"},
+    {M::Get, "/auth/config", RouteGroup::Other, Guard::None, S::Account, "handlers::auth::auth_config", nullptr},
     // First-run setup
     route_other(M::Get, "/setup/status", S::Account, "handlers::setup::setup_status"),
     // The first account is made before anyone holds a token; afterwards its handler needs the caller's.
     {M::Post, "/setup/admin", RouteGroup::Other, Guard::RateLimitOptionalBearer, S::Account,
-     "handlers::setup::create_admin"},
+     "handlers::setup::create_admin", &kBodyRegister},
     route_other(M::Post, "/setup/complete", S::Account, "handlers::setup::complete_setup"),
     route_other(M::Get, "/setup/personality", S::Account, "handlers::setup::get_personality"),
-    route_other(M::Put, "/setup/personality", S::Account, "handlers::setup::update_personality"),
+    route_other(M::Put, "/setup/personality", S::Account, "handlers::setup::update_personality", &kBodyPersonality),
     // Chats
     route_other(M::Get, "/chats", S::Chat, "chats::list_chats"),
-    route_other(M::Post, "/chats", S::Chat, "chats::create_chat"),
+    route_other(M::Post, "/chats", S::Chat, "chats::create_chat", &kBodyTitle),
     route_other(M::Get, "/chats/days", S::Chat, "chats::list_days"),
     route_other(M::Get, "/chats/history/{day}", S::Chat, "chats::history_for_day"),
     route_other(M::Get, "/chats/companion", S::Chat, "chats::companion_chat"),
     route_other(M::Get, "/chats/search", S::Chat, "chats::search_messages"),
-    route_other(M::Post, "/chats/message", S::Chat, "chats::send_message"),
+    route_other(M::Post, "/chats/message", S::Chat, "chats::send_message", &kBodySendMessage),
     route_other(M::Get, "/chats/{id}", S::Chat, "chats::get_chat"),
-    route_other(M::Put, "/chats/{id}", S::Chat, "chats::update_chat"),
+    route_other(M::Put, "/chats/{id}", S::Chat, "chats::update_chat", &kBodyTitle),
     route_other(M::Delete, "/chats/{id}", S::Chat, "chats::delete_chat"),
     route_other(M::Get, "/chats/{id}/messages", S::Chat, "chats::list_messages"),
     route_other(M::Get, "/chats/{chat_id}/tool-output/{tool_call_id}", S::Chat, "chats::tool_output"),
-    route_other(M::Post, "/chats/messages/{id}/edit", S::Chat, "chats::edit_message"),
+    route_other(M::Post, "/chats/messages/{id}/edit", S::Chat, "chats::edit_message", &kBodyContent),
     // Agent sessions, settings, profile, heartbeat, lanes, advisors, channels
     route_other(M::Get, "/agent/sessions", S::AgentSettings, "handlers::agent::list_sessions"),
     route_other(M::Delete, "/agent/sessions/{id}", S::AgentSettings, "handlers::agent::delete_session"),
     route_other(M::Get, "/agent/sessions/{id}/messages", S::AgentSettings, "handlers::agent::session_messages"),
     route_other(M::Get, "/agent/settings", S::AgentSettings, "handlers::agent::get_settings"),
-    route_other(M::Put, "/agent/settings", S::AgentSettings, "handlers::agent::update_settings"),
+    route_other(M::Put, "/agent/settings", S::AgentSettings, "handlers::agent::update_settings", &kBodyAgentSettings),
     route_other(M::Get, "/agent/profile", S::AgentSettings, "handlers::agent::get_profile"),
-    route_other(M::Put, "/agent/profile", S::AgentSettings, "handlers::agent::update_profile"),
+    route_other(M::Put, "/agent/profile", S::AgentSettings, "handlers::agent::update_profile", &kBodyAgentProfile),
     route_other(M::Get, "/agent/status", S::AgentSettings, "handlers::agent::status"),
     route_other(M::Get, "/agent/system-info", S::AgentSettings, "handlers::agent::system_info"),
     route_other(M::Get, "/agent/personality-presets", S::AgentSettings, "handlers::agent::personality_presets"),
     route_other(M::Get, "/agent/heartbeat", S::AgentSettings, "handlers::agent::get_heartbeat"),
-    route_other(M::Put, "/agent/heartbeat", S::AgentSettings, "handlers::agent::update_heartbeat"),
+    route_other(M::Put, "/agent/heartbeat", S::AgentSettings, "handlers::agent::update_heartbeat", &kBodyContent),
     route_other(M::Get, "/agent/lanes", S::AgentSettings, "handlers::agent::list_lanes"),
     route_other(M::Get, "/agent/advisors", S::AgentSettings, "handlers::agent::list_advisors"),
-    route_other(M::Post, "/agent/advisors", S::AgentSettings, "handlers::agent::create_advisor"),
+    route_other(M::Post, "/agent/advisors", S::AgentSettings, "handlers::agent::create_advisor", &kBodyNewAdvisor),
     route_other(M::Get, "/agent/advisors/{name}", S::AgentSettings, "handlers::agent::get_advisor"),
-    route_other(M::Put, "/agent/advisors/{name}", S::AgentSettings, "handlers::agent::update_advisor"),
+    route_other(M::Put, "/agent/advisors/{name}", S::AgentSettings, "handlers::agent::update_advisor", &kBodyAdvisor),
     route_other(M::Delete, "/agent/advisors/{name}", S::AgentSettings, "handlers::agent::delete_advisor"),
     route_other(M::Get, "/agent/channels/{channelId}/messages", S::AgentSettings, "handlers::agent::channel_messages"),
-    route_other(M::Post, "/agent/channels/{channelId}/send", S::AgentSettings, "handlers::agent::channel_send"),
+    route_other(M::Post, "/agent/channels/{channelId}/send", S::AgentSettings, "handlers::agent::channel_send",
+                &kBodyContent),
     route_other(M::Get, "/agent/ws", S::Chat, "ws::agent_ws"),
     // Memories
     route_other(M::Get, "/memories", S::Account, "handlers::memory::list_memories"),
     route_other(M::Get, "/memories/search", S::Account, "handlers::memory::search_memories"),
     route_other(M::Get, "/memories/stats", S::Account, "handlers::memory::memory_stats"),
     route_other(M::Get, "/memories/{id}", S::Account, "handlers::memory::get_memory"),
-    route_other(M::Put, "/memories/{id}", S::Account, "handlers::memory::update_memory"),
+    route_other(M::Put, "/memories/{id}", S::Account, "handlers::memory::update_memory", &kBodyMemory),
     route_other(M::Delete, "/memories/{id}", S::Account, "handlers::memory::delete_memory"),
     // Provider profiles
     route_other(M::Get, "/providers", S::AgentSettings, "handlers::provider::list_providers"),
-    route_other(M::Post, "/providers", S::AgentSettings, "handlers::provider::create_provider"),
+    route_other(M::Post, "/providers", S::AgentSettings, "handlers::provider::create_provider", &kBodyNewProvider),
     route_other(M::Get, "/providers/{id}", S::AgentSettings, "handlers::provider::get_provider"),
-    route_other(M::Put, "/providers/{id}", S::AgentSettings, "handlers::provider::update_provider"),
+    route_other(M::Put, "/providers/{id}", S::AgentSettings, "handlers::provider::update_provider", &kBodyProvider),
     route_other(M::Delete, "/providers/{id}", S::AgentSettings, "handlers::provider::delete_provider"),
     route_other(M::Post, "/providers/{id}/test", S::AgentSettings, "handlers::provider::test_provider"),
     // Model catalogue and routing
     route_other(M::Get, "/models", S::AgentSettings, "handlers::provider::list_models"),
-    route_other(M::Put, "/models/config", S::AgentSettings, "handlers::provider::update_models_config"),
-    route_other(M::Put, "/models/task-routing", S::AgentSettings, "handlers::provider::update_task_routing"),
-    route_other(M::Put, "/models/cli/{cliId}", S::AgentSettings, "handlers::provider::update_cli_provider"),
-    route_other(M::Put, "/models/{provider}/{modelId}", S::AgentSettings, "handlers::provider::update_model"),
+    route_other(M::Put, "/models/config", S::AgentSettings, "handlers::provider::update_models_config",
+                &kBodyModelsConfig),
+    route_other(M::Put, "/models/task-routing", S::AgentSettings, "handlers::provider::update_task_routing",
+                &kBodyTaskRouting),
+    route_other(M::Put, "/models/cli/{cliId}", S::AgentSettings, "handlers::provider::update_cli_provider",
+                &kBodyCliProvider),
+    route_other(M::Put, "/models/{provider}/{modelId}", S::AgentSettings, "handlers::provider::update_model",
+                &kBodyModel),
     route_other(M::Get, "/local-models/status", S::AgentSettings, "handlers::provider::local_models_status"),
     // Skills
     route_other(M::Get, "/extensions", S::Skills, "handlers::skills::list_extensions"),
-    route_other(M::Post, "/skills", S::Skills, "handlers::skills::create_skill"),
+    route_other(M::Post, "/skills", S::Skills, "handlers::skills::create_skill", &kBodyNewSkill),
     route_other(M::Get, "/skills/{name}", S::Skills, "handlers::skills::get_skill"),
-    route_other(M::Put, "/skills/{name}", S::Skills, "handlers::skills::update_skill"),
+    route_other(M::Put, "/skills/{name}", S::Skills, "handlers::skills::update_skill", &kBodyOptionalContent),
     route_other(M::Delete, "/skills/{name}", S::Skills, "handlers::skills::delete_skill"),
     route_other(M::Get, "/skills/{name}/content", S::Skills, "handlers::skills::get_skill_content"),
     route_other(M::Post, "/skills/{name}/toggle", S::Skills, "handlers::skills::toggle_skill"),
     // Scheduled tasks
     route_other(M::Get, "/tasks", S::Account, "handlers::tasks::list_tasks"),
-    route_other(M::Post, "/tasks", S::Account, "handlers::tasks::create_task"),
+    route_other(M::Post, "/tasks", S::Account, "handlers::tasks::create_task", &kBodyNewTask),
     route_other(M::Get, "/tasks/{name}", S::Account, "handlers::tasks::get_task"),
-    route_other(M::Put, "/tasks/{name}", S::Account, "handlers::tasks::update_task"),
+    route_other(M::Put, "/tasks/{name}", S::Account, "handlers::tasks::update_task", &kBodyTask),
     route_other(M::Delete, "/tasks/{name}", S::Account, "handlers::tasks::delete_task"),
     route_other(M::Post, "/tasks/{name}/toggle", S::Account, "handlers::tasks::toggle_task"),
     route_other(M::Post, "/tasks/{name}/run", S::Account, "handlers::tasks::run_task"),
     route_other(M::Get, "/tasks/{name}/history", S::Account, "handlers::tasks::task_history"),
     // MCP integrations
     route_other(M::Get, "/integrations", S::Integrations, "handlers::integrations::list_integrations"),
-    route_other(M::Post, "/integrations", S::Integrations, "handlers::integrations::create_integration"),
+    route_other(M::Post, "/integrations", S::Integrations, "handlers::integrations::create_integration",
+                &kBodyNewIntegration),
     route_other(M::Get, "/integrations/registry", S::Integrations, "handlers::integrations::mcp_registry"),
     route_other(M::Get, "/mcp/servers", S::Integrations, "handlers::integrations::mcp_registry"),
     route_other(M::Get, "/integrations/tools", S::Integrations, "handlers::integrations::list_integration_tools"),
     route_other(M::Get, "/integrations/{id}", S::Integrations, "handlers::integrations::get_integration"),
-    route_other(M::Put, "/integrations/{id}", S::Integrations, "handlers::integrations::update_integration"),
+    route_other(M::Put, "/integrations/{id}", S::Integrations, "handlers::integrations::update_integration",
+                &kBodyIntegration),
     route_other(M::Delete, "/integrations/{id}", S::Integrations, "handlers::integrations::delete_integration"),
     route_other(M::Post, "/integrations/{id}/test", S::Integrations, "handlers::integrations::test_integration"),
     route_other(M::Post, "/integrations/{id}/connect", S::Integrations, "handlers::integrations::connect_integration"),
@@ -131,12 +307,12 @@ constexpr auto kApiRoutes = std::to_array<ApiRoute>({
     // The provider's browser redirect carries no token; its handler accepts it only with a state value that
     // this server issued.
     {M::Get, "/integrations/oauth/callback", RouteGroup::Other, Guard::None, S::Integrations,
-     "handlers::integrations::oauth_callback"},
+     "handlers::integrations::oauth_callback", nullptr},
     // Updates
     route_other(M::Get, "/update/check", S::AgentSettings, "handlers::agent::check_update"),
     route_other(M::Post, "/update/apply", S::AgentSettings, "handlers::agent::apply_update"),
     // Local files
-    route_other(M::Post, "/files/browse", S::Account, "handlers::files::browse"),
+    route_other(M::Post, "/files/browse", S::Account, "handlers::files::browse", &kBodyBrowse),
     route_other(M::Post, "/files/pick", S::Account, "handlers::files::pick_files"),
     route_other(M::Get, "/files/{*path}", S::Account, "handlers::files::serve_file"),
     // Cloud account and billing
@@ -147,34 +323,38 @@ constexpr auto kApiRoutes = std::to_array<ApiRoute>({
     route_other(M::Get, "/corvanet/status", S::Cloud, "server::handlers::corvanet::status"),
     route_other(M::Get, "/corvanet/quorl/usage", S::Cloud, "server::handlers::corvanet::quorl_usage"),
     route_other(M::Get, "/corvanet/open", S::Cloud, "server::handlers::corvanet::open"),
-    route_other(M::Post, "/corvanet/connect", S::Cloud, "server::handlers::corvanet::connect"),
+    route_other(M::Post, "/corvanet/connect", S::Cloud, "server::handlers::corvanet::connect", &kBodyCode),
     route_other(M::Get, "/corvanet/billing/prices", S::Cloud, "server::handlers::corvanet::billing_prices"),
     route_other(M::Get, "/corvanet/billing/subscription", S::Cloud, "server::handlers::corvanet::billing_subscription"),
-    route_other(M::Post, "/corvanet/billing/checkout", S::Cloud, "server::handlers::corvanet::billing_checkout"),
+    route_other(M::Post, "/corvanet/billing/checkout", S::Cloud, "server::handlers::corvanet::billing_checkout",
+                &kBodyCheckout),
     route_other(M::Post, "/corvanet/billing/portal", S::Cloud, "server::handlers::corvanet::billing_portal"),
-    route_other(M::Post, "/corvanet/billing/cancel", S::Cloud, "server::handlers::corvanet::billing_cancel"),
+    route_other(M::Post, "/corvanet/billing/cancel", S::Cloud, "server::handlers::corvanet::billing_cancel",
+                &kBodyCancel),
     route_other(M::Get, "/corvanet/billing/invoices", S::Cloud, "server::handlers::corvanet::billing_invoices"),
     route_other(M::Get, "/corvanet/billing/payment-methods", S::Cloud,
                 "server::handlers::corvanet::billing_payment_methods"),
     // Workflows
     route_other(M::Get, "/workflows", S::RolesWorkflows, "server::handlers::workflows::list"),
-    route_other(M::Post, "/workflows", S::RolesWorkflows, "server::handlers::workflows::install"),
+    route_other(M::Post, "/workflows", S::RolesWorkflows, "server::handlers::workflows::install", &kBodyNewWorkflow),
     route_other(M::Get, "/workflows/{id}", S::RolesWorkflows, "server::handlers::workflows::get"),
-    route_other(M::Put, "/workflows/{id}", S::RolesWorkflows, "server::handlers::workflows::update"),
+    route_other(M::Put, "/workflows/{id}", S::RolesWorkflows, "server::handlers::workflows::update", &kBodyWorkflow),
     route_other(M::Delete, "/workflows/{id}", S::RolesWorkflows, "server::handlers::workflows::delete"),
     route_other(M::Post, "/workflows/{id}/toggle", S::RolesWorkflows, "server::handlers::workflows::toggle"),
-    route_other(M::Post, "/workflows/{id}/run", S::RolesWorkflows, "server::handlers::workflows::run"),
+    route_other(M::Post, "/workflows/{id}/run", S::RolesWorkflows, "server::handlers::workflows::run",
+                &kBodyWorkflowRun),
     route_other(M::Get, "/workflows/{id}/runs", S::RolesWorkflows, "server::handlers::workflows::list_runs"),
     route_other(M::Get, "/workflows/{id}/runs/{runId}", S::RolesWorkflows, "server::handlers::workflows::get_run"),
     route_other(M::Post, "/workflows/{id}/runs/{runId}/cancel", S::RolesWorkflows,
                 "server::handlers::workflows::cancel_run"),
     route_other(M::Get, "/workflows/{id}/bindings", S::RolesWorkflows, "server::handlers::workflows::get_bindings"),
-    route_other(M::Put, "/workflows/{id}/bindings", S::RolesWorkflows, "server::handlers::workflows::put_bindings"),
+    route_other(M::Put, "/workflows/{id}/bindings", S::RolesWorkflows, "server::handlers::workflows::put_bindings",
+                &kBodyToolBindings),
     // Roles and workflow bindings
     route_other(M::Get, "/roles", S::RolesWorkflows, "server::handlers::roles::list"),
-    route_other(M::Post, "/roles", S::RolesWorkflows, "server::handlers::roles::create"),
+    route_other(M::Post, "/roles", S::RolesWorkflows, "server::handlers::roles::create", &kBodyNewRole),
     route_other(M::Get, "/roles/{id}", S::RolesWorkflows, "server::handlers::roles::get"),
-    route_other(M::Put, "/roles/{id}", S::RolesWorkflows, "server::handlers::roles::update"),
+    route_other(M::Put, "/roles/{id}", S::RolesWorkflows, "server::handlers::roles::update", &kBodyRole),
     route_other(M::Delete, "/roles/{id}", S::RolesWorkflows, "server::handlers::roles::delete"),
     route_other(M::Post, "/roles/{id}/toggle", S::RolesWorkflows, "server::handlers::roles::toggle"),
     route_other(M::Post, "/roles/{id}/install-deps", S::RolesWorkflows, "server::handlers::roles::install_deps"),
@@ -183,11 +363,12 @@ constexpr auto kApiRoutes = std::to_array<ApiRoute>({
     route_other(M::Post, "/roles/{id}/activate", S::RolesWorkflows, "server::handlers::roles::activate"),
     route_other(M::Post, "/roles/{id}/deactivate", S::RolesWorkflows, "server::handlers::roles::deactivate"),
     route_other(M::Post, "/roles/{id}/duplicate", S::RolesWorkflows, "server::handlers::roles::duplicate"),
-    route_other(M::Post, "/roles/{id}/chat", S::RolesWorkflows, "server::handlers::roles::chat"),
+    route_other(M::Post, "/roles/{id}/chat", S::RolesWorkflows, "server::handlers::roles::chat", &kBodyRoleChat),
     route_other(M::Get, "/roles/{id}/workflows", S::RolesWorkflows, "server::handlers::roles::list_bindings"),
-    route_other(M::Post, "/roles/{id}/workflows", S::RolesWorkflows, "server::handlers::roles::create_binding"),
+    route_other(M::Post, "/roles/{id}/workflows", S::RolesWorkflows, "server::handlers::roles::create_binding",
+                &kBodyNewBinding),
     route_other(M::Put, "/roles/{id}/workflows/{binding_name}", S::RolesWorkflows,
-                "server::handlers::roles::update_binding"),
+                "server::handlers::roles::update_binding", &kBodyBinding),
     route_other(M::Delete, "/roles/{id}/workflows/{binding_name}", S::RolesWorkflows,
                 "server::handlers::roles::delete_binding"),
     route_other(M::Post, "/roles/{id}/workflows/{binding_name}/toggle", S::RolesWorkflows,
@@ -205,34 +386,36 @@ constexpr auto kApiRoutes = std::to_array<ApiRoute>({
     route_other(M::Get, "/store/screenshots/{type}", S::Store, "server::handlers::store::get_screenshots"),
     route_other(M::Get, "/store/products/{id}", S::Store, "server::handlers::store::get_product"),
     route_other(M::Get, "/store/products/{id}/reviews", S::Store, "server::handlers::store::get_product_reviews"),
-    route_other(M::Post, "/store/products/{id}/reviews", S::Store, "server::handlers::store::submit_review"),
+    route_other(M::Post, "/store/products/{id}/reviews", S::Store, "server::handlers::store::submit_review",
+                &kBodyAnyJson),
     route_other(M::Get, "/store/products/{id}/similar", S::Store, "server::handlers::store::get_similar"),
     route_other(M::Get, "/store/products/{id}/media", S::Store, "server::handlers::store::get_media"),
     route_other(M::Get, "/store/products/{id}/feedback", S::Store, "server::handlers::store::get_feedback"),
-    route_other(M::Post, "/store/products/{id}/feedback", S::Store, "server::handlers::store::submit_feedback"),
+    route_other(M::Post, "/store/products/{id}/feedback", S::Store, "server::handlers::store::submit_feedback",
+                &kBodyAnyJson),
     route_other(M::Post, "/store/products/{id}/install", S::Store, "server::handlers::store::install_product"),
-    route_other(M::Post, "/codes", S::Store, "server::codes::redeem"),
+    route_other(M::Post, "/codes", S::Store, "server::codes::redeem", &kBodyCode),
     // Entity configuration
     route_other(M::Get, "/entity-config/{entity_type}/{entity_id}", S::Account,
                 "handlers::entity_config::get_entity_config"),
     route_other(M::Put, "/entity-config/{entity_type}/{entity_id}", S::Account,
-                "handlers::entity_config::update_entity_config"),
+                "handlers::entity_config::update_entity_config", &kBodyAnyJson),
     route_other(M::Delete, "/entity-config/{entity_type}/{entity_id}", S::Account,
                 "handlers::entity_config::delete_entity_config"),
     // Dependency approval
-    route_other(M::Post, "/deps/approve", S::Dependencies, "deps::approve_dependencies"),
+    route_other(M::Post, "/deps/approve", S::Dependencies, "deps::approve_dependencies", &kBodyApproveDeps),
     // Current user
     route_other(M::Get, "/user/me/profile", S::Account, "handlers::user::get_profile"),
-    route_other(M::Put, "/user/me/profile", S::Account, "handlers::user::update_profile"),
+    route_other(M::Put, "/user/me/profile", S::Account, "handlers::user::update_profile", &kBodyUserProfile),
     route_other(M::Get, "/user/me/preferences", S::Account, "handlers::user::get_preferences"),
-    route_other(M::Put, "/user/me/preferences", S::Account, "handlers::user::update_preferences"),
+    route_other(M::Put, "/user/me/preferences", S::Account, "handlers::user::update_preferences", &kBodyPreferences),
     route_other(M::Get, "/user/me/permissions", S::Account, "handlers::user::get_permissions"),
-    route_other(M::Put, "/user/me/permissions", S::Account, "handlers::user::update_permissions"),
+    route_other(M::Put, "/user/me/permissions", S::Account, "handlers::user::update_permissions", &kBodyObject),
     route_other(M::Post, "/user/me/accept-terms", S::Account, "handlers::user::accept_terms"),
     route_user(M::Get, "/user/me", "handlers::user::get_me"),
-    route_user(M::Put, "/user/me", "handlers::user::update_me"),
+    route_user(M::Put, "/user/me", "handlers::user::update_me", &kBodyMe),
     route_user(M::Delete, "/user/me", "handlers::user::delete_me"),
-    route_user(M::Post, "/user/me/change-password", "handlers::user::change_password"),
+    route_user(M::Post, "/user/me/change-password", "handlers::user::change_password", &kBodyChangePassword),
     // Notifications
     route_user(M::Get, "/notifications", "handlers::notification::list_notifications"),
     route_user(M::Put, "/notifications/{id}/read", "handlers::notification::mark_read"),

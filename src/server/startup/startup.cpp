@@ -15,6 +15,7 @@
 #include "agent/orchestration/advisors/runner.hpp"
 #include "agent/orchestration/concurrency.hpp"
 #include "agent/orchestration/orchestrator.hpp"
+#include "auth/cloud_credentials.hpp"
 #include "auth/credential.hpp"
 #include "auth/keyring.hpp"
 #include "auth/local_token.hpp"
@@ -97,6 +98,7 @@ struct StartupContext {
   std::shared_ptr<const config::cli_detect::DetectedClis> clis;
   std::vector<ai::ProviderPtr> providers;
   std::filesystem::path data_dir;
+  auth::keyring::MasterKey master_key{};  // settled before anything reads a sealed credential
   std::shared_ptr<tools::ToolRegistry> tools;
   tools::skills::SkillLoader skills;
   std::unique_ptr<tools::skills::SkillWatcher> skills_watcher;  // reloads the skill map while the server runs
@@ -166,7 +168,8 @@ std::expected<StartupContext, common::AppError> startup_first_phase(config::Conf
   mirror_bot_id(*pool);
   mark_setup_when_ready();
 
-  StartupContext context{std::move(config), *pool, nullptr, nullptr, nullptr, {}, {}, nullptr, {}, nullptr, nullptr};
+  StartupContext context{std::move(config), *pool, nullptr, nullptr, nullptr, {}, {}, {},
+                         nullptr,           {},    nullptr, nullptr};
   context.service_context = std::make_shared<const ServiceContext>(ServiceContext{context.config, context.db});
   context.hub = std::make_shared<ClientHub>();
 
@@ -175,11 +178,16 @@ std::expected<StartupContext, common::AppError> startup_first_phase(config::Conf
             {{"claude", context.clis->claude.installed},
              {"codex", context.clis->codex.installed},
              {"gemini", context.clis->gemini.installed}});
+  auto dir = config::data_dir();
+  context.data_dir = dir ? *dir : std::filesystem::path(".");
+  // The gateway provider below signs in with a sealed cloud token: the key comes first, and tokens an older
+  // version stored in the clear are sealed now.
+  context.master_key = auth::keyring::resolve_master_key([&] { return mcp::crypto::load_key(context.data_dir); });
+  auth::credential::init_encryptor(context.master_key);
+  auth::cloud_credentials::seal_clear_rows(context.db);
   context.providers = load_providers(context.db, context.config, *context.clis);
 
   auto policy = tools::ToolPolicy::defaults();
-  auto dir = config::data_dir();
-  context.data_dir = dir ? *dir : std::filesystem::path(".");
   context.tools = std::make_shared<tools::ToolRegistry>(std::move(policy));
   context.orchestrator_slot = std::make_shared<agent::orchestration::OrchestratorSlot>();
 
@@ -280,10 +288,7 @@ Services startup_second_phase(StartupContext& context) {
       tools::role_tool::cloud_role_installer(context.db, context.config.corvanet.api_url, install_keys)}));
   register_loop_tool(*context.tools, state);
 
-  const auto master = auth::keyring::resolve_master_key([&] { return mcp::crypto::load_key(context.data_dir); });
-  auth::credential::init_encryptor(master);
-
-  startup_mcp(context, *state, master);
+  startup_mcp(context, *state, context.master_key);
   state->app_registry = std::make_shared<pakt::AppRegistry>(
       pakt::AppRegistry::options_for(context.data_dir, context.config.corvanet.api_url));
   services.app_packages = std::make_unique<AppPackages>(state->app_registry, context.hub);

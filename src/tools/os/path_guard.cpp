@@ -4,6 +4,7 @@
 #include <deque>
 #include <vector>
 
+#include "common/fs.hpp"
 #include "platform/env.hpp"
 
 namespace vexo::tools::os::file_tool {
@@ -117,6 +118,7 @@ std::string expand_path(std::string_view path) {
 std::optional<std::string> resolve_path(std::string_view path, std::string_view action, const FileContext& context) {
   const std::string expanded = expand_path(path);
   if (expanded.empty()) return "invalid path: cannot make an empty path absolute";
+  if (common::fs::holds_nul(expanded)) return "invalid path: the path holds a NUL byte";
   std::error_code error;
   const fs::path absolute = fs::absolute(fs::path(expanded), error).lexically_normal();
   if (error) return "invalid path: " + error.message();
