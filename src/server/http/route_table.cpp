@@ -10,167 +10,191 @@ using M = Method;
 using S = Subsystem;
 using K = JsonKind;
 
-constexpr BodyMember req(std::string_view name, K kind) { return {name, kind, true}; }
-constexpr BodyMember opt(std::string_view name, K kind) { return {name, kind, false}; }
+constexpr BodyMember route_required(std::string_view name, K kind) { return {name, kind, true}; }
+constexpr BodyMember route_optional(std::string_view name, K kind) { return {name, kind, false}; }
 
 // The bodies of the routes, as their handlers read them.
-constexpr BodyMember kEmailPassword[] = {req("email", K::String), req("password", K::String)};
-constexpr BodyMember kRegister[] = {req("email", K::String), req("password", K::String), opt("name", K::String)};
-constexpr BodyMember kRefresh[] = {req("refreshToken", K::String)};
-constexpr BodyMember kEmail[] = {req("email", K::String)};
-constexpr BodyMember kReset[] = {req("token", K::String), req("password", K::String)};
-constexpr BodyMember kToken[] = {req("token", K::String)};
-constexpr BodyMember kPersonality[] = {opt("name", K::String),
-                                       opt("personalityPreset", K::String),
-                                       opt("customPersonality", K::String),
-                                       opt("emoji", K::String),
-                                       opt("creature", K::String),
-                                       opt("vibe", K::String),
-                                       opt("role", K::String),
-                                       opt("avatar", K::String)};
-constexpr BodyMember kTitle[] = {opt("title", K::String)};
-constexpr BodyMember kSendMessage[] = {req("chatId", K::String), req("content", K::String), opt("role", K::String)};
-constexpr BodyMember kContent[] = {req("content", K::String)};
-constexpr BodyMember kOptionalContent[] = {opt("content", K::String)};
-constexpr BodyMember kAgentSettings[] = {opt("autonomousMode", K::Boolean),
-                                         opt("autoApproveRead", K::Boolean),
-                                         opt("autoApproveWrite", K::Boolean),
-                                         opt("autoApproveBash", K::Boolean),
-                                         opt("heartbeatIntervalMinutes", K::Integer),
-                                         opt("commEnabled", K::Boolean),
-                                         opt("commPlugin", K::String),
-                                         opt("developerMode", K::Boolean),
-                                         opt("autoUpdate", K::Boolean)};
-constexpr BodyMember kAgentProfile[] = {opt("name", K::String),
-                                        opt("personalityPreset", K::String),
-                                        opt("customPersonality", K::String),
-                                        opt("voiceStyle", K::String),
-                                        opt("responseLength", K::String),
-                                        opt("emojiUsage", K::String),
-                                        opt("formality", K::String),
-                                        opt("proactivity", K::String),
-                                        opt("emoji", K::String),
-                                        opt("creature", K::String),
-                                        opt("vibe", K::String),
-                                        opt("role", K::String),
-                                        opt("avatar", K::String),
-                                        opt("agentRules", K::String),
-                                        opt("toolNotes", K::String),
-                                        opt("quietHoursStart", K::String),
-                                        opt("quietHoursEnd", K::String)};
-constexpr BodyMember kNewAdvisor[] = {req("name", K::String),        opt("role", K::String),
-                                      opt("description", K::String), opt("priority", K::Integer),
-                                      opt("persona", K::String),     opt("timeoutSeconds", K::Integer),
-                                      opt("enabled", K::Any)};
-constexpr BodyMember kAdvisor[] = {
-    opt("role", K::String),    opt("description", K::String),     opt("priority", K::Integer),
-    opt("persona", K::String), opt("timeoutSeconds", K::Integer), opt("enabled", K::Any)};
-constexpr BodyMember kMemory[] = {opt("value", K::String), opt("metadata", K::String), opt("tags", K::Any)};
-constexpr BodyMember kNewProvider[] = {
-    req("name", K::String),     req("provider", K::String), opt("model", K::String),     opt("baseUrl", K::String),
-    opt("authType", K::String), opt("apiKey", K::String),   opt("priority", K::Integer), opt("metadata", K::Any)};
-constexpr BodyMember kProvider[] = {
-    opt("name", K::String),     opt("apiKey", K::String),    opt("model", K::String),     opt("baseUrl", K::String),
-    opt("authType", K::String), opt("priority", K::Integer), opt("isActive", K::Boolean), opt("metadata", K::Any)};
-constexpr BodyMember kModelsConfig[] = {opt("primary", K::String), opt("fallbacks", K::Array),
-                                        opt("aliases", K::Array)};
-constexpr BodyMember kTaskRouting[] = {
-    opt("vision", K::String),  opt("audio", K::String),     opt("reasoning", K::String),  opt("code", K::String),
-    opt("general", K::String), opt("fallbacks", K::Object), opt("laneRouting", K::Object)};
-constexpr BodyMember kCliProvider[] = {req("active", K::Boolean)};
-constexpr BodyMember kModel[] = {opt("active", K::Boolean), opt("preferred", K::Boolean)};
-constexpr BodyMember kNewSkill[] = {req("name", K::String), opt("content", K::String)};
-constexpr BodyMember kNewTask[] = {
-    req("name", K::String),         req("schedule", K::String), opt("message", K::String),  opt("deliver", K::String),
-    opt("instructions", K::String), opt("command", K::String),  opt("taskType", K::String), opt("enabled", K::Boolean)};
-constexpr BodyMember kTask[] = {opt("schedule", K::String),     opt("message", K::String), opt("deliver", K::String),
-                                opt("instructions", K::String), opt("command", K::String), opt("taskType", K::String),
-                                opt("enabled", K::Boolean)};
-constexpr BodyMember kNewIntegration[] = {req("name", K::String), opt("serverUrl", K::String),
-                                          opt("serverType", K::String), opt("authType", K::String),
-                                          opt("metadata", K::Any)};
-constexpr BodyMember kIntegration[] = {opt("name", K::String), opt("serverUrl", K::String), opt("authType", K::String),
-                                       opt("isEnabled", K::Any), opt("metadata", K::Any)};
-constexpr BodyMember kBrowse[] = {opt("path", K::String)};
-constexpr BodyMember kCode[] = {req("code", K::String)};
-constexpr BodyMember kCheckout[] = {req("priceId", K::String)};
-constexpr BodyMember kCancel[] = {req("subscriptionId", K::String)};
-constexpr BodyMember kNewWorkflow[] = {req("name", K::String),     req("definition", K::String),
-                                       opt("code", K::String),     opt("skillMd", K::String),
-                                       opt("manifest", K::String), opt("version", K::String)};
-constexpr BodyMember kWorkflow[] = {opt("name", K::String), opt("version", K::String), opt("definition", K::String)};
-constexpr BodyMember kWorkflowRun[] = {opt("inputs", K::Any)};
-constexpr BodyMember kToolBindings[] = {req("bindings", K::Array)};
-constexpr BodyMember kNewRole[] = {opt("roleMd", K::String), opt("kind", K::String),        opt("code", K::String),
-                                   opt("name", K::String),   opt("description", K::String), opt("blank", K::Boolean),
-                                   opt("roleJson", K::Any)};
-constexpr BodyMember kRole[] = {opt("roleMd", K::String), opt("name", K::String), opt("description", K::String),
-                                opt("roleJson", K::Any)};
-constexpr BodyMember kRoleChat[] = {req("prompt", K::String)};
-constexpr BodyMember kNewBinding[] = {req("bindingName", K::String), req("triggerType", K::String),
-                                      opt("triggerConfig", K::Any), opt("description", K::String),
-                                      opt("emit", K::String)};
-constexpr BodyMember kBinding[] = {opt("triggerType", K::String), opt("triggerConfig", K::Any), opt("emit", K::Any)};
-constexpr BodyMember kApproveDeps[] = {req("deps", K::Array)};
-constexpr BodyMember kUserProfile[] = {
-    opt("displayName", K::String),        opt("bio", K::String),        opt("location", K::String),
-    opt("timezone", K::String),           opt("occupation", K::String), opt("interests", K::String),
-    opt("communicationStyle", K::String), opt("goals", K::String),      opt("context", K::String)};
-constexpr BodyMember kPreferences[] = {opt("theme", K::String), opt("language", K::String), opt("timezone", K::String),
-                                       opt("emailNotifications", K::Integer), opt("inappNotifications", K::Integer)};
-constexpr BodyMember kMe[] = {opt("name", K::String), opt("email", K::String), opt("avatarUrl", K::String)};
-constexpr BodyMember kChangePassword[] = {req("currentPassword", K::String), req("newPassword", K::String)};
+constexpr BodyMember kEmailPassword[] = {route_required("email", K::String), route_required("password", K::String)};
+constexpr BodyMember kRegister[] = {route_required("email", K::String), route_required("password", K::String),
+                                    route_optional("name", K::String)};
+constexpr BodyMember kRefresh[] = {route_required("refreshToken", K::String)};
+constexpr BodyMember kEmail[] = {route_required("email", K::String)};
+constexpr BodyMember kReset[] = {route_required("token", K::String), route_required("password", K::String)};
+constexpr BodyMember kToken[] = {route_required("token", K::String)};
+constexpr BodyMember kPersonality[] = {route_optional("name", K::String),
+                                       route_optional("personalityPreset", K::String),
+                                       route_optional("customPersonality", K::String),
+                                       route_optional("emoji", K::String),
+                                       route_optional("creature", K::String),
+                                       route_optional("vibe", K::String),
+                                       route_optional("role", K::String),
+                                       route_optional("avatar", K::String)};
+constexpr BodyMember kTitle[] = {route_optional("title", K::String)};
+constexpr BodyMember kSendMessage[] = {route_required("chatId", K::String), route_required("content", K::String),
+                                       route_optional("role", K::String)};
+constexpr BodyMember kContent[] = {route_required("content", K::String)};
+constexpr BodyMember kOptionalContent[] = {route_optional("content", K::String)};
+constexpr BodyMember kAgentSettings[] = {route_optional("autonomousMode", K::Boolean),
+                                         route_optional("autoApproveRead", K::Boolean),
+                                         route_optional("autoApproveWrite", K::Boolean),
+                                         route_optional("autoApproveBash", K::Boolean),
+                                         route_optional("heartbeatIntervalMinutes", K::Integer),
+                                         route_optional("commEnabled", K::Boolean),
+                                         route_optional("commPlugin", K::String),
+                                         route_optional("developerMode", K::Boolean),
+                                         route_optional("autoUpdate", K::Boolean)};
+constexpr BodyMember kAgentProfile[] = {route_optional("name", K::String),
+                                        route_optional("personalityPreset", K::String),
+                                        route_optional("customPersonality", K::String),
+                                        route_optional("voiceStyle", K::String),
+                                        route_optional("responseLength", K::String),
+                                        route_optional("emojiUsage", K::String),
+                                        route_optional("formality", K::String),
+                                        route_optional("proactivity", K::String),
+                                        route_optional("emoji", K::String),
+                                        route_optional("creature", K::String),
+                                        route_optional("vibe", K::String),
+                                        route_optional("role", K::String),
+                                        route_optional("avatar", K::String),
+                                        route_optional("agentRules", K::String),
+                                        route_optional("toolNotes", K::String),
+                                        route_optional("quietHoursStart", K::String),
+                                        route_optional("quietHoursEnd", K::String)};
+constexpr BodyMember kNewAdvisor[] = {
+    route_required("name", K::String),        route_optional("role", K::String),
+    route_optional("description", K::String), route_optional("priority", K::Integer),
+    route_optional("persona", K::String),     route_optional("timeoutSeconds", K::Integer),
+    route_optional("enabled", K::Any)};
+constexpr BodyMember kAdvisor[] = {route_optional("role", K::String),
+                                   route_optional("description", K::String),
+                                   route_optional("priority", K::Integer),
+                                   route_optional("persona", K::String),
+                                   route_optional("timeoutSeconds", K::Integer),
+                                   route_optional("enabled", K::Any)};
+constexpr BodyMember kMemory[] = {route_optional("value", K::String), route_optional("metadata", K::String),
+                                  route_optional("tags", K::Any)};
+constexpr BodyMember kNewProvider[] = {route_required("name", K::String),      route_required("provider", K::String),
+                                       route_optional("model", K::String),     route_optional("baseUrl", K::String),
+                                       route_optional("authType", K::String),  route_optional("apiKey", K::String),
+                                       route_optional("priority", K::Integer), route_optional("metadata", K::Any)};
+constexpr BodyMember kProvider[] = {route_optional("name", K::String),      route_optional("apiKey", K::String),
+                                    route_optional("model", K::String),     route_optional("baseUrl", K::String),
+                                    route_optional("authType", K::String),  route_optional("priority", K::Integer),
+                                    route_optional("isActive", K::Boolean), route_optional("metadata", K::Any)};
+constexpr BodyMember kModelsConfig[] = {route_optional("primary", K::String), route_optional("fallbacks", K::Array),
+                                        route_optional("aliases", K::Array)};
+constexpr BodyMember kTaskRouting[] = {route_optional("vision", K::String),     route_optional("audio", K::String),
+                                       route_optional("reasoning", K::String),  route_optional("code", K::String),
+                                       route_optional("general", K::String),    route_optional("fallbacks", K::Object),
+                                       route_optional("laneRouting", K::Object)};
+constexpr BodyMember kCliProvider[] = {route_required("active", K::Boolean)};
+constexpr BodyMember kModel[] = {route_optional("active", K::Boolean), route_optional("preferred", K::Boolean)};
+constexpr BodyMember kNewSkill[] = {route_required("name", K::String), route_optional("content", K::String)};
+constexpr BodyMember kNewTask[] = {route_required("name", K::String),         route_required("schedule", K::String),
+                                   route_optional("message", K::String),      route_optional("deliver", K::String),
+                                   route_optional("instructions", K::String), route_optional("command", K::String),
+                                   route_optional("taskType", K::String),     route_optional("enabled", K::Boolean)};
+constexpr BodyMember kTask[] = {route_optional("schedule", K::String), route_optional("message", K::String),
+                                route_optional("deliver", K::String),  route_optional("instructions", K::String),
+                                route_optional("command", K::String),  route_optional("taskType", K::String),
+                                route_optional("enabled", K::Boolean)};
+constexpr BodyMember kNewIntegration[] = {route_required("name", K::String), route_optional("serverUrl", K::String),
+                                          route_optional("serverType", K::String),
+                                          route_optional("authType", K::String), route_optional("metadata", K::Any)};
+constexpr BodyMember kIntegration[] = {route_optional("name", K::String), route_optional("serverUrl", K::String),
+                                       route_optional("authType", K::String), route_optional("isEnabled", K::Any),
+                                       route_optional("metadata", K::Any)};
+constexpr BodyMember kBrowse[] = {route_optional("path", K::String)};
+constexpr BodyMember kCode[] = {route_required("code", K::String)};
+constexpr BodyMember kCheckout[] = {route_required("priceId", K::String)};
+constexpr BodyMember kCancel[] = {route_required("subscriptionId", K::String)};
+constexpr BodyMember kNewWorkflow[] = {route_required("name", K::String),     route_required("definition", K::String),
+                                       route_optional("code", K::String),     route_optional("skillMd", K::String),
+                                       route_optional("manifest", K::String), route_optional("version", K::String)};
+constexpr BodyMember kWorkflow[] = {route_optional("name", K::String), route_optional("version", K::String),
+                                    route_optional("definition", K::String)};
+constexpr BodyMember kWorkflowRun[] = {route_optional("inputs", K::Any)};
+constexpr BodyMember kToolBindings[] = {route_required("bindings", K::Array)};
+constexpr BodyMember kNewRole[] = {route_optional("roleMd", K::String),      route_optional("kind", K::String),
+                                   route_optional("code", K::String),        route_optional("name", K::String),
+                                   route_optional("description", K::String), route_optional("blank", K::Boolean),
+                                   route_optional("roleJson", K::Any)};
+constexpr BodyMember kRole[] = {route_optional("roleMd", K::String), route_optional("name", K::String),
+                                route_optional("description", K::String), route_optional("roleJson", K::Any)};
+constexpr BodyMember kRoleChat[] = {route_required("prompt", K::String)};
+constexpr BodyMember kNewBinding[] = {route_required("bindingName", K::String),
+                                      route_required("triggerType", K::String), route_optional("triggerConfig", K::Any),
+                                      route_optional("description", K::String), route_optional("emit", K::String)};
+constexpr BodyMember kBinding[] = {route_optional("triggerType", K::String), route_optional("triggerConfig", K::Any),
+                                   route_optional("emit", K::Any)};
+constexpr BodyMember kApproveDeps[] = {route_required("deps", K::Array)};
+constexpr BodyMember kUserProfile[] = {route_optional("displayName", K::String),
+                                       route_optional("bio", K::String),
+                                       route_optional("location", K::String),
+                                       route_optional("timezone", K::String),
+                                       route_optional("occupation", K::String),
+                                       route_optional("interests", K::String),
+                                       route_optional("communicationStyle", K::String),
+                                       route_optional("goals", K::String),
+                                       route_optional("context", K::String)};
+constexpr BodyMember kPreferences[] = {
+    route_optional("theme", K::String), route_optional("language", K::String), route_optional("timezone", K::String),
+    route_optional("emailNotifications", K::Integer), route_optional("inappNotifications", K::Integer)};
+constexpr BodyMember kMe[] = {route_optional("name", K::String), route_optional("email", K::String),
+                              route_optional("avatarUrl", K::String)};
+constexpr BodyMember kChangePassword[] = {route_required("currentPassword", K::String),
+                                          route_required("newPassword", K::String)};
 
 template <std::size_t N>
-constexpr JsonBody record_of(const BodyMember (&members)[N]) {
+constexpr JsonBody route_record(const BodyMember (&members)[N]) {
   return {BodyForm::Record, members};
 }
 
-constexpr JsonBody kBodyEmailPassword = record_of(kEmailPassword);
-constexpr JsonBody kBodyRegister = record_of(kRegister);
-constexpr JsonBody kBodyRefresh = record_of(kRefresh);
-constexpr JsonBody kBodyEmail = record_of(kEmail);
-constexpr JsonBody kBodyReset = record_of(kReset);
-constexpr JsonBody kBodyToken = record_of(kToken);
-constexpr JsonBody kBodyPersonality = record_of(kPersonality);
-constexpr JsonBody kBodyTitle = record_of(kTitle);
-constexpr JsonBody kBodySendMessage = record_of(kSendMessage);
-constexpr JsonBody kBodyContent = record_of(kContent);
-constexpr JsonBody kBodyOptionalContent = record_of(kOptionalContent);
-constexpr JsonBody kBodyAgentSettings = record_of(kAgentSettings);
-constexpr JsonBody kBodyAgentProfile = record_of(kAgentProfile);
-constexpr JsonBody kBodyNewAdvisor = record_of(kNewAdvisor);
-constexpr JsonBody kBodyAdvisor = record_of(kAdvisor);
-constexpr JsonBody kBodyMemory = record_of(kMemory);
-constexpr JsonBody kBodyNewProvider = record_of(kNewProvider);
-constexpr JsonBody kBodyProvider = record_of(kProvider);
-constexpr JsonBody kBodyModelsConfig = record_of(kModelsConfig);
-constexpr JsonBody kBodyTaskRouting = record_of(kTaskRouting);
-constexpr JsonBody kBodyCliProvider = record_of(kCliProvider);
-constexpr JsonBody kBodyModel = record_of(kModel);
-constexpr JsonBody kBodyNewSkill = record_of(kNewSkill);
-constexpr JsonBody kBodyNewTask = record_of(kNewTask);
-constexpr JsonBody kBodyTask = record_of(kTask);
-constexpr JsonBody kBodyNewIntegration = record_of(kNewIntegration);
-constexpr JsonBody kBodyIntegration = record_of(kIntegration);
-constexpr JsonBody kBodyBrowse = record_of(kBrowse);
-constexpr JsonBody kBodyCode = record_of(kCode);
-constexpr JsonBody kBodyCheckout = record_of(kCheckout);
-constexpr JsonBody kBodyCancel = record_of(kCancel);
-constexpr JsonBody kBodyNewWorkflow = record_of(kNewWorkflow);
-constexpr JsonBody kBodyWorkflow = record_of(kWorkflow);
+constexpr JsonBody kBodyEmailPassword = route_record(kEmailPassword);
+constexpr JsonBody kBodyRegister = route_record(kRegister);
+constexpr JsonBody kBodyRefresh = route_record(kRefresh);
+constexpr JsonBody kBodyEmail = route_record(kEmail);
+constexpr JsonBody kBodyReset = route_record(kReset);
+constexpr JsonBody kBodyToken = route_record(kToken);
+constexpr JsonBody kBodyPersonality = route_record(kPersonality);
+constexpr JsonBody kBodyTitle = route_record(kTitle);
+constexpr JsonBody kBodySendMessage = route_record(kSendMessage);
+constexpr JsonBody kBodyContent = route_record(kContent);
+constexpr JsonBody kBodyOptionalContent = route_record(kOptionalContent);
+constexpr JsonBody kBodyAgentSettings = route_record(kAgentSettings);
+constexpr JsonBody kBodyAgentProfile = route_record(kAgentProfile);
+constexpr JsonBody kBodyNewAdvisor = route_record(kNewAdvisor);
+constexpr JsonBody kBodyAdvisor = route_record(kAdvisor);
+constexpr JsonBody kBodyMemory = route_record(kMemory);
+constexpr JsonBody kBodyNewProvider = route_record(kNewProvider);
+constexpr JsonBody kBodyProvider = route_record(kProvider);
+constexpr JsonBody kBodyModelsConfig = route_record(kModelsConfig);
+constexpr JsonBody kBodyTaskRouting = route_record(kTaskRouting);
+constexpr JsonBody kBodyCliProvider = route_record(kCliProvider);
+constexpr JsonBody kBodyModel = route_record(kModel);
+constexpr JsonBody kBodyNewSkill = route_record(kNewSkill);
+constexpr JsonBody kBodyNewTask = route_record(kNewTask);
+constexpr JsonBody kBodyTask = route_record(kTask);
+constexpr JsonBody kBodyNewIntegration = route_record(kNewIntegration);
+constexpr JsonBody kBodyIntegration = route_record(kIntegration);
+constexpr JsonBody kBodyBrowse = route_record(kBrowse);
+constexpr JsonBody kBodyCode = route_record(kCode);
+constexpr JsonBody kBodyCheckout = route_record(kCheckout);
+constexpr JsonBody kBodyCancel = route_record(kCancel);
+constexpr JsonBody kBodyNewWorkflow = route_record(kNewWorkflow);
+constexpr JsonBody kBodyWorkflow = route_record(kWorkflow);
 constexpr JsonBody kBodyWorkflowRun{BodyForm::OptionalRecord, kWorkflowRun};
-constexpr JsonBody kBodyToolBindings = record_of(kToolBindings);
-constexpr JsonBody kBodyNewRole = record_of(kNewRole);
-constexpr JsonBody kBodyRole = record_of(kRole);
-constexpr JsonBody kBodyRoleChat = record_of(kRoleChat);
-constexpr JsonBody kBodyNewBinding = record_of(kNewBinding);
-constexpr JsonBody kBodyBinding = record_of(kBinding);
-constexpr JsonBody kBodyApproveDeps = record_of(kApproveDeps);
-constexpr JsonBody kBodyUserProfile = record_of(kUserProfile);
-constexpr JsonBody kBodyPreferences = record_of(kPreferences);
-constexpr JsonBody kBodyMe = record_of(kMe);
-constexpr JsonBody kBodyChangePassword = record_of(kChangePassword);
+constexpr JsonBody kBodyToolBindings = route_record(kToolBindings);
+constexpr JsonBody kBodyNewRole = route_record(kNewRole);
+constexpr JsonBody kBodyRole = route_record(kRole);
+constexpr JsonBody kBodyRoleChat = route_record(kRoleChat);
+constexpr JsonBody kBodyNewBinding = route_record(kNewBinding);
+constexpr JsonBody kBodyBinding = route_record(kBinding);
+constexpr JsonBody kBodyApproveDeps = route_record(kApproveDeps);
+constexpr JsonBody kBodyUserProfile = route_record(kUserProfile);
+constexpr JsonBody kBodyPreferences = route_record(kPreferences);
+constexpr JsonBody kBodyMe = route_record(kMe);
+constexpr JsonBody kBodyChangePassword = route_record(kChangePassword);
 // Any JSON document: passed on to the cloud or stored as given, or checked member by member by the handler.
 constexpr JsonBody kBodyAnyJson{BodyForm::AnyJson, {}};
 // An object whose members the handler checks itself (the tool permissions: every member a boolean).

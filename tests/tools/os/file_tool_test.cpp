@@ -368,5 +368,21 @@ TEST(FileToolTest, OutsideOriginsMayNotWriteTheLoginStartFolders) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "# mine\nxx");  // User and System appended
 }
 
+// A path holding a NUL byte would reach the system cut at the NUL, naming another file: refused by every action.
+TEST(FileToolTest, APathHoldingANulByteIsRefused) {
+  test::TempDir dir;
+  dir.write("a", "secret");
+  const std::string cut = (dir.path() / "a").string() + std::string(1, '\0') + ".txt";
+  const ToolResult refused = ToolResult::error("Error: invalid path: the path holds a NUL byte");
+  EXPECT_EQ(file_run({{"action", "read"}, {"path", cut}}), refused);
+  EXPECT_EQ(file_run({{"action", "write"}, {"path", cut}, {"content", "x"}}), refused);
+  EXPECT_EQ(file_run({{"action", "write"}, {"path", cut}, {"content", "x"}, {"append", true}}), refused);
+  EXPECT_EQ(file_run({{"action", "edit"}, {"path", cut}, {"old_string", "secret"}, {"new_string", "x"}}), refused);
+  EXPECT_EQ(file_run({{"action", "grep"}, {"path", cut}, {"regex", "secret"}}), refused);
+  EXPECT_EQ(file_run({{"action", "glob"}, {"path", cut}, {"pattern", "*"}}), refused);
+  std::ifstream in(dir.path() / "a");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "secret");
+}
+
 }  // namespace
 }  // namespace vexo::tools::os::file_tool
