@@ -11,7 +11,7 @@ namespace vexo::server {
 namespace {
 
 constexpr std::string_view kActiveRolesTarget = "vexo_server";
-constexpr std::int64_t kActiveRoleListLimit = 1000;
+constexpr std::int64_t kRoleListLimit = 1000;
 
 }  // namespace
 
@@ -32,7 +32,7 @@ agent::RoleEntry active_role_entry(std::string id, std::string name, std::string
 }
 
 std::size_t restore_active_roles(const db::DbPool& db, agent::SharedRoles& roles) {
-  auto rows = db::queries::list_roles(db, kActiveRoleListLimit, 0);
+  auto rows = db::queries::list_roles(db, kRoleListLimit, 0);
   if (!rows) {
     VLOG_WARN(kActiveRolesTarget, "failed to list roles for the active roles", {{"error", rows.error().message()}});
     return 0;
