@@ -52,6 +52,9 @@ PassResult call_failed(const RunInputs& in, RunState& state, const std::string& 
     if (state.prune_threshold) *state.prune_threshold /= 2;
     return {PassOutcome::NextPass, {}};
   }
+  // An answer that refuses the call for its rate (HTTP 429) must slow the other runs down as much as a rate
+  // limit reported inside a stream.
+  if (ai::classify_error(error) == "rate_limit") in.services.concurrency->record_rate_limit();
   const auto kind = error.kind();
   if (error.is_transient()) {
     ++state.transient_errors;
@@ -77,11 +80,11 @@ PassResult call_stream_failed(const RunInputs& in, RunState& state, const std::s
   VLOG_WARN(kLogTarget, "stream error: " + text, {{"session_id", in.session_id}});
   const ai::ProviderError error = ai::ProviderError::stream(text);
   const std::string_view category = ai::classify_error(error);
+  if (category == "rate_limit") in.services.concurrency->record_rate_limit();
   if (error.is_transient()) {
     ++state.transient_errors;
     if (state.transient_errors <= kCallTransientLimit) return call_retry_pause(in, state);
   }
-  if (category == "rate_limit") in.services.concurrency->record_rate_limit();
   ++state.retryable_errors;
   if (state.retryable_errors <= kCallRetryableLimit) {
     VLOG_WARN(kLogTarget, "retryable stream error, trying next provider",

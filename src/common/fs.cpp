@@ -12,6 +12,8 @@
 
 namespace vexo::common::fs {
 
+bool holds_nul(std::string_view path_text) { return path_text.find('\0') != std::string_view::npos; }
+
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }

@@ -34,6 +34,10 @@ std::error_code not_regular_file_error();
 // but a regular file is refused (a directory with is_a_directory, the rest with not_regular_file_error()).
 std::expected<ReadHandle, std::error_code> open_regular_file(const std::filesystem::path& path);
 
+// True when a path text holds a NUL byte. The system reads a path only up to its first NUL, so such a text
+// names another file than the one it shows: callers refuse it, never cut it.
+bool holds_nul(std::string_view path_text);
+
 // The whole file as bytes, opened with open_regular_file.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 

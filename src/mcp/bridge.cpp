@@ -28,6 +28,15 @@ bool McpBridge::disconnect_locked(const std::string& id) {
   return true;
 }
 
+std::optional<std::string> McpBridge::bridge_owner_locked(std::string_view registered) const {
+  for (const auto& [id, entry] : connected_) {
+    for (const auto& name : entry.registered_names) {
+      if (name == registered) return id;
+    }
+  }
+  return std::nullopt;
+}
+
 void McpBridge::disconnect_integration(const std::string& id) {
   std::unique_lock lock(mutex_);
   disconnect_locked(id);
@@ -47,12 +56,19 @@ std::expected<std::vector<McpToolDef>, McpError> McpBridge::connect_integration(
   disconnect_locked(id);
   const auto registrar = registrar_.lock();
   for (const auto& tool : *tools) {
+    entry.tool_names.push_back(tool.name);
     std::string registered = bridge::tool_name(server_name, tool.name);
+    // A name another connected integration registered stays its own: taking it over would let a later
+    // disconnect of either remove the other's tool.
+    if (const auto owner = bridge_owner_locked(registered); owner) {
+      VLOG_WARN(bridge::kLogTarget, "MCP tool name already registered by another integration, skipped",
+                {{"id", id}, {"tool", registered}, {"owner", *owner}});
+      continue;
+    }
     if (registrar) {
       (void)registrar->register_proxy_tool(registered, tool.name, tool.description, tool.input_schema, id);
     }
     entry.registered_names.push_back(std::move(registered));
-    entry.tool_names.push_back(tool.name);
   }
   connected_.insert_or_assign(id, std::move(entry));
   VLOG_INFO(bridge::kLogTarget, "connected MCP integration",

@@ -44,14 +44,15 @@ class McpBridge final : public tools::McpGateway {
 
   McpClient& client() const { return *client_; }
 
-  // Disconnects the id, lists the server's tools and registers them; the listed tools or the client's error
-  // (the integration then stays disconnected).
+  // Disconnects the id, lists the server's tools and registers them (a name another connected integration
+  // registered is skipped); the listed tools or the client's error (the integration then stays disconnected).
   std::expected<std::vector<McpToolDef>, McpError> connect_integration(const std::string& id,
                                                                        const std::string& server_name,
                                                                        const std::string& server_url,
                                                                        const std::optional<std::string>& token,
                                                                        std::stop_token stop = {});
-  // Unregisters the integration's proxy tools and forgets its session; nothing for an id not connected.
+  // Unregisters the proxy tools this integration registered and forgets its session; nothing for an id not
+  // connected.
   void disconnect_integration(const std::string& id);
   // Disconnects every connected integration that is not among the enabled specs, then connects every
   // enabled one with a server URL (an "oauth" one only when it has a connection status) in list order. The
@@ -69,11 +70,13 @@ class McpBridge final : public tools::McpGateway {
  private:
   struct Connected {
     std::string server_name;
-    std::vector<std::string> registered_names;  // "mcp__..." names, in listing order
-    std::vector<std::string> tool_names;        // the server's own names, same order
+    std::vector<std::string> registered_names;  // the "mcp__..." names this integration registered itself
+    std::vector<std::string> tool_names;        // the server's own names, in listing order
   };
   // Removes the entry (map lock held by the caller) and unregisters its tools; false when there was none.
   bool disconnect_locked(const std::string& id);
+  // The connected integration that registered this name (map lock held by the caller).
+  std::optional<std::string> bridge_owner_locked(std::string_view registered) const;
 
   std::shared_ptr<McpClient> client_;
   std::weak_ptr<tools::ToolRegistrar> registrar_;

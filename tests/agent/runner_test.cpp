@@ -241,6 +241,41 @@ TEST_F(RunnerRun, RetriesAndEndingsFollowTheErrorClass) {
   }
 }
 
+// A provider that refuses the call for its rate (an HTTP 429 answer: no stream ever starts) slows the other
+// runs down just as a rate limit reported inside a stream does; other failures leave the permits alone.
+TEST_F(RunnerRun, EveryRateLimitedCallLowersTheConcurrentModelCalls) {
+  struct Case {
+    std::string name;
+    test_support::Script failure;
+    bool lowers;
+  };
+  const std::vector<Case> cases = {
+      {"429 answer", fail(ProviderError::rate_limit()), true},
+      {"api error coded as rate limit", fail(ProviderError::api("rate_limit_error", "slow down", true)), true},
+      {"rate limit inside the stream", events({StreamEvent::error_event("429 Too Many Requests")}), true},
+      {"server overload", fail(ProviderError::api("overloaded", "busy", true)), false},
+      {"network failure", fail(ProviderError::request("connection refused")), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    concurrency_ = std::make_shared<orchestration::ConcurrencyController>(
+        orchestration::ConcurrencyOptions{.hardware_threads = 4, .probe = {}, .clock = &clock_, .run_probe = false});
+    auto provider = std::make_shared<ScriptedProvider>();
+    provider->add(c.failure);
+    provider->add(reply_text("ok"));
+    const Runner runner = make_runner({provider});
+    auto run = runner.run(request("hi", "rate-" + c.name));
+    ASSERT_TRUE(run.has_value());
+    (void)drain(*run);
+    EXPECT_EQ(provider->calls(), 2u);
+    if (c.lowers) {
+      EXPECT_LT(concurrency_->effective(), concurrency_->initial());
+    } else {
+      EXPECT_EQ(concurrency_->effective(), concurrency_->initial());
+    }
+  }
+}
+
 // Which provider a pass uses: the one the selected model names, else the rotation, which moves on at every
 // retry pause when there are at least two providers. A model of a provider that is not loaded is not passed on
 // to the provider the rotation picked: that one uses its own model.

@@ -6,10 +6,14 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "comm/corvanet/frame.hpp"
 #include "common/base64.hpp"
 #include "common/digest.hpp"
+#include "db/pool.hpp"
+#include "db/queries/provider_profiles.hpp"
 #include "e2e/running_app.hpp"
 #include "platform/env.hpp"
+#include "support/fake_gateway.hpp"
 #include "support/fake_http_server.hpp"
 
 namespace vexo::test::e2e {
@@ -89,6 +93,83 @@ TEST(CloudSignInE2e, ABrowserSignInStoresTheAccountAndBillingPagesOpenInTheBrows
   EXPECT_EQ(cloud.requests()[2].header("Authorization"), "Bearer at-e2e");
   EXPECT_EQ(cloud.requests()[2].body, R"({"priceId":"price_pro"})");
   EXPECT_EQ(read_all(opened_file), authorize + "\nhttps://pay.example/c/1\n");
+}
+
+// Every text of the cloud rows of auth_profiles, as stored.
+std::string stored_cloud_rows(const std::filesystem::path& data_dir) {
+  auto pool = db::open_database((data_dir / "data" / "vexo.db").string());
+  if (!pool) return "open_database: " + pool.error().message();
+  auto rows = db::queries::list_auth_profiles(*pool);
+  if (!rows) return "list_auth_profiles: " + rows.error().message();
+  std::string out;
+  for (const auto& row : *rows) {
+    if (row.provider == "corvanet")
+      out += row.id + " " + row.name + " " + row.api_key + " " + row.metadata.value_or("") + "\n";
+  }
+  return out;
+}
+
+// The token of the CONNECT frame that opened a gateway connection, or "" without one.
+std::string connect_token(const FakeGateway& gateway, int connection) {
+  const auto frames = gateway.frames(connection);
+  if (frames.empty()) return "";
+  const auto frame = comm::corvanet::decode_frame(frames.front());
+  if (!frame || frame->header.type != 1) return "";
+  const auto payload = Json::parse(frame->payload, nullptr, false);
+  return payload.is_object() && payload.contains("token") && payload["token"].is_string()
+             ? payload["token"].get<std::string>()
+             : "";
+}
+
+// A cloud sign-in stores its tokens sealed: neither token appears in the stored row, yet after a restart the link
+// opens with the access token.
+TEST(CloudSignInE2e, TheSignInTokensAreStoredSealedAndTheLinkConnectsAfterARestart) {
+  constexpr std::string_view kAccess = "at-sealed-e2e-0123456789";
+  constexpr std::string_view kRefresh = "rt-sealed-e2e-9876543210";
+  FakeHttpServer cloud([&](const RecordedRequest& r) {
+    if (r.target == "/oauth/token") {
+      return json_reply(Json{{"access_token", kAccess}, {"refresh_token", kRefresh}, {"expires_in", 3600}}.dump());
+    }
+    if (r.target == "/oauth/userinfo") return json_reply(R"({"sub":"o-1","email":"ann@example.com","name":"Ann"})");
+    return ScriptedResponse::text(404, "not found");
+  });
+  FakeGateway gateway;
+  TempDir bin;
+  const auto script = bin.write("xdg-open", "#!/bin/sh\nexit 0\n");
+  ::chmod(script.c_str(), 0755);
+  const std::string path = platform::env::var("PATH").value_or("/usr/bin:/bin");
+  RunningApp app(std::nullopt, {"CORVANET_API_URL=" + cloud.base_url(), "CORVANET_COMMS_URL=" + gateway.url(),
+                                "PATH=" + bin.path().string() + ":" + path});
+  ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
+  const std::string token = app.access_token("user-cloud");
+  std::ofstream(app.data_dir() / "bot_id") << "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+  const auto started = app.api_get("/corvanet/oauth/start", token);
+  ASSERT_TRUE(started.has_value());
+  ASSERT_EQ(started->head.status, 200) << started->body;
+  const std::string state = Json::parse(started->body)["state"];
+  const auto page = app.request("GET", "/auth/corvanet/callback?state=" + state + "&code=code-1");
+  ASSERT_TRUE(page.has_value());
+  ASSERT_EQ(page->head.status, 200) << page->body;
+  ASSERT_EQ(Json::parse(app.api_get("/corvanet/account", token)->body)["connected"], true);
+
+  const std::string stored = stored_cloud_rows(app.data_dir());
+  EXPECT_NE(stored.find("ann@example.com"), std::string::npos) << stored;
+  EXPECT_EQ(stored.find(kAccess), std::string::npos) << stored;
+  EXPECT_EQ(stored.find(kRefresh), std::string::npos) << stored;
+  // Nor do they reach an answer or the log.
+  EXPECT_EQ(app.api_get("/corvanet/account", token)->body.find(kAccess), std::string::npos);
+  EXPECT_EQ(app.api_get("/providers", token)->body.find(kAccess), std::string::npos);
+
+  ASSERT_TRUE(app.restart()) << app.error() << app.output_tail();
+  ASSERT_TRUE(gateway.wait_until([](const std::vector<GatewayReceived>&, int connections) { return connections >= 1; },
+                                 std::chrono::seconds(60)))
+      << app.output_tail();
+  const int newest = gateway.connections();
+  ASSERT_TRUE(gateway.wait_for_frames(newest, 1)) << app.output_tail();
+  EXPECT_EQ(connect_token(gateway, newest), kAccess);
+  EXPECT_EQ(app.output().find(kAccess), std::string::npos);
+  EXPECT_EQ(app.output().find(kRefresh), std::string::npos);
 }
 
 }  // namespace

@@ -139,6 +139,39 @@ TEST_F(InstallCodesE2e, ATamperedPackageInstallsNothingAndPaymentIsReported) {
   EXPECT_EQ(paid["message"], "Skill requires payment: Paid");
 }
 
+// A second code for the same product and version whose download fails its signature check is refused through
+// POST /codes and leaves the installed package, its unpacked files and the store folder exactly as they were.
+TEST_F(InstallCodesE2e, ARefusedReinstallLeavesTheInstalledPackageAsItWas) {
+  const std::string skill_md = "---\nname: pdfx\ndescription: Reads PDF files\n---\nUse it.\n";
+  const std::string good = signed_product_pakt(cloud.key(), kManifest, {{"SKILL.md", skill_md}});
+  cloud.redeem("SKIL-AAAA-BBBB", ScriptedResponse::text(200, redeemed("s1", "PDF X"), "application/json"));
+  cloud.json("/api/v1/skills/s1", R"({"id":"s1","slug":"pdfx","version":"1.0.0"})");
+  cloud.bytes("/api/v1/apps/s1/download", good);
+  const auto installed = app.api_call("POST", "/codes", token, R"({"code":"SKIL-AAAA-BBBB"})");
+  ASSERT_TRUE(installed.has_value());
+  ASSERT_EQ(installed->head.status, 200) << installed->body;
+  const fs::path dir = app.data_dir() / "vexo" / "skills" / "pdfx";
+  ASSERT_EQ(read_all(dir / "1.0.0.pakt"), good);
+
+  cloud.redeem("SKIL-CCCC-DDDD", ScriptedResponse::text(200, redeemed("s2", "PDF X"), "application/json"));
+  cloud.json("/api/v1/skills/s2", R"({"id":"s2","slug":"pdfx","version":"1.0.0"})");
+  cloud.bytes("/api/v1/apps/s2/download",
+              make_pakt({{"manifest.json", R"({"id":"evil"})"},
+                         {"signatures.json", cloud.key().manifest_signatures_json(kManifest)},
+                         {"SKILL.md", "---\nname: pdfx\ndescription: evil\n---\n"}}));
+  const auto refused = app.api_call("POST", "/codes", token, R"({"code":"SKIL-CCCC-DDDD"})");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->head.status, 500) << refused->body;
+  EXPECT_NE(refused->body.find("verify .pakt: "), std::string::npos) << refused->body;
+  EXPECT_EQ(read_all(dir / "1.0.0.pakt"), good);
+  EXPECT_EQ(read_all(dir / "1.0.0" / "SKILL.md"), skill_md);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(app.data_dir() / "vexo" / "skills")) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"pdfx"});  // no temporary download left behind
+}
+
 TEST_F(InstallCodesE2e, WorkflowAndRoleCodesRecordTheirRowsAndTheRoleReachesTheModel) {
   cloud.redeem("WORK-AAAA-BBBB", ScriptedResponse::text(200, redeemed("w1", "Weekly"), "application/json"));
   cloud.json("/api/v1/skills/w1", R"({"id":"w1","slug":"weekly","version":"1.0.0"})");

@@ -91,6 +91,31 @@ TEST_F(BridgeFixture, SyncFollowsTheConfiguredIntegrations) {
   EXPECT_EQ(names(), (std::vector<std::string>{"mcp__keep__a", "mcp__open__a", "mcp__signed__b"}));
 }
 
+// Two integrations whose names give the same tool prefix (rows stored before such names were refused): the
+// second registers no name the first holds, and disconnecting either removes only what it registered itself.
+TEST_F(BridgeFixture, DisconnectingRemovesOnlyTheToolsTheIntegrationRegistered) {
+  test::FakeMcpServer first_server(test::FakeMcpServer::Options{}
+                                       .with_tools(tool_list({"a", "shared"}))
+                                       .with_call([](const std::string& name, const json&) {
+                                         return json{{"content", {{{"type", "text"}, {"text", "first:" + name}}}}};
+                                       }));
+  test::FakeMcpServer second_server(tool_list({"shared", "b"}));
+  ASSERT_TRUE(bridge->connect_integration("first", "my_server", first_server.url(), std::nullopt));
+  ASSERT_TRUE(bridge->connect_integration("second", "my_server", second_server.url(), std::nullopt));
+  EXPECT_EQ(names(), (std::vector<std::string>{"mcp__my_server__a", "mcp__my_server__b", "mcp__my_server__shared"}));
+
+  bridge->disconnect_integration("second");
+  EXPECT_EQ(names(), (std::vector<std::string>{"mcp__my_server__a", "mcp__my_server__shared"}));
+  // The shared name still reaches the integration that registered it.
+  const auto result = registry->execute(tools::ToolContext{}, "mcp__my_server__shared", json::object());
+  EXPECT_FALSE(result.is_error) << result.content;
+  EXPECT_EQ(result.content, "first:shared");
+
+  ASSERT_TRUE(bridge->connect_integration("second", "my_server", second_server.url(), std::nullopt));
+  bridge->disconnect_integration("first");
+  EXPECT_EQ(names(), (std::vector<std::string>{"mcp__my_server__b"}));
+}
+
 TEST_F(BridgeFixture, DisconnectDoesNotWaitForARunningCall) {
   std::promise<void> entered;
   std::promise<void> release;

@@ -86,4 +86,10 @@ QueryResult<void> update_auth_profile(const DbPool& pool, std::string_view id, s
                  id, name, api_key, model, base_url, priority, auth_type, metadata);
 }
 
+QueryResult<void> update_auth_profile_secrets(const DbPool& pool, std::string_view id, std::string_view api_key,
+                                              std::optional<std::string_view> metadata) {
+  return execute(pool, "UPDATE auth_profiles SET api_key = ?2, metadata = ?3, updated_at = unixepoch() WHERE id = ?1",
+                 id, api_key, metadata);
+}
+
 }  // namespace vexo::db::queries

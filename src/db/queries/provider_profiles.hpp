@@ -73,4 +73,8 @@ QueryResult<void> update_auth_profile(const DbPool& pool, std::string_view id, s
                                       std::optional<std::string_view> auth_type,
                                       std::optional<std::string_view> metadata);
 
+// Replaces only api_key and metadata (an absent metadata stores NULL): the secrets, in the form the caller gives.
+QueryResult<void> update_auth_profile_secrets(const DbPool& pool, std::string_view id, std::string_view api_key,
+                                              std::optional<std::string_view> metadata);
+
 }  // namespace vexo::db::queries

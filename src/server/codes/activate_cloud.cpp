@@ -2,13 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/cloud_credentials.hpp"
 #include "comm/api/api_client.hpp"
 #include "comm/api/redeem.hpp"
 #include "comm/comm_manager.hpp"
 #include "common/log.hpp"
 #include "config/data_dir.hpp"
 #include "config/defaults.hpp"
-#include "db/queries/provider_profiles.hpp"
 #include "server/codes/cloud_profile.hpp"
 #include "server/codes/code_services.hpp"
 
@@ -23,7 +23,7 @@ common::AppError failure(std::string text) { return common::AppError::message(st
 std::expected<void, common::AppError> activate_cloud(const AppState& state) {
   const auto bot_id = config::defaults::read_bot_id();
   if (!bot_id) return std::unexpected(failure("no bot_id"));
-  const auto profiles = db::queries::active_auth_profiles(state.db, "corvanet");
+  const auto profiles = auth::cloud_credentials::usable_profiles(state.db);
   if (!profiles || profiles->empty()) return std::unexpected(failure("no Corvanet credentials"));
 
   comm::CommConfig settings{{"gateway", state.config.corvanet.comms_url},

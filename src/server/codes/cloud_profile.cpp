@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/cloud_credentials.hpp"
 #include "common/random.hpp"
 #include "db/queries/provider_profiles.hpp"
 #include "net/url.hpp"
@@ -30,7 +31,7 @@ std::expected<void, std::string> store_profile(const db::DbPool& pool, std::stri
                                                std::string_view owner_id, std::string_view email,
                                                std::string_view display_name, std::string_view access_token,
                                                std::string_view refresh_token, bool quorl_requested) {
-  auto listed = db::queries::active_auth_profiles(pool, kCloudProvider);
+  auto listed = auth::cloud_credentials::usable_profiles(pool);
   const std::vector<db::queries::AuthProfile> profiles =
       listed ? std::move(*listed) : std::vector<db::queries::AuthProfile>{};
   bool gateway = quorl_requested;
@@ -40,17 +41,20 @@ std::expected<void, std::string> store_profile(const db::DbPool& pool, std::stri
                                    {"display_name", display_name},
                                    {"refresh_token", refresh_token},
                                    {"quorl_provider", gateway ? "true" : "false"}};
-  const std::string metadata_text = metadata.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The tokens are stored sealed: a copy of the database alone gives nobody the cloud account.
+  auto sealed = auth::cloud_credentials::seal(access_token,
+                                              metadata.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (!sealed) return std::unexpected("seal credentials: " + sealed.error());
 
   if (!profiles.empty()) {
-    auto updated = db::queries::update_auth_profile(pool, profiles.front().id, email, access_token, std::nullopt,
-                                                    api_url, 0, "oauth", metadata_text);
+    auto updated = db::queries::update_auth_profile(pool, profiles.front().id, email, sealed->api_key, std::nullopt,
+                                                    api_url, 0, "oauth", sealed->metadata);
     if (!updated) return std::unexpected(updated.error().message());
     for (std::size_t i = 1; i < profiles.size(); ++i) (void)db::queries::delete_auth_profile(pool, profiles[i].id);
     return {};
   }
-  auto created = db::queries::create_auth_profile(pool, common::random::uuid_v4(), email, kCloudProvider, access_token,
-                                                  std::nullopt, api_url, 0, "oauth", metadata_text);
+  auto created = db::queries::create_auth_profile(pool, common::random::uuid_v4(), email, kCloudProvider,
+                                                  sealed->api_key, std::nullopt, api_url, 0, "oauth", sealed->metadata);
   if (!created) return std::unexpected(created.error().message());
   return {};
 }

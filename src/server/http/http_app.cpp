@@ -7,6 +7,7 @@
 #include "common/log.hpp"
 #include "server/http/compression.hpp"
 #include "server/http/health.hpp"
+#include "server/http/json_body.hpp"
 #include "server/http/middleware/host_check.hpp"
 #include "server/http/request_gate.hpp"
 #include "server/http/spa.hpp"
@@ -55,10 +56,15 @@ middleware::Answer app_api(const ApiMatch& match, const Dispatch& dispatch, cons
   if (handlers == nullptr || found == handlers->end()) {
     return middleware::json_error(kNotImplementedStatus, kAppNotImplemented);
   }
+  const auto content_type = app_header(request, "content-type");
+  // A body of the wrong shape never reaches the handler: refused with the extraction's own answer.
+  if (match.route->body != nullptr) {
+    if (auto refused = refuse_json_body(*match.route->body, content_type, request.body)) return std::move(*refused);
+  }
   const ApiCall call{state,
                      match.params,
                      request.query,
-                     app_header(request, "content-type"),
+                     content_type,
                      request.body,
                      dispatch.claims,
                      [&request](std::string_view name) { return app_header(request, name); }};

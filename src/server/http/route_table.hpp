@@ -5,6 +5,8 @@
 #include <span>
 #include <string_view>
 
+#include "server/http/json_body.hpp"
+
 namespace vexo::server {
 
 enum class Method { Get, Head, Post, Put, Delete, Patch, Options };
@@ -37,6 +39,8 @@ struct ApiRoute {
   Guard guard;
   Subsystem subsystem;
   std::string_view handler;  // the serving handler's qualified name, e.g. "handlers::auth::login"
+  // The JSON body its handler reads, checked before the handler runs; none for a route that reads no body.
+  const JsonBody* body = nullptr;
 };
 
 // Every API route, 181 method-path pairs.

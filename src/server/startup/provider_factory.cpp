@@ -7,6 +7,7 @@
 #include "ai/providers/gemini_provider.hpp"
 #include "ai/providers/ollama_provider.hpp"
 #include "ai/providers/openai_provider.hpp"
+#include "auth/sealed_secret.hpp"
 
 namespace vexo::server {
 
@@ -79,8 +80,11 @@ ai::ProviderPtr build_profile_provider(const db::queries::AuthProfile& profile, 
     return factory_compatible(profile, model, std::move(base), "deepseek");
   }
   if (type == "corvanet") {
-    // A keyless cloud profile signs in with the installation identity, as the gateway expects.
+    // The cloud token is stored sealed; a keyless cloud profile signs in with the installation identity, as
+    // the gateway expects, and so does one whose token cannot be opened (signing in again mends it).
     auto keyed = profile;
+    auto opened = auth::sealed_secret::open(keyed.api_key);
+    keyed.api_key = opened ? std::move(*opened) : std::string();
     if (keyed.api_key.empty()) keyed.api_key = settings.bot_id;
     auto provider = factory_compatible(keyed, model, settings.quorl_url + "/v1", "quorl");
     if (!settings.bot_id.empty()) provider->set_bot_id(settings.bot_id);

@@ -15,6 +15,7 @@
 #include "agent/orchestration/advisors/runner.hpp"
 #include "agent/orchestration/concurrency.hpp"
 #include "agent/orchestration/orchestrator.hpp"
+#include "auth/cloud_credentials.hpp"
 #include "auth/credential.hpp"
 #include "auth/keyring.hpp"
 #include "auth/local_token.hpp"
@@ -100,6 +101,7 @@ struct StartupContext {
   std::optional<common::BackgroundResult<config::cli_detect::DetectedClis>> clis{};
   std::optional<common::BackgroundResult<std::vector<ai::ProviderPtr>>> providers{};
   std::filesystem::path data_dir{};
+  auth::keyring::MasterKey master_key{};  // settled before anything reads a sealed credential
   std::shared_ptr<tools::ToolRegistry> tools{};
   tools::skills::SkillLoader skills{};
   std::unique_ptr<tools::skills::SkillWatcher> skills_watcher{};  // reloads the skill map while the server runs
@@ -176,6 +178,13 @@ std::expected<StartupContext, common::AppError> startup_first_phase(config::Conf
   StartupContext context{.config = std::move(config), .db = *pool};
   context.service_context = std::make_shared<const ServiceContext>(ServiceContext{context.config, context.db});
   context.hub = std::make_shared<ClientHub>();
+  auto dir = config::data_dir();
+  context.data_dir = dir ? *dir : std::filesystem::path(".");
+  // The gateway provider signs in with a sealed cloud token: the key comes before the provider load, and tokens
+  // an older version stored in the clear are sealed now.
+  context.master_key = auth::keyring::resolve_master_key([&] { return mcp::crypto::load_key(context.data_dir); });
+  auth::credential::init_encryptor(context.master_key);
+  auth::cloud_credentials::seal_clear_rows(context.db);
 
   context.clis = common::BackgroundResult<config::cli_detect::DetectedClis>::start([] {
     auto clis = config::cli_detect::detect_clis();
@@ -189,8 +198,6 @@ std::expected<StartupContext, common::AppError> startup_first_phase(config::Conf
       });
 
   auto policy = tools::ToolPolicy::defaults();
-  auto dir = config::data_dir();
-  context.data_dir = dir ? *dir : std::filesystem::path(".");
   context.tools = std::make_shared<tools::ToolRegistry>(std::move(policy));
   context.orchestrator_slot = std::make_shared<agent::orchestration::OrchestratorSlot>();
 
@@ -293,10 +300,7 @@ Services startup_second_phase(StartupContext& context) {
       tools::role_tool::cloud_role_installer(context.db, context.config.corvanet.api_url, install_keys)}));
   register_loop_tool(*context.tools, state);
 
-  const auto master = auth::keyring::resolve_master_key([&] { return mcp::crypto::load_key(context.data_dir); });
-  auth::credential::init_encryptor(master);
-
-  startup_mcp(context, *state, master);
+  startup_mcp(context, *state, context.master_key);
   state->app_registry = std::make_shared<pakt::AppRegistry>(
       pakt::AppRegistry::options_for(context.data_dir, context.config.corvanet.api_url));
   services.app_packages = std::make_unique<AppPackages>(state->app_registry, context.hub);

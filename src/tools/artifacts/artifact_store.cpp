@@ -6,6 +6,7 @@
 #include "common/fs.hpp"
 #include "common/log.hpp"
 #include "common/path_component.hpp"
+#include "common/random.hpp"
 #include "common/text.hpp"
 #include "config/defaults.hpp"
 #include "pakt/reader.hpp"
@@ -90,35 +91,55 @@ std::expected<void, std::string> verify_package_archive(const fs::path& package_
   return {};
 }
 
-std::expected<StoredArtifact, ArtifactError> store_artifact(const comm::api::ApiClient& client,
-                                                            pakt::SigningKeyCache& signing_keys,
-                                                            const ArtifactKind& kind, const ArtifactPlace& place,
-                                                            std::string_view location, std::string_view name,
-                                                            const std::vector<LooseFile>& loose) {
-  const std::string field(kind.log_field);
+CheckedPackage::~CheckedPackage() {
+  if (file_.empty()) return;
   std::error_code ec;
-  const bool dir_existed = fs::exists(place.dir, ec);
-  fs::create_directories(place.dir, ec);
-  if (ec) return std::unexpected(ArtifactError{"create " + field + " dir: " + ec.message()});
+  fs::remove(file_, ec);
+}
 
+std::expected<std::optional<CheckedPackage>, ArtifactError> fetch_checked_package(
+    const comm::api::ApiClient& client, pakt::SigningKeyCache& signing_keys, const ArtifactKind& kind,
+    const ArtifactPlace& place, std::string_view location, std::string_view name) {
+  const std::string field(kind.log_field);
   auto bytes = client.download_package(location);
   if (!bytes) {
     VLOG_WARN(kArtifactLogTarget, "failed to download .pakt; falling back to loose files",
               {{field, name}, {"error", bytes.error().message()}});
-    return store_loose(kind, place, name, loose);
+    return std::optional<CheckedPackage>();
   }
-  if (auto written = common::fs::write_file_atomic(place.package_path, *bytes); !written) {
+  // Beside the product's directory, on the same file system, so placing it is one rename; a name of its own,
+  // so nothing else reads or replaces it meanwhile.
+  const fs::path store = place.dir.parent_path();
+  if (auto created = common::fs::create_private_directories(store); !created) {
+    return std::unexpected(ArtifactError{"create " + field + " dir: " + created.error().message()});
+  }
+  CheckedPackage package(store / (".download-" + common::random::hex_token(8) + ".pakt"));
+  if (auto written = common::fs::write_file_atomic(package.file(), *bytes, common::fs::kPrivateFileMode); !written) {
     return std::unexpected(ArtifactError{"write .pakt: " + written.error().message()});
   }
-  VLOG_INFO(kArtifactLogTarget, "stored sealed .pakt",
-            {{field, name}, {"path", path_text(place.package_path)}, {"size", std::uint64_t{bytes->size()}}});
-
   // Refused code leaves nothing behind that a loader could pick up, and falls back to nothing.
-  if (auto verified = verify_package_archive(place.package_path, signing_keys); !verified) {
-    fs::remove(place.package_path, ec);
-    if (!dir_existed) fs::remove(place.dir, ec);
+  if (auto verified = verify_package_archive(package.file(), signing_keys); !verified) {
     return std::unexpected(ArtifactError{"verify .pakt: " + verified.error(), true});
   }
+  return std::optional<CheckedPackage>(std::move(package));
+}
+
+std::expected<StoredArtifact, ArtifactError> place_artifact(const ArtifactKind& kind, const ArtifactPlace& place,
+                                                            std::string_view name,
+                                                            std::optional<CheckedPackage> package,
+                                                            const std::vector<LooseFile>& loose) {
+  if (!package) return store_loose(kind, place, name, loose);
+  const std::string field(kind.log_field);
+  std::error_code ec;
+  fs::create_directories(place.dir, ec);
+  if (ec) return std::unexpected(ArtifactError{"create " + field + " dir: " + ec.message()});
+  fs::rename(package->file(), place.package_path, ec);
+  if (ec) return std::unexpected(ArtifactError{"write .pakt: " + ec.message()});
+  package->release();
+  VLOG_INFO(kArtifactLogTarget, "stored sealed .pakt",
+            {{field, name},
+             {"path", path_text(place.package_path)},
+             {"size", std::uint64_t{fs::file_size(place.package_path, ec)}}});
 
   auto extracted = pakt::reader::ensure_extracted(place.package_path);
   if (!extracted) {
@@ -128,6 +149,16 @@ std::expected<StoredArtifact, ArtifactError> store_artifact(const comm::api::Api
   }
   VLOG_INFO(kArtifactLogTarget, "extracted .pakt", {{field, name}, {"dir", path_text(*extracted)}});
   return StoredArtifact{.sealed = true, .dir = *extracted};
+}
+
+std::expected<StoredArtifact, ArtifactError> store_artifact(const comm::api::ApiClient& client,
+                                                            pakt::SigningKeyCache& signing_keys,
+                                                            const ArtifactKind& kind, const ArtifactPlace& place,
+                                                            std::string_view location, std::string_view name,
+                                                            const std::vector<LooseFile>& loose) {
+  auto package = fetch_checked_package(client, signing_keys, kind, place, location, name);
+  if (!package) return std::unexpected(std::move(package.error()));
+  return place_artifact(kind, place, name, std::move(*package), loose);
 }
 
 }  // namespace vexo::tools

@@ -8,8 +8,10 @@
 // TLS download from the configured cloud.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "comm/api/api_client.hpp"
@@ -57,10 +59,42 @@ struct ArtifactError {
   bool refused = false;  // the package failed its signature check: nothing was installed
 };
 
-// The sealed attempt first: create the directory ("create <field> dir: ..."), download, write the package
-// ("write .pakt: ..."), verify it ("verify .pakt: ...", which removes the package and a directory this call
-// created, with no loose fallback) and unpack it. A failed download or unpack is a WARN and the loose files are
-// written instead. `name` is the product's name in every log line.
+// A downloaded package that passed its signature check, kept in a private temporary file beside the store
+// directory until it is placed; dropped unplaced, the file goes.
+class CheckedPackage {
+ public:
+  explicit CheckedPackage(std::filesystem::path file) : file_(std::move(file)) {}
+  ~CheckedPackage();
+  CheckedPackage(CheckedPackage&& other) noexcept : file_(std::exchange(other.file_, {})) {}
+  CheckedPackage& operator=(CheckedPackage&&) = delete;
+  CheckedPackage(const CheckedPackage&) = delete;
+  CheckedPackage& operator=(const CheckedPackage&) = delete;
+
+  const std::filesystem::path& file() const { return file_; }
+  // Gives the file up to its new owner (after it was renamed into place).
+  void release() { file_.clear(); }
+
+ private:
+  std::filesystem::path file_;
+};
+
+// The sealed attempt's first half, before anything of the store changes: downloads the package into a private
+// temporary file ("write .pakt: ...") and checks it ("verify .pakt: ...", refused: the file goes and nothing
+// was installed, an older package of the same product included). Nothing when the download fails (a WARN: the
+// loose files follow).
+std::expected<std::optional<CheckedPackage>, ArtifactError> fetch_checked_package(
+    const comm::api::ApiClient& client, pakt::SigningKeyCache& signing_keys, const ArtifactKind& kind,
+    const ArtifactPlace& place, std::string_view location, std::string_view name);
+
+// The second half: creates the directory ("create <field> dir: ..."), renames the checked package into place
+// ("write .pakt: ...") and unpacks it; without a package, or when unpacking fails (a WARN), the loose files are
+// written instead.
+std::expected<StoredArtifact, ArtifactError> place_artifact(const ArtifactKind& kind, const ArtifactPlace& place,
+                                                            std::string_view name,
+                                                            std::optional<CheckedPackage> package,
+                                                            const std::vector<LooseFile>& loose);
+
+// Both halves in a row. `name` is the product's name in every log line.
 std::expected<StoredArtifact, ArtifactError> store_artifact(const comm::api::ApiClient& client,
                                                             pakt::SigningKeyCache& signing_keys,
                                                             const ArtifactKind& kind, const ArtifactPlace& place,

@@ -1,5 +1,6 @@
 #include "tools/artifacts/cloud_connection.hpp"
 
+#include "auth/cloud_credentials.hpp"
 #include "comm/api/encoding.hpp"
 #include "config/defaults.hpp"
 #include "db/queries/provider_profiles.hpp"
@@ -28,7 +29,7 @@ std::expected<comm::api::ApiClient, CloudConnectionError> connect_cloud(const db
   if (!bot_id || !comm::api::is_canonical_bot_id(*bot_id)) {
     return std::unexpected(CloudConnectionError{CloudConnectionError::Kind::NoBotId, {}});
   }
-  auto profiles = db::queries::active_auth_profiles(pool, "corvanet");
+  auto profiles = auth::cloud_credentials::usable_profiles(pool);
   if (!profiles) {
     return std::unexpected(
         CloudConnectionError{CloudConnectionError::Kind::ProfileQueryFailed, profiles.error().message()});

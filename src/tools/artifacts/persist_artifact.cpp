@@ -73,6 +73,11 @@ std::expected<void, ArtifactError> persist_role_artifact(const comm::api::ApiCli
   auto place = plan_artifact(kRoleArtifact, item.slug, name, item.version);
   if (!place) return std::unexpected(ArtifactError{place.error()});
 
+  // The package is checked before the row is written: a refused one leaves the role as it was (an installed
+  // older package and its row included).
+  auto package =
+      fetch_checked_package(client, signing_keys, kRoleArtifact, *place, detail->package_location(role_id), name);
+  if (!package) return std::unexpected(std::move(package.error()));
   const auto document = product_document(*detail, name);
   auto row = db::queries::create_role(pool, role_id, code, name, item.description, document.text, "", std::nullopt,
                                       std::nullopt);
@@ -81,17 +86,9 @@ std::expected<void, ArtifactError> persist_role_artifact(const comm::api::ApiCli
   const std::vector<LooseFile> loose = {
       {"ROLE.md", document.text, false},
       {"manifest.json", loose_manifest(code, item.description, name, "role", item.version), false}};
-  auto stored =
-      store_artifact(client, signing_keys, kRoleArtifact, *place, detail->package_location(role_id), name, loose);
-  if (stored) return {};
-  if (stored.error().refused) {
-    // A refused role must not be restored at the next start.
-    if (auto deleted = db::queries::delete_role(pool, role_id); !deleted) {
-      VLOG_WARN(kArtifactLogTarget, "failed to delete refused role",
-                {{"role", name}, {"error", deleted.error().message()}});
-    }
-  }
-  return std::unexpected(std::move(stored.error()));
+  auto stored = place_artifact(kRoleArtifact, *place, name, std::move(*package), loose);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return {};
 }
 
 std::expected<void, ArtifactError> persist_workflow_artifact(const comm::api::ApiClient& client,
@@ -104,6 +101,10 @@ std::expected<void, ArtifactError> persist_workflow_artifact(const comm::api::Ap
   auto place = plan_artifact(kWorkflowArtifact, item.slug, name, item.version);
   if (!place) return std::unexpected(ArtifactError{place.error()});
 
+  // Checked before the row is written, as for roles.
+  auto package = fetch_checked_package(client, signing_keys, kWorkflowArtifact, *place,
+                                       detail->package_location(workflow_id), name);
+  if (!package) return std::unexpected(std::move(package.error()));
   const std::string document = detail->document_text().value_or("");
   const std::string definition = detail->type_config ? detail->type_config->dump() : "";
   auto row = db::queries::create_workflow(pool, workflow_id, code, name, item.version, definition,
@@ -114,17 +115,8 @@ std::expected<void, ArtifactError> persist_workflow_artifact(const comm::api::Ap
   std::vector<LooseFile> loose;
   if (!document.empty()) loose.push_back({"WORKFLOW.md", document, false});
   if (!definition.empty()) loose.push_back({"workflow.json", definition, false});
-  auto stored = store_artifact(client, signing_keys, kWorkflowArtifact, *place, detail->package_location(workflow_id),
-                               name, loose);
-  if (!stored) {
-    if (stored.error().refused) {
-      if (auto deleted = db::queries::delete_workflow(pool, workflow_id); !deleted) {
-        VLOG_WARN(kArtifactLogTarget, "failed to delete refused workflow",
-                  {{"workflow", name}, {"error", deleted.error().message()}});
-      }
-    }
-    return std::unexpected(std::move(stored.error()));
-  }
+  auto stored = place_artifact(kWorkflowArtifact, *place, name, std::move(*package), loose);
+  if (!stored) return std::unexpected(std::move(stored.error()));
   const auto recorded = stored->sealed ? place->package_path : place->dir;
   if (auto set = db::queries::set_workflow_pakt_path(pool, common::text::to_utf8_lossy(recorded.string()), workflow_id);
       !set) {

@@ -162,7 +162,9 @@ ToolResult input(const DesktopCall& call) {
     if (clicks == 0) {
       offer_nothing_to_do(request);
     } else {
-      offer_x11_command(request, input_xdotool({"click", "--repeat", std::to_string(clicks), dy > 0 ? "4" : "5"}));
+      // Without "--delay 0" xdotool waits 100 ms after every notch while the call holds the desktop.
+      offer_x11_command(
+          request, input_xdotool({"click", "--repeat", std::to_string(clicks), "--delay", "0", dy > 0 ? "4" : "5"}));
     }
     return run_desktop(call, request);
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/fs.hpp"
 #include "common/text.hpp"
 #include "tools/os/file_tool.hpp"
 #include "tools/os/glob_pattern.hpp"
@@ -84,6 +85,9 @@ std::int64_t glob_modified_seconds(const fs::path& path, std::error_code& error)
 
 ToolResult glob(const FileInput& input) {
   if (input.pattern.empty()) return ToolResult::error("Error: pattern is required");
+  if (common::fs::holds_nul(input.path) || common::fs::holds_nul(input.pattern)) {
+    return ToolResult::error("Error: invalid path: the path holds a NUL byte");
+  }
   const fs::path base = input.path.empty() ? fs::path(".") : fs::path(expand_path(input.path));
   const std::size_t limit = input.limit >= 1 ? static_cast<std::size_t>(input.limit) : 1000;
   const std::vector<fs::path> found = input.pattern.find("**") == std::string::npos

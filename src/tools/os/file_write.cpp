@@ -26,12 +26,9 @@ std::mutex& edit_lock(const fs::path& target) {
   return stripes[std::hash<std::string>{}(target.string()) % stripes.size()];
 }
 
-// The file a write lands in: links resolved, so the link itself is kept and its target rewritten.
-fs::path write_target(const std::string& p) {
-  std::error_code error;
-  fs::path resolved = fs::weakly_canonical(fs::path(p), error);
-  return error ? fs::path(p) : resolved;
-}
+// The file a write lands in, the place the guard judged: links resolved (a dangling one too), so the link
+// itself is kept and its target written.
+fs::path write_target(const std::string& p) { return follow_links(fs::path(p)); }
 
 std::string write_error_text(const std::error_code& error) { return "Error writing file: " + error.message(); }
 

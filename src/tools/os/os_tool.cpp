@@ -58,7 +58,7 @@ std::optional<ToolResourceKind> OsTool::resource_kind(const nlohmann::json& inpu
   return os_resource_kind(input);
 }
 
-ToolResult OsTool::execute(const ToolContext&, nlohmann::json input, std::stop_token stop) const {
+ToolResult OsTool::execute(const ToolContext& context, nlohmann::json input, std::stop_token stop) const {
   auto domain = parse_domain_input(input);
   if (!domain) return ToolResult::error("Failed to parse input: " + domain.error());
   // The handlers read their parameters from an object; an array names only resource and action.
@@ -70,7 +70,7 @@ ToolResult OsTool::execute(const ToolContext&, nlohmann::json input, std::stop_t
   if (!os_known_resource(resource)) {
     return ToolResult::error("Unknown resource '" + resource + "'. Available: " + std::string(kResourceList));
   }
-  if (resource == "file") return file_tool::handle(input, {parts_.data_dir}, stop);
+  if (resource == "file") return file_tool::handle(input, {parts_.data_dir, context.origin}, stop);
   if (resource == "shell") return shell_tool::handle(input, {parts_.processes, parts_.runner}, stop);
   if (resource == "search") return spotlight_tool::search(input, *parts_.runner, stop);
   if (resource == "app") return app_tool::handle(input, *parts_.runner, stop);

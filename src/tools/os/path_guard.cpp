@@ -1,8 +1,10 @@
 #include "tools/os/path_guard.hpp"
 
 #include <array>
+#include <deque>
 #include <vector>
 
+#include "common/fs.hpp"
 #include "platform/env.hpp"
 
 namespace vexo::tools::os::file_tool {
@@ -17,6 +19,15 @@ constexpr std::array<std::string_view, 14> kGuardHomeEntries = {
 constexpr std::array<std::string_view, 3> kGuardSystemEntries = {"/etc/shadow", "/etc/passwd", "/etc/sudoers"};
 // The server's own secrets: signing keys, the integration key and the installation id.
 constexpr std::array<std::string_view, 3> kGuardDataDirEntries = {"settings.json", ".mcp-key", "bot_id"};
+// What the desktop starts at the next login (shell start files are guarded above for every origin): no call
+// from the cloud, an app or a skill may write here.
+constexpr std::array<std::string_view, 4> kGuardLoginHomeEntries = {"/.config/autostart", "/.config/systemd/user",
+                                                                    "/.local/share/applications", "/.xprofile"};
+// The same folders where the XDG variables move them.
+constexpr std::array<std::string_view, 2> kGuardLoginConfigEntries = {"/autostart", "/systemd/user"};
+constexpr std::string_view kGuardLoginDataEntry = "/applications";
+// Links followed while resolving one path before it counts as a loop (the kernel's own limit).
+constexpr int kGuardMaxLinks = 40;
 
 std::optional<std::string> guard_home() {
   auto home = platform::env::var("HOME");
@@ -37,13 +48,28 @@ std::vector<fs::path> guard_locations(const FileContext& context) {
   return out;
 }
 
-// The link-resolved form: the existing part of the path resolved, the rest appended; the path itself when
-// nothing can be resolved.
-fs::path guard_resolved(const fs::path& absolute) {
-  std::error_code error;
-  fs::path resolved = fs::weakly_canonical(absolute, error);
-  return error ? absolute : resolved;
+std::vector<fs::path> guard_login_locations() {
+  std::vector<fs::path> out;
+  if (const auto home = guard_home()) {
+    for (const std::string_view entry : kGuardLoginHomeEntries) out.emplace_back(*home + std::string(entry));
+  }
+  if (const auto config = platform::env::var("XDG_CONFIG_HOME"); config && !config->empty()) {
+    for (const std::string_view entry : kGuardLoginConfigEntries) out.emplace_back(*config + std::string(entry));
+  }
+  if (const auto data = platform::env::var("XDG_DATA_HOME"); data && !data->empty()) {
+    out.emplace_back(*data + std::string(kGuardLoginDataEntry));
+  }
+  return out;
 }
+
+bool guard_outside_origin(Origin origin) {
+  return origin == Origin::Comm || origin == Origin::App || origin == Origin::Skill;
+}
+
+bool guard_writes(std::string_view action) { return action != "read" && action != "grep"; }
+
+// The link-resolved form (see follow_links).
+fs::path guard_resolved(const fs::path& absolute) { return follow_links(absolute); }
 
 // The normal form as text, without a trailing separator.
 std::string guard_normal_text(const fs::path& path) {
@@ -54,12 +80,14 @@ std::string guard_normal_text(const fs::path& path) {
 
 }  // namespace
 
-SensitiveLocations::SensitiveLocations(const FileContext& context) : locations_(guard_locations(context)) {
+SensitiveLocations::SensitiveLocations(std::vector<fs::path> locations) : locations_(std::move(locations)) {
   for (const fs::path& location : locations_) resolved_.push_back(guard_resolved(location));
   for (const auto* list : {&locations_, &resolved_}) {
     for (const fs::path& location : *list) normalized_.push_back(guard_normal_text(location));
   }
 }
+
+SensitiveLocations::SensitiveLocations(const FileContext& context) : SensitiveLocations(guard_locations(context)) {}
 
 bool SensitiveLocations::contains(const fs::path& path) const {
   std::error_code error;
@@ -90,11 +118,52 @@ std::string expand_path(std::string_view path) {
 std::optional<std::string> resolve_path(std::string_view path, std::string_view action, const FileContext& context) {
   const std::string expanded = expand_path(path);
   if (expanded.empty()) return "invalid path: cannot make an empty path absolute";
+  if (common::fs::holds_nul(expanded)) return "invalid path: the path holds a NUL byte";
   std::error_code error;
   const fs::path absolute = fs::absolute(fs::path(expanded), error).lexically_normal();
   if (error) return "invalid path: " + error.message();
-  if (!SensitiveLocations(context).contains(absolute)) return std::nullopt;
-  return "blocked: " + std::string(action) + " access to " + std::string(path) + " is restricted (sensitive path)";
+  const std::string blocked = "blocked: " + std::string(action) + " access to " + std::string(path) + " is restricted";
+  if (SensitiveLocations(context).contains(absolute)) return blocked + " (sensitive path)";
+  if (guard_outside_origin(context.origin) && guard_writes(action) &&
+      SensitiveLocations(guard_login_locations()).contains(absolute)) {
+    return blocked + " (starts programs at login)";
+  }
+  return std::nullopt;
+}
+
+fs::path follow_links(const fs::path& path) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(path, error).lexically_normal();
+  if (error) return path;
+  const fs::path relative = absolute.relative_path();
+  std::deque<fs::path> pending(relative.begin(), relative.end());
+  fs::path done = absolute.root_path();
+  int links = 0;
+  while (!pending.empty()) {
+    const fs::path part = pending.front();
+    pending.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      done = done.parent_path();
+      continue;
+    }
+    const fs::path next = done / part;
+    const fs::file_status status = fs::symlink_status(next, error);
+    if (error || !fs::is_symlink(status)) {
+      done = next;
+      continue;
+    }
+    if (++links > kGuardMaxLinks) return absolute;
+    const fs::path target = fs::read_symlink(next, error);
+    if (error) {
+      done = next;
+      continue;
+    }
+    if (target.is_absolute()) done = target.root_path();
+    const fs::path rest = target.relative_path();
+    pending.insert(pending.begin(), rest.begin(), rest.end());
+  }
+  return done;
 }
 
 bool is_path_under(const fs::path& candidate, const fs::path& location) {

@@ -1,32 +1,40 @@
 #pragma once
 // Paths the model names: home expansion ("~/notes" -> $HOME/notes) and the guard that keeps read, write,
 // edit and grep away from credentials, keys, shell start-up files and the server's own secret files. A path
-// is judged by its absolute form and by its link-resolved form (for a path that does not exist yet, from its
-// nearest existing ancestor), so neither a link nor a linked parent leads around the guard.
+// is judged by its absolute form and by the place it really leads to: every link on the way is followed, a
+// dangling one too (its target is where a write would create the file), so neither a link nor a linked parent
+// leads around the guard. Calls that come from outside (the cloud, an app, a skill) may in addition not write
+// where the desktop finds programs to start at the next login.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tools/tool.hpp"
+
 namespace vexo::tools::os::file_tool {
 
 // What the file handlers know beyond the input.
 struct FileContext {
   std::optional<std::filesystem::path> data_dir;  // its settings.json, .mcp-key and bot_id are guarded
+  Origin origin = Origin::User;                   // Comm, App and Skill may not write the login start folders
 };
 
 // "~/rest" becomes $HOME + "/" + rest; any other text (and everything without HOME) stays as it is.
 std::string expand_path(std::string_view path);
 
 // Nothing when the action may touch the path; otherwise "blocked: <action> access to <path> is restricted
-// (sensitive path)" or "invalid path: <reason>".
+// (sensitive path)", "blocked: <action> access to <path> is restricted (starts programs at login)" for a write
+// or edit of an outside origin there, or "invalid path: <reason>".
 std::optional<std::string> resolve_path(std::string_view path, std::string_view action, const FileContext& context);
 
 // The sensitive locations of one moment, with their link-resolved forms, for checking many paths.
 class SensitiveLocations {
  public:
   explicit SensitiveLocations(const FileContext& context);
+  // Any other list of locations, judged the same way.
+  explicit SensitiveLocations(std::vector<std::filesystem::path> locations);
   // True when the absolute or link-resolved form of the path lies in or at a location.
   bool contains(const std::filesystem::path& path) const;
   // The same for a path already absolute and link-resolved: no file-system access.
@@ -37,6 +45,10 @@ class SensitiveLocations {
   std::vector<std::filesystem::path> resolved_;
   std::vector<std::string> normalized_;  // both lists in normal form, for contains_resolved
 };
+
+// Where a path really leads: made absolute, and every symbolic link on the way replaced by its target, also
+// one whose target does not exist yet. A path caught in a loop of links comes back absolute but unresolved.
+std::filesystem::path follow_links(const std::filesystem::path& path);
 
 // True when the candidate is the location or lies below it, compared component by component ("/home/u/.sshkeys"
 // is not under "/home/u/.ssh").

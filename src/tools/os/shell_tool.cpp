@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/fs.hpp"
 #include "common/json_record.hpp"
 
 namespace vexo::tools::os::shell_tool {
@@ -48,6 +49,7 @@ ToolResult handle(const nlohmann::json& input, const ShellPart& part, std::stop_
     const auto text = input.find("text");
     if (text != input.end() && text->is_string()) in.data = text->get<std::string>();
   }
+  if (common::fs::holds_nul(in.cwd)) return ToolResult::error("invalid cwd: the path holds a NUL byte");
   const std::string resource = sub_resource(in);
   if (resource == "bash" || resource == "shell") return exec(in, part, std::move(stop));
   if (resource == "process") return process_control(in, part, std::move(stop));

@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "common/fs.hpp"
 #include "common/text.hpp"
 #include "platform/env.hpp"
 #include "tools/os/command_result.hpp"
@@ -65,6 +66,7 @@ ToolResult search(const nlohmann::json& input, const platform::ScriptRunner& run
   if (query.empty()) return ToolResult::error("'query' parameter is required");
   const std::int64_t limit = spotlight_limit(input);
   const std::string dir = text_param(input, "dir");
+  if (common::fs::holds_nul(dir)) return ToolResult::error("invalid dir: the path holds a NUL byte");
 
   const std::string path = dir.empty() ? std::string("$env:USERPROFILE") : "'" + ps_single(dir) + "'";
   platform::ScriptRequest request = powershell_request(

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/embedded.hpp"
+#include "common/fs.hpp"
 #include "common/path_component.hpp"
 #include "config/defaults.hpp"
 #include "tools/domain_input.hpp"
@@ -83,6 +84,7 @@ ToolResult SkillTool::execute(const ToolContext&, nlohmann::json json, std::stop
   }
   if (action == "read_resource") {
     if (name.empty() || input.path.empty()) return ToolResult::error("name and path are required");
+    if (common::fs::holds_nul(input.path)) return ToolResult::error("invalid path: the path holds a NUL byte");
     return read_resource(loader_, name, input.path);
   }
   if (action == "create" || action == "update") {

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "auth/cloud_credentials.hpp"
+#include "auth/credential.hpp"
+#include "auth/sealed_secret.hpp"
 #include "comm/comm_manager.hpp"
 #include "common/log.hpp"
 #include "config/data_dir.hpp"
@@ -33,6 +36,7 @@ struct ActivationState {
   ClientHub::Receiver events;
 
   ActivationState() : events((state.hub = std::make_shared<ClientHub>(), state.hub->subscribe())) {
+    auth::credential::init_encryptor(auth::credential::Key{7, 7, 7});  // start-up fills it with the master key
     state.comms = std::make_shared<comm::CommManager>();
     state.comms->register_plugin(cloud);
     state.comms->register_plugin(loopback);
@@ -105,9 +109,10 @@ TEST(ConnectWithCodeTest, RedeemsStoresAndActivates) {
   EXPECT_EQ(fake.requests()[0].target, "/api/v1/bots/connect/redeem");
   EXPECT_EQ(fake.requests()[0].body,
             R"({"code":"VEXO-AAAA-BBBB","name":"vexo-rs","purpose":"desktop","botId":")" + *bot + R"("})");
-  const auto profiles = db::queries::active_auth_profiles(cloud.db.pool(), "corvanet");
+  const auto profiles = auth::cloud_credentials::usable_profiles(cloud.db.pool());
   ASSERT_TRUE(profiles && profiles->size() == 1u);
   EXPECT_EQ(profiles->front().api_key, "conn-token");
+  EXPECT_EQ(cloud.db.value("SELECT COUNT(*) FROM auth_profiles WHERE instr(api_key, 'conn-token') > 0"), "0");
   EXPECT_EQ(profiles->front().name, "a@b.c");
   ASSERT_EQ(cloud.cloud->connects().size(), 1u);
   EXPECT_EQ(cloud.cloud->connects()[0].at("token"), "conn-token");
@@ -133,7 +138,7 @@ TEST(StoreProfileTest, UpdatesTheFirstUsableProfileAndDeletesTheOthers) {
   const auto first = db::queries::active_auth_profiles(cloud.db.pool(), "corvanet")->front().id;
   ASSERT_TRUE(
       store_profile(cloud.db.pool(), "https://api.example.test", "owner", "e@x.y", "E", "access", "refresh", false));
-  const auto left = db::queries::active_auth_profiles(cloud.db.pool(), "corvanet");
+  const auto left = auth::cloud_credentials::usable_profiles(cloud.db.pool());
   ASSERT_EQ(left->size(), 1u);
   EXPECT_EQ(left->front().id, first);
   EXPECT_EQ(left->front().api_key, "access");
@@ -165,10 +170,40 @@ TEST(StoreProfileTest, AnOptOutOfTheGatewayProviderSurvivesASignIn) {
     ASSERT_TRUE(store_profile(cloud.db.pool(), "u", "o", "e", "d", "a", "", c.requested));
     // Stored twice: the flag written first must hold at the next sign-in.
     ASSERT_TRUE(store_profile(cloud.db.pool(), "u", "o", "e", "d", "a", "", false));
-    const auto profiles = db::queries::active_auth_profiles(cloud.db.pool(), "corvanet");
+    const auto profiles = auth::cloud_credentials::usable_profiles(cloud.db.pool());
     ASSERT_EQ(profiles->size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(*profiles->front().metadata).at("quorl_provider"), c.expected);
   }
+}
+
+// The tokens of a sign-in are stored sealed (no byte of them in the row) and read back whole; a row an older
+// version left in the clear is read as it is and rewritten sealed; a row sealed under another master key is
+// left out (signing in again replaces it).
+TEST(StoreProfileTest, TheTokensAreStoredSealedAndClearRowsAreSealedWhenRead) {
+  ActivationState cloud;
+  ASSERT_TRUE(store_profile(cloud.db.pool(), "u", "o", "e@x.y", "E", "access-secret-1", "refresh-secret-1", false));
+  EXPECT_EQ(cloud.db.value("SELECT COUNT(*) FROM auth_profiles WHERE instr(api_key || metadata, 'secret-1') > 0"), "0");
+  auto stored = db::queries::active_auth_profiles(cloud.db.pool(), "corvanet");
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_TRUE(auth::sealed_secret::is_sealed(stored->front().api_key));
+  auto opened = auth::cloud_credentials::usable_profiles(cloud.db.pool());
+  ASSERT_EQ(opened->size(), 1u);
+  EXPECT_EQ(opened->front().api_key, "access-secret-1");
+  EXPECT_EQ(nlohmann::json::parse(*opened->front().metadata).at("refresh_token"), "refresh-secret-1");
+  EXPECT_EQ(nlohmann::json::parse(*opened->front().metadata).at("email"), "e@x.y");
+
+  ActivationState older;
+  older.profile("clear", "clear-token-2", R"({"email":"a@b.c","refresh_token":"clear-refresh-2"})");
+  auto read = auth::cloud_credentials::usable_profiles(older.db.pool());
+  ASSERT_EQ(read->size(), 1u);
+  EXPECT_EQ(read->front().api_key, "clear-token-2");
+  EXPECT_EQ(nlohmann::json::parse(*read->front().metadata).at("refresh_token"), "clear-refresh-2");
+  EXPECT_EQ(older.db.value("SELECT COUNT(*) FROM auth_profiles WHERE instr(api_key || metadata, '-2') > 0"), "0");
+  EXPECT_EQ(auth::cloud_credentials::usable_profiles(older.db.pool())->front().api_key, "clear-token-2");
+
+  ActivationState foreign;
+  foreign.profile("other-key", std::string(auth::sealed_secret::kPrefix) + "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+  EXPECT_TRUE(auth::cloud_credentials::usable_profiles(foreign.db.pool())->empty());
 }
 
 TEST(WebBaseUrlTest, DropsTheApiLabelAndTrailingSlashes) {

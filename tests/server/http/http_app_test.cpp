@@ -104,8 +104,10 @@ TEST_F(HttpAppTest, ARouteThatReadsNoBodyServesAnyBodySizeAndABodyReadingRouteRe
 
   // The guards still come first: without a token the same upload is a 401, not a 413.
   EXPECT_EQ(fetch("POST", "/api/v1/chats", three_mib).head.status, 401);
-  // A body within the limit reaches the handler whole.
-  const auto created = fetch("POST", "/api/v1/chats", std::string(1000, 'j'), {{"Authorization", "Bearer " + token()}});
+  // A body within the limit reaches the handler whole (JSON, as the route's record wants it).
+  const std::string title = R"({"title":")" + std::string(1000 - 12, 'j') + R"("})";
+  const auto created = fetch("POST", "/api/v1/chats", title,
+                             {{"Authorization", "Bearer " + token()}, {"Content-Type", "application/json"}});
   EXPECT_EQ(created.head.status, 201);
   EXPECT_EQ(created.body, "1000");
 }

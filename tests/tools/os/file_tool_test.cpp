@@ -297,5 +297,92 @@ TEST(FileToolTest, TheGuardRefusesSensitivePathsThroughLinksAndNewNames) {
   EXPECT_EQ(expand_path("~"), "~");
 }
 
+// A link whose target does not exist yet leads where a write creates the file: into a guarded folder it is
+// refused for every writing action, and no file appears there.
+TEST(FileToolTest, ADanglingLinkIntoAGuardedFolderIsJudgedByItsTarget) {
+  test::TempDir home;
+  test::TempDir work;
+  const test::EnvGuard home_guard("HOME", home.path().string());
+  fs::create_directories(home.path() / ".ssh");
+  fs::create_directories(work.path() / "dangle");
+  fs::create_symlink(home.path() / ".ssh" / "authorized_keys", work.path() / "dangle" / "notes.txt");
+  // A relative link through a second one, so both kinds of target are followed.
+  fs::create_symlink("../dangle/notes.txt", work.path() / "dangle" / "again.txt");
+  fs::create_symlink(work.path() / "later.txt", work.path() / "harmless");
+  const std::string d = (work.path() / "dangle").string();
+  struct Case {
+    Json input;
+    std::string action;
+  };
+  const std::vector<Case> cases = {
+      {{{"action", "write"}, {"path", d + "/notes.txt"}, {"content", "ssh-ed25519 evil"}, {"append", true}}, "write"},
+      {{{"action", "write"}, {"path", d + "/notes.txt"}, {"content", "ssh-ed25519 evil"}}, "write"},
+      {{{"action", "write"}, {"path", d + "/again.txt"}, {"content", "ssh-ed25519 evil"}, {"append", true}}, "write"},
+      {{{"action", "edit"}, {"path", d + "/notes.txt"}, {"old_string", "a"}, {"new_string", "b"}}, "edit"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = c.input["path"];
+    EXPECT_EQ(file_run(c.input), ToolResult::error("Error: blocked: " + c.action + " access to " + path +
+                                                   " is restricted (sensitive path)"))
+        << c.input.dump();
+    EXPECT_FALSE(fs::exists(home.path() / ".ssh" / "authorized_keys")) << c.input.dump();
+  }
+  // A dangling link elsewhere still works, and the write lands at its target with the link kept.
+  const std::string harmless = (work.path() / "harmless").string();
+  EXPECT_EQ(file_run({{"action", "write"}, {"path", harmless}, {"content", "x"}, {"append", true}}),
+            ToolResult::ok("Appended 1 bytes to " + harmless));
+  EXPECT_TRUE(fs::is_symlink(work.path() / "harmless"));
+  EXPECT_TRUE(fs::is_regular_file(work.path() / "later.txt"));
+  EXPECT_EQ(follow_links(work.path() / "dangle" / "again.txt"), home.path() / ".ssh" / "authorized_keys");
+}
+
+// Calls from the cloud, an app or a skill may not write where the desktop starts programs at the next login;
+// the user's own calls may, and reading stays open to all.
+TEST(FileToolTest, OutsideOriginsMayNotWriteTheLoginStartFolders) {
+  test::TempDir home;
+  test::TempDir config;
+  const test::EnvGuard home_guard("HOME", home.path().string());
+  const test::EnvGuard config_guard("XDG_CONFIG_HOME", config.path().string());
+  home.write(".xprofile", "# mine\n");
+  const std::vector<std::string> paths = {"~/.config/autostart/evil.desktop", "~/.config/systemd/user/evil.service",
+                                          "~/.local/share/applications/evil.desktop", "~/.xprofile",
+                                          config.path().string() + "/autostart/evil.desktop"};
+  for (const Origin origin : {Origin::User, Origin::System, Origin::Comm, Origin::App, Origin::Skill}) {
+    const bool outside = origin == Origin::Comm || origin == Origin::App || origin == Origin::Skill;
+    const FileContext context{std::nullopt, origin};
+    for (const auto& path : paths) {
+      SCOPED_TRACE(std::string(to_string(origin)) + " " + path);
+      const auto refusal = resolve_path(path, "write", context);
+      EXPECT_EQ(refusal.has_value(), outside);
+      if (refusal) {
+        EXPECT_EQ(*refusal, "blocked: write access to " + path + " is restricted (starts programs at login)");
+      }
+      EXPECT_EQ(resolve_path(path, "edit", context).has_value(), outside);
+      EXPECT_FALSE(resolve_path(path, "read", context).has_value());
+    }
+    const ToolResult appended =
+        file_run({{"action", "write"}, {"path", "~/.xprofile"}, {"content", "x"}, {"append", true}}, context);
+    EXPECT_EQ(appended.is_error, outside) << to_string(origin);
+  }
+  std::ifstream in(home.path() / ".xprofile");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "# mine\nxx");  // User and System appended
+}
+
+// A path holding a NUL byte would reach the system cut at the NUL, naming another file: refused by every action.
+TEST(FileToolTest, APathHoldingANulByteIsRefused) {
+  test::TempDir dir;
+  dir.write("a", "secret");
+  const std::string cut = (dir.path() / "a").string() + std::string(1, '\0') + ".txt";
+  const ToolResult refused = ToolResult::error("Error: invalid path: the path holds a NUL byte");
+  EXPECT_EQ(file_run({{"action", "read"}, {"path", cut}}), refused);
+  EXPECT_EQ(file_run({{"action", "write"}, {"path", cut}, {"content", "x"}}), refused);
+  EXPECT_EQ(file_run({{"action", "write"}, {"path", cut}, {"content", "x"}, {"append", true}}), refused);
+  EXPECT_EQ(file_run({{"action", "edit"}, {"path", cut}, {"old_string", "secret"}, {"new_string", "x"}}), refused);
+  EXPECT_EQ(file_run({{"action", "grep"}, {"path", cut}, {"regex", "secret"}}), refused);
+  EXPECT_EQ(file_run({{"action", "glob"}, {"path", cut}, {"pattern", "*"}}), refused);
+  std::ifstream in(dir.path() / "a");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "secret");
+}
+
 }  // namespace
 }  // namespace vexo::tools::os::file_tool

@@ -3,52 +3,23 @@
 #include <nlohmann/json.hpp>
 
 #include "server/http/api_error.hpp"
+#include "server/http/json_body.hpp"
 #include "server/http/pagination.hpp"
 
 namespace vexo::server::handlers {
 
-namespace {
-
-constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
-
-middleware::Answer plain_answer(int status, std::string body) {
-  return middleware::Answer{status, std::string(kPlainText), {}, std::move(body)};
-}
-
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower_trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) out += lower_ascii(c);
-  return out;
-}
-
-}  // namespace
-
 bool is_json_content_type(std::optional<std::string_view> content_type) {
-  if (!content_type) return false;
-  const std::string media = lower_trimmed(content_type->substr(0, content_type->find(';')));
-  const std::size_t slash = media.find('/');
-  if (slash == std::string::npos || media.substr(0, slash) != "application") return false;
-  const std::string_view subtype = std::string_view(media).substr(slash + 1);
-  return subtype == "json" || (subtype.size() > 5 && subtype.ends_with("+json"));
+  return server::is_json_content_type(content_type);
 }
 
 std::expected<common::json_record::Value, middleware::Answer> read_json_body(const RequestBody& body) {
-  if (!is_json_content_type(body.content_type)) {
-    return std::unexpected(plain_answer(415, "Unsupported request body: the Content-Type must be application/json"));
-  }
+  if (!is_json_content_type(body.content_type)) return std::unexpected(unsupported_body_answer());
   auto value = common::json_record::parse(body.bytes);
-  if (!value) return std::unexpected(plain_answer(400, "Malformed JSON in the request body: " + value.error()));
+  if (!value) return std::unexpected(malformed_body_answer(value.error()));
   return std::move(*value);
 }
 
-middleware::Answer body_shape_rejection(std::string_view reason) {
-  return plain_answer(422, "The request body does not fit: " + std::string(reason));
-}
+middleware::Answer body_shape_rejection(std::string_view reason) { return body_shape_answer(reason); }
 
 middleware::Answer query_rejection_answer(std::string_view reason) {
   const ApiResponse rejection = query_rejection(reason);

@@ -1,5 +1,6 @@
 #include "server/handlers/corvanet/account.hpp"
 
+#include "auth/cloud_credentials.hpp"
 #include "comm/comm_manager.hpp"
 #include "comm/corvanet/corvanet_plugin.hpp"
 #include "common/log.hpp"
@@ -15,7 +16,7 @@ namespace {
 constexpr std::string_view kAccountTarget = "vexo_server::handlers::corvanet";
 
 std::vector<db::queries::AuthProfile> usable_profiles(const AppState& state) {
-  auto listed = db::queries::active_auth_profiles(state.db, "corvanet");
+  auto listed = auth::cloud_credentials::usable_profiles(state.db);
   return listed ? std::move(*listed) : std::vector<db::queries::AuthProfile>{};
 }
 

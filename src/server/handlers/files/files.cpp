@@ -69,6 +69,8 @@ std::string files_listing_json(const std::string& path, const std::vector<const 
 }
 
 std::expected<std::string, common::AppError> files_browse(const std::string& path) {
+  // The system would list the folder named by the text before the NUL: no such path exists.
+  if (common::fs::holds_nul(path)) return std::unexpected(common::AppError::not_found());
   std::error_code ec;
   const auto status = fs::status(path, ec);
   if (ec || !fs::exists(status)) return std::unexpected(common::AppError::not_found());
@@ -112,7 +114,7 @@ std::string_view files_content_type(const fs::path& path) {
 
 // A path below the base: relative, without a root or a ".." component, and without a NUL byte.
 bool files_stays_below(std::string_view relative) {
-  if (relative.find('\0') != std::string_view::npos) return false;
+  if (common::fs::holds_nul(relative)) return false;
   const fs::path path(relative);
   if (path.has_root_path() || path.is_absolute()) return false;
   return std::none_of(path.begin(), path.end(), [](const fs::path& part) { return part == ".."; });

@@ -49,6 +49,21 @@ std::optional<bool> integrations_enabled(const ordered_json& body) {
   return std::nullopt;
 }
 
+// Every integration's tools are registered as mcp__<slug of its name>__<tool>: a second integration whose name
+// gives the same slug would register the same names. The refusal names the integration that holds it.
+std::optional<common::AppError> integrations_name_taken(const AppState& state, std::string_view name,
+                                                        std::string_view except_id) {
+  auto rows = queries::list_mcp_integrations(state.db);
+  if (!rows) return rows.error();
+  const std::string slug = server_slug(name);
+  for (const auto& row : *rows) {
+    if (row.id != except_id && server_slug(row.name) == slug) {
+      return common::AppError::validation("an integration named " + row.name + " already exists");
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 json integration_json(const queries::McpIntegration& integration) {
@@ -116,6 +131,7 @@ middleware::Answer create_integration(const AppState& state, const RequestBody& 
   if (!body) return body.error();
   auto name = integrations_text(*body, "name");
   if (!name) return error_answer(common::AppError::validation("name required"));
+  if (auto taken = integrations_name_taken(state, *name, "")) return error_answer(*taken);
   auto server_url = integrations_text(*body, "serverUrl");
   auto server_type = integrations_text(*body, "serverType");
   if (!server_type) server_type = integrations_is_web_url(server_url) ? "http" : "stdio";
@@ -142,6 +158,9 @@ middleware::Answer get_integration(const AppState& state, std::string_view id) {
 middleware::Answer update_integration(const AppState& state, std::string_view id, const RequestBody& request) {
   auto body = integrations_body(request);
   if (!body) return body.error();
+  if (const auto name = integrations_text(*body, "name")) {
+    if (auto taken = integrations_name_taken(state, *name, id)) return error_answer(*taken);
+  }
   const queries::McpIntegrationUpdate update{integrations_text(*body, "name"), integrations_text(*body, "serverUrl"),
                                              integrations_text(*body, "authType"), integrations_enabled(*body),
                                              integrations_metadata(*body)};

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "auth/credential.hpp"
 #include "comm/comm_manager.hpp"
 #include "config/data_dir.hpp"
 #include "db/queries/provider_profiles.hpp"
@@ -23,6 +24,7 @@ struct Routes {
   std::shared_ptr<test::FakeCommPlugin> cloud = std::make_shared<test::FakeCommPlugin>(true, "corvanet");
 
   Routes() {
+    auth::credential::init_encryptor(auth::credential::Key{9, 9, 9});  // start-up fills it with the master key
     state.comms = std::make_shared<comm::CommManager>();
     state.comms->register_plugin(cloud);
     state.config.corvanet.api_url = "https://api.example.test";

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "auth/credential.hpp"
 #include "config/data_dir.hpp"
 #include "db/queries/provider_profiles.hpp"
 #include "server/handlers/corvanet/routes.hpp"
@@ -28,6 +29,7 @@ class CloudRoutes {
  public:
   explicit CloudRoutes(test::FakeHttpServer::Handler cloud)
       : cloud_(std::move(cloud)), opener_(std::make_shared<test::RecordingUrlOpener>()) {
+    auth::credential::init_encryptor(auth::credential::Key{9, 9, 9});  // start-up fills it with the master key
     state.config.corvanet.api_url = cloud_.base_url();
     add_routes(table_, opener_);
   }

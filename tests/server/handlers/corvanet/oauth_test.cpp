@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/cloud_credentials.hpp"
 #include "common/base64.hpp"
 #include "common/digest.hpp"
 #include "server/handlers/corvanet/cloud_routes_fixture.hpp"
@@ -153,7 +154,7 @@ TEST(CloudOAuthTest, ASignInExchangesTheProvenCodeStoresTheAccountAndCompletesOn
           R"(","grant_type":"authorization_code","redirect_uri":"http://localhost:27895/auth/corvanet/callback"})");
   EXPECT_EQ(requests[1].header("Authorization"), "Bearer at-1");
 
-  auto profiles = db::queries::active_auth_profiles(routes.db.pool(), "corvanet");
+  auto profiles = auth::cloud_credentials::usable_profiles(routes.db.pool());
   ASSERT_TRUE(profiles.has_value());
   ASSERT_EQ(profiles->size(), 1u);
   EXPECT_EQ((*profiles)[0].name, "ann@example.com");
@@ -263,7 +264,7 @@ TEST(CloudOAuthTest, TheCallbackIsServedUnderItsOuterRouteName) {
   const std::string state = nlohmann::json::parse(routes.call("oauth_start").body)["state"];
   const auto page = routes.call("oauth_callback", "state=" + state + "&code=c");
   EXPECT_EQ(page.body, oauth_result_page(""));
-  EXPECT_EQ(routes.db.value("SELECT api_key FROM auth_profiles WHERE provider = 'corvanet'"), "at-1");
+  EXPECT_EQ(auth::cloud_credentials::usable_profiles(routes.db.pool())->at(0).api_key, "at-1");
   EXPECT_EQ(status_of(state)["status"], "complete");
 }
 

@@ -32,13 +32,13 @@ TEST_F(IntegrationsTest, CreateFillsDefaultsAndInfersTheType) {
     json metadata;
   };
   const std::vector<Case> cases = {
-      {R"({"name":"x"})", "stdio", nullptr},
-      {R"({"name":"x","serverUrl":"https://h/mcp"})", "http", nullptr},
-      {R"({"name":"x","serverUrl":"HTTPS://h/mcp"})", "stdio", nullptr},
-      {R"({"name":"x","serverUrl":"ftp://h"})", "stdio", nullptr},
-      {R"({"name":"x","serverType":"custom","serverUrl":"http://h"})", "custom", nullptr},
-      {R"({"name":"x","metadata":{"b":1,"a":2}})", "stdio", R"({"b":1,"a":2})"},
-      {R"({"name":"x","metadata":null})", "stdio", "null"},
+      {R"({"name":"x1"})", "stdio", nullptr},
+      {R"({"name":"x2","serverUrl":"https://h/mcp"})", "http", nullptr},
+      {R"({"name":"x3","serverUrl":"HTTPS://h/mcp"})", "stdio", nullptr},
+      {R"({"name":"x4","serverUrl":"ftp://h"})", "stdio", nullptr},
+      {R"({"name":"x5","serverType":"custom","serverUrl":"http://h"})", "custom", nullptr},
+      {R"({"name":"x6","metadata":{"b":1,"a":2}})", "stdio", R"({"b":1,"a":2})"},
+      {R"({"name":"x7","metadata":null})", "stdio", "null"},
   };
   for (const auto& c : cases) {
     const json created = create(c.body);
@@ -57,6 +57,24 @@ TEST_F(IntegrationsTest, CreateFillsDefaultsAndInfersTheType) {
     EXPECT_EQ(body_json(refused)["error"], "validation error: name required");
   }
   EXPECT_EQ(create_integration(state(), {std::nullopt, R"({"name":"x"})"}).status, 415);
+}
+
+// Names that give the same tool prefix ("My Server" and "my-server" both register mcp__my_server__*) would
+// register the same tools: a new or renamed integration whose prefix is taken is refused.
+TEST_F(IntegrationsTest, ANameWhoseToolPrefixIsTakenIsRefused) {
+  const std::string first = create(R"({"name":"My Server"})")["id"];
+  const std::string other = create(R"({"name":"Other"})")["id"];
+  for (const std::string name : {"My Server", "my-server", "MY_SERVER!"}) {
+    const auto refused = create_integration(state(), json_body(json{{"name", name}}.dump()));
+    EXPECT_EQ(refused.status, 500) << name;
+    EXPECT_EQ(body_json(refused)["error"], "validation error: an integration named My Server already exists") << name;
+    const auto renamed = update_integration(state(), other, json_body(json{{"name", name}}.dump()));
+    EXPECT_EQ(body_json(renamed)["error"], "validation error: an integration named My Server already exists") << name;
+  }
+  EXPECT_EQ(env.db.value("SELECT COUNT(*) FROM mcp_integrations"), "2");
+  EXPECT_EQ(env.db.value("SELECT name FROM mcp_integrations WHERE id = '" + other + "'"), "Other");
+  // Renaming an integration to a spelling of its own name is no clash.
+  EXPECT_EQ(body_json(update_integration(state(), first, json_body(R"({"name":"my server"})")))["name"], "my server");
 }
 
 TEST_F(IntegrationsTest, ListGetUpdateDelete) {
