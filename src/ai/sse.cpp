@@ -10,9 +10,9 @@ std::optional<SseLine> parse_line(std::string_view line) {
   if (trimmed.starts_with("data: ")) {
     const auto payload = trimmed.substr(6);
     if (payload == "[DONE]") return Done{};
-    return Data{std::string(payload)};
+    return Data{payload};
   }
-  if (trimmed.starts_with("event: ")) return Event{std::string(trimmed.substr(7))};
+  if (trimmed.starts_with("event: ")) return Event{trimmed.substr(7)};
   return std::nullopt;
 }
 
