@@ -70,24 +70,30 @@ std::expected<AnthropicStreamEvent, std::string> parse_event(std::string_view pa
   return jr::read(payload, anthropic_event_reader());
 }
 
-std::optional<AnthropicStreamEvent> read_plain_event(std::string_view payload) {
-  constexpr std::string_view kContentDelta = "content_block_delta";
+std::optional<AnthropicDelta> read_plain_delta(std::string_view payload) {
   plain_json::Cursor in(payload);
-  AnthropicStreamEvent event;
+  AnthropicDelta delta;
   std::uint32_t seen = 0;
   const bool plain = plain_json::object(in, [&](std::string_view key) {
     if (key == "type") {
       const auto type = in.text();
-      if (!plain_json::first_time(seen, 1) || !type || !type->is(kContentDelta)) return false;
-      event.type = kContentDelta;
-      return true;
+      return plain_json::first_time(seen, 1) && type && type->is("content_block_delta");
     }
     if (key == "index") return plain_json::first_time(seen, 2) && in.u32().has_value();
-    if (key == "delta") return plain_json::first_time(seen, 4) && anthropic_plain_delta(in, event.delta.emplace());
+    if (key == "delta") return plain_json::first_time(seen, 4) && anthropic_plain_delta(in, delta);
     return false;
   });
   // The type is required; a delta-less event is read strictly (it is rare and means nothing).
   if (!plain || !in.at_end() || seen != 7) return std::nullopt;
+  return delta;
+}
+
+std::optional<AnthropicStreamEvent> read_plain_event(std::string_view payload) {
+  auto delta = read_plain_delta(payload);
+  if (!delta) return std::nullopt;
+  AnthropicStreamEvent event;
+  event.type = "content_block_delta";
+  event.delta = std::move(*delta);
   return event;
 }
 

@@ -70,5 +70,7 @@ std::expected<AnthropicStreamEvent, std::string> parse_event(std::string_view pa
 // "delta"; in the delta "type", "text", "thinking" and "partial_json", each a string or null; no \u escapes);
 // nothing for any other payload. The payload must be valid UTF-8.
 std::optional<AnthropicStreamEvent> read_plain_event(std::string_view payload);
+// The delta of such a payload alone (its type is then "content_block_delta"), as the decoder wants it.
+std::optional<AnthropicDelta> read_plain_delta(std::string_view payload);
 
 }  // namespace vexo::ai::providers::anthropic

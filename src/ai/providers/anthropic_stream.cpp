@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "ai/providers/anthropic_event.hpp"
+#include "ai/providers/openai_utf8.hpp"
 #include "ai/sse.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -18,10 +19,8 @@ constexpr std::string_view kStreamLogTarget = "vexo_ai::providers::anthropic";
 std::optional<std::string> anthropic_utf8_error(std::string_view line, std::size_t body_offset) {
   std::size_t pos = 0;
   while (pos < line.size()) {
-    if (static_cast<unsigned char>(line[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
+    pos = skip_ascii(line, pos);
+    if (pos == line.size()) break;
     const std::size_t start = pos;
     if (!common::text::next_code_point(line, pos)) {
       return "invalid utf-8 sequence of " + std::to_string(pos - start) + " bytes from index " +
@@ -83,8 +82,11 @@ bool StreamDecoder::on_line(std::string_view line) {
 void StreamDecoder::on_payload(std::string_view payload) {
   // Nearly every payload is a content delta of plain form, read without building a document; the strict
   // reader takes the others and says what is wrong with a bad one.
-  auto plain = read_plain_event(payload);
-  auto read = plain ? std::move(*plain) : parse_event(payload);
+  if (auto delta = read_plain_delta(payload)) {
+    on_delta(*delta);
+    return;
+  }
+  auto read = parse_event(payload);
   if (!read) {
     if (common::log::enabled(common::log::Level::Debug, kStreamLogTarget)) {
       VLOG_DEBUG(kStreamLogTarget,
@@ -107,15 +109,7 @@ void StreamDecoder::on_payload(std::string_view payload) {
       tool_input_.clear();
     }
   } else if (event.type == "content_block_delta") {
-    if (!event.delta || !event.delta->type) return;
-    auto& delta = *event.delta;
-    if (*delta.type == "text_delta" && delta.text) {
-      sink_(StreamEvent::text_delta(std::move(*delta.text)));
-    } else if (*delta.type == "thinking_delta" && delta.thinking) {
-      sink_(StreamEvent::thinking(std::move(*delta.thinking)));
-    } else if (*delta.type == "input_json_delta" && delta.partial_json) {
-      tool_input_ += *delta.partial_json;
-    }
+    if (event.delta) on_delta(*event.delta);
   } else if (event.type == "content_block_stop") {
     if (!tool_id_.empty()) complete_tool_call();
   } else if (event.type == "message_delta") {
@@ -129,6 +123,17 @@ void StreamDecoder::on_payload(std::string_view payload) {
     end_with(StreamEvent::done());
   } else if (event.type == "error") {
     end_with(StreamEvent::error_event(event.error ? std::move(event.error->message) : "unknown error"));
+  }
+}
+
+void StreamDecoder::on_delta(AnthropicDelta& delta) {
+  if (!delta.type) return;
+  if (*delta.type == "text_delta" && delta.text) {
+    sink_(StreamEvent::text_delta(std::move(*delta.text)));
+  } else if (*delta.type == "thinking_delta" && delta.thinking) {
+    sink_(StreamEvent::thinking(std::move(*delta.thinking)));
+  } else if (*delta.type == "input_json_delta" && delta.partial_json) {
+    tool_input_ += *delta.partial_json;
   }
 }
 

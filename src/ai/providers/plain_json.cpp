@@ -1,5 +1,6 @@
 #include "ai/providers/plain_json.hpp"
 
+#include <cstring>
 #include <limits>
 
 namespace vexo::ai::providers::plain_json {
@@ -30,6 +31,27 @@ char plain_json_unescaped(char c) {
   }
 }
 
+// The position of the first byte at or after `from` that ends or escapes a string or may not stand in one
+// (a quote, a backslash, a control character), eight bytes at a time; the size when there is none.
+std::size_t skip_ordinary(std::string_view text, std::size_t from) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const auto has_zero_byte = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHighBits) != 0; };
+  std::size_t pos = from;
+  for (std::uint64_t word = 0; pos + sizeof word <= text.size(); pos += sizeof word) {
+    std::memcpy(&word, text.data() + pos, sizeof word);
+    const bool special = has_zero_byte(word ^ (kOnes * '"')) || has_zero_byte(word ^ (kOnes * '\\')) ||
+                         ((word - kOnes * 0x20) & ~word & kHighBits) != 0;  // a byte below 0x20
+    if (special) break;
+  }
+  while (pos < text.size()) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    ++pos;
+  }
+  return pos;
+}
+
 }  // namespace
 
 std::string Text::decoded() const {
@@ -56,23 +78,12 @@ void Text::append_to(std::string& out) const {
   out.append(raw.substr(from));
 }
 
-void Cursor::skip_space() {
-  std::size_t i = 0;
-  while (i < rest_.size() && (rest_[i] == ' ' || rest_[i] == '\t' || rest_[i] == '\n' || rest_[i] == '\r')) ++i;
-  rest_.remove_prefix(i);
-}
-
-bool Cursor::take(char c) {
-  skip_space();
-  if (rest_.empty() || rest_.front() != c) return false;
-  rest_.remove_prefix(1);
-  return true;
-}
-
 std::optional<Text> Cursor::text() {
   if (!take('"')) return std::nullopt;
   bool escaped = false;
   for (std::size_t i = 0; i < rest_.size(); ++i) {
+    i = skip_ordinary(rest_, i);
+    if (i == rest_.size()) break;
     const auto c = static_cast<unsigned char>(rest_[i]);
     if (c == '"') {
       const Text out{rest_.substr(0, i), escaped};
@@ -115,18 +126,6 @@ std::optional<std::uint32_t> Cursor::u32() {
   }
   rest_.remove_prefix(digits);
   return static_cast<std::uint32_t>(value);
-}
-
-bool Cursor::null() {
-  skip_space();
-  if (!rest_.starts_with("null")) return false;
-  rest_.remove_prefix(4);
-  return true;
-}
-
-bool Cursor::at_end() {
-  skip_space();
-  return rest_.empty();
 }
 
 }  // namespace vexo::ai::providers::plain_json

@@ -29,7 +29,12 @@ class Cursor {
   explicit Cursor(std::string_view json) : rest_(json) {}
 
   // White space, then `c`: taken and true, or nothing taken and false.
-  bool take(char c);
+  bool take(char c) {
+    skip_space();
+    if (rest_.empty() || rest_.front() != c) return false;
+    rest_.remove_prefix(1);
+    return true;
+  }
   // White space, then a string literal.
   std::optional<Text> text();
   // White space, then a string literal or null (none).
@@ -37,12 +42,25 @@ class Cursor {
   // White space, then an integer without sign, fraction or exponent that fits 32 bits.
   std::optional<std::uint32_t> u32();
   // White space, then null.
-  bool null();
+  bool null() {
+    skip_space();
+    if (!rest_.starts_with("null")) return false;
+    rest_.remove_prefix(4);
+    return true;
+  }
   // Nothing but white space is left.
-  bool at_end();
+  bool at_end() {
+    skip_space();
+    return rest_.empty();
+  }
 
  private:
-  void skip_space();
+  void skip_space() {
+    while (!rest_.empty() &&
+           (rest_.front() == ' ' || rest_.front() == '\t' || rest_.front() == '\n' || rest_.front() == '\r')) {
+      rest_.remove_prefix(1);
+    }
+  }
   std::string_view rest_;
 };
 
