@@ -1,21 +1,21 @@
 #pragma once
-// Classifies one line of a server-sent-events body for the streaming providers.
+// Classifies one line of a server-sent-events body for the streaming providers. The texts are views into the
+// line, so a classified line lives no longer than the line it came from.
 #include <optional>
-#include <string>
 #include <string_view>
 #include <variant>
 
 namespace vexo::ai::sse {
 
 struct Data {
-  std::string payload;
+  std::string_view payload;
   bool operator==(const Data&) const = default;
 };
 struct Done {
   bool operator==(const Done&) const = default;
 };
 struct Event {
-  std::string name;
+  std::string_view name;
   bool operator==(const Event&) const = default;
 };
 using SseLine = std::variant<Data, Done, Event>;

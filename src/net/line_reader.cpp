@@ -1,33 +1,44 @@
 #include "net/line_reader.hpp"
 
+#include <utility>
+
 namespace vexo::net {
 
 bool LineReader::feed(std::string_view chunk, const std::function<bool(std::string_view)>& on_line) {
-  buffer_.append(chunk);
-  // Scan only the new bytes for line feeds: earlier ones were consumed already.
-  std::size_t search_from = buffer_.size() - chunk.size();
-  if (search_from < start_) search_from = start_;
+  // A line begun in an earlier chunk is completed in the buffer; the lines wholly inside this chunk are handed
+  // out as views of the chunk itself, and only its unfinished tail is kept. Every byte is looked at once.
+  if (!buffer_.empty()) {
+    const auto newline = chunk.find('\n');
+    if (newline == std::string_view::npos) {
+      buffer_.append(chunk);
+      return true;
+    }
+    buffer_.append(chunk.substr(0, newline));
+    chunk.remove_prefix(newline + 1);
+    const bool more = on_line(buffer_);
+    buffer_.clear();
+    if (!more) {
+      buffer_.assign(chunk);
+      return false;
+    }
+  }
   while (true) {
-    const auto newline = buffer_.find('\n', search_from);
-    if (newline == std::string::npos) break;
-    const std::string_view line(buffer_.data() + start_, newline - start_);
-    start_ = newline + 1;
-    search_from = start_;
-    if (!on_line(line)) return false;
+    const auto newline = chunk.find('\n');
+    if (newline == std::string_view::npos) break;
+    const std::string_view line = chunk.substr(0, newline);
+    chunk.remove_prefix(newline + 1);
+    if (!on_line(line)) {
+      buffer_.assign(chunk);
+      return false;
+    }
   }
-  // Compact once the consumed prefix dominates, so the buffer stays proportional to the open line.
-  if (start_ > 0 && start_ * 2 >= buffer_.size()) {
-    buffer_.erase(0, start_);
-    start_ = 0;
-  }
+  buffer_.assign(chunk);
   return true;
 }
 
 bool LineReader::finish(const std::function<bool(std::string_view)>& on_line) {
-  if (pending() == 0) return true;
-  const std::string last = buffer_.substr(start_);
-  buffer_.clear();
-  start_ = 0;
+  if (buffer_.empty()) return true;
+  const std::string last = std::exchange(buffer_, std::string());
   return on_line(last);
 }
 

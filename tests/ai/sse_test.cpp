@@ -22,6 +22,12 @@ TEST(SseParseLineTest, ClassifiesLines) {
       {"", std::nullopt},
       {"event:message_start", std::nullopt},
       {"event: message_start", Event{"message_start"}},
+      {"\v\fdata: y\t", Data{"y"}},
+      {"\xc2\xa0"
+       "data: x\xe3\x80\x80",
+       Data{"x"}},  // no-break and ideographic spaces are white space too
+      {"data: caf\xc3\xa9", Data{"caf\xc3\xa9"}},
+      {"data: x\x1f", Data{"x\x1f"}},  // a separator control, not white space
   };
   for (const auto& c : cases) EXPECT_EQ(parse_line(c.line), c.expected) << c.line;
 }

@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "ai/providers/anthropic_event.hpp"
+#include "ai/providers/openai_utf8.hpp"
 #include "ai/sse.hpp"
-#include "common/json_record.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 
@@ -12,99 +13,14 @@ namespace vexo::ai::providers::anthropic {
 
 namespace {
 
-namespace jr = common::json_record;
-
 constexpr std::string_view kStreamLogTarget = "vexo_ai::providers::anthropic";
-
-// The records one data payload is read into. Members not listed here are ignored; optional ones may be
-// missing or null.
-struct AnthropicUsage {
-  std::int32_t input_tokens = 0;
-  std::int32_t output_tokens = 0;
-  std::optional<std::int32_t> cache_creation_input_tokens;
-  std::optional<std::int32_t> cache_read_input_tokens;
-};
-
-struct AnthropicUsageDelta {
-  std::optional<std::int32_t> input_tokens;
-  std::optional<std::int32_t> output_tokens;
-  std::optional<std::int32_t> cache_creation_input_tokens;
-  std::optional<std::int32_t> cache_read_input_tokens;
-};
-
-struct AnthropicMessageStart {
-  std::optional<AnthropicUsage> usage;
-};
-
-struct AnthropicContentBlock {
-  std::string type;
-  std::optional<std::string> id;
-  std::optional<std::string> name;
-};
-
-struct AnthropicDelta {
-  std::optional<std::string> type;
-  std::optional<std::string> text;
-  std::optional<std::string> thinking;
-  std::optional<std::string> partial_json;
-};
-
-struct AnthropicError {
-  std::string message;
-};
-
-struct AnthropicStreamEvent {
-  std::string type;
-  std::optional<AnthropicMessageStart> message;
-  std::optional<AnthropicContentBlock> content_block;
-  std::optional<AnthropicDelta> delta;
-  std::optional<AnthropicUsageDelta> usage;
-  std::optional<AnthropicError> error;
-};
-
-const jr::Reader<AnthropicStreamEvent>& anthropic_event_reader() {
-  static const auto reader = [] {
-    const auto usage = jr::record<AnthropicUsage>(
-        "AnthropicUsage", {jr::field("input_tokens", &AnthropicUsage::input_tokens),
-                           jr::field("output_tokens", &AnthropicUsage::output_tokens),
-                           jr::field("cache_creation_input_tokens", &AnthropicUsage::cache_creation_input_tokens),
-                           jr::field("cache_read_input_tokens", &AnthropicUsage::cache_read_input_tokens)});
-    const auto usage_delta = jr::record<AnthropicUsageDelta>(
-        "AnthropicUsageDelta",
-        {jr::field("input_tokens", &AnthropicUsageDelta::input_tokens),
-         jr::field("output_tokens", &AnthropicUsageDelta::output_tokens),
-         jr::field("cache_creation_input_tokens", &AnthropicUsageDelta::cache_creation_input_tokens),
-         jr::field("cache_read_input_tokens", &AnthropicUsageDelta::cache_read_input_tokens)});
-    const auto message = jr::record<AnthropicMessageStart>(
-        "AnthropicMessageStart", {jr::field("usage", &AnthropicMessageStart::usage, jr::optional(usage))});
-    const auto block =
-        jr::record<AnthropicContentBlock>("AnthropicContentBlock", {jr::field("type", &AnthropicContentBlock::type),
-                                                                    jr::field("id", &AnthropicContentBlock::id),
-                                                                    jr::field("name", &AnthropicContentBlock::name)});
-    const auto delta = jr::record<AnthropicDelta>(
-        "AnthropicDelta",
-        {jr::field("type", &AnthropicDelta::type), jr::field("text", &AnthropicDelta::text),
-         jr::field("thinking", &AnthropicDelta::thinking), jr::field("partial_json", &AnthropicDelta::partial_json)});
-    const auto error = jr::record<AnthropicError>("AnthropicError", {jr::field("message", &AnthropicError::message)});
-    return jr::record<AnthropicStreamEvent>(
-        "AnthropicStreamEvent", {jr::field("type", &AnthropicStreamEvent::type),
-                                 jr::field("message", &AnthropicStreamEvent::message, jr::optional(message)),
-                                 jr::field("content_block", &AnthropicStreamEvent::content_block, jr::optional(block)),
-                                 jr::field("delta", &AnthropicStreamEvent::delta, jr::optional(delta)),
-                                 jr::field("usage", &AnthropicStreamEvent::usage, jr::optional(usage_delta)),
-                                 jr::field("error", &AnthropicStreamEvent::error, jr::optional(error))});
-  }();
-  return reader;
-}
 
 // The first ill-formed UTF-8 sequence of the line, described with its length and body position.
 std::optional<std::string> anthropic_utf8_error(std::string_view line, std::size_t body_offset) {
   std::size_t pos = 0;
   while (pos < line.size()) {
-    if (static_cast<unsigned char>(line[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
+    pos = skip_ascii(line, pos);
+    if (pos == line.size()) break;
     const std::size_t start = pos;
     if (!common::text::next_code_point(line, pos)) {
       return "invalid utf-8 sequence of " + std::to_string(pos - start) + " bytes from index " +
@@ -164,7 +80,13 @@ bool StreamDecoder::on_line(std::string_view line) {
 }
 
 void StreamDecoder::on_payload(std::string_view payload) {
-  auto read = jr::read(payload, anthropic_event_reader());
+  // Nearly every payload is a content delta of plain form, read without building a document; the strict
+  // reader takes the others and says what is wrong with a bad one.
+  if (auto delta = read_plain_delta(payload)) {
+    on_delta(*delta);
+    return;
+  }
+  auto read = parse_event(payload);
   if (!read) {
     if (common::log::enabled(common::log::Level::Debug, kStreamLogTarget)) {
       VLOG_DEBUG(kStreamLogTarget,
@@ -187,15 +109,7 @@ void StreamDecoder::on_payload(std::string_view payload) {
       tool_input_.clear();
     }
   } else if (event.type == "content_block_delta") {
-    if (!event.delta || !event.delta->type) return;
-    auto& delta = *event.delta;
-    if (*delta.type == "text_delta" && delta.text) {
-      sink_(StreamEvent::text_delta(std::move(*delta.text)));
-    } else if (*delta.type == "thinking_delta" && delta.thinking) {
-      sink_(StreamEvent::thinking(std::move(*delta.thinking)));
-    } else if (*delta.type == "input_json_delta" && delta.partial_json) {
-      tool_input_ += *delta.partial_json;
-    }
+    if (event.delta) on_delta(*event.delta);
   } else if (event.type == "content_block_stop") {
     if (!tool_id_.empty()) complete_tool_call();
   } else if (event.type == "message_delta") {
@@ -209,6 +123,17 @@ void StreamDecoder::on_payload(std::string_view payload) {
     end_with(StreamEvent::done());
   } else if (event.type == "error") {
     end_with(StreamEvent::error_event(event.error ? std::move(event.error->message) : "unknown error"));
+  }
+}
+
+void StreamDecoder::on_delta(AnthropicDelta& delta) {
+  if (!delta.type) return;
+  if (*delta.type == "text_delta" && delta.text) {
+    sink_(StreamEvent::text_delta(std::move(*delta.text)));
+  } else if (*delta.type == "thinking_delta" && delta.thinking) {
+    sink_(StreamEvent::thinking(std::move(*delta.thinking)));
+  } else if (*delta.type == "input_json_delta" && delta.partial_json) {
+    tool_input_ += *delta.partial_json;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "ai/providers/anthropic_event.hpp"
 #include "ai/providers/secret_redaction.hpp"
 #include "ai/types.hpp"
 #include "net/line_reader.hpp"
@@ -36,6 +37,7 @@ class StreamDecoder {
  private:
   bool on_line(std::string_view line);
   void on_payload(std::string_view payload);
+  void on_delta(AnthropicDelta& delta);
   void complete_tool_call();
   void end_with(StreamEvent event);
 

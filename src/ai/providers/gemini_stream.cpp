@@ -190,7 +190,8 @@ void StreamDecoder::fail(std::string_view error_text) {
 
 bool StreamDecoder::handle_line(std::string_view line) {
   // Decoded line by line, not chunk by chunk, so a character split between two chunks stays intact.
-  const auto parsed = sse::parse_line(common::text::to_utf8_lossy(line));
+  const std::string decoded = common::text::to_utf8_lossy(line);
+  const auto parsed = sse::parse_line(decoded);
   if (!parsed) return true;
   if (std::holds_alternative<sse::Done>(*parsed)) {
     end_with(StreamEvent::done());
@@ -200,7 +201,7 @@ bool StreamDecoder::handle_line(std::string_view line) {
   return !ended_;
 }
 
-void StreamDecoder::handle_payload(const std::string& payload) {
+void StreamDecoder::handle_payload(std::string_view payload) {
   const auto value = jr::parse(payload);
   if (!value) {
     VLOG_DEBUG(kGeminiStreamTarget, "failed to parse Gemini chunk", {{"error", value.error()}});

@@ -34,7 +34,7 @@ class StreamDecoder {
 
  private:
   bool handle_line(std::string_view line);
-  void handle_payload(const std::string& payload);
+  void handle_payload(std::string_view payload);
   void end_with(StreamEvent event);
 
   Emit emit_;

@@ -80,7 +80,10 @@ bool SseReader::handle_line(std::string_view raw) {
   return true;
 }
 
-bool SseReader::handle_data(const std::string& payload) {
+bool SseReader::handle_data(std::string_view payload) {
+  // Nearly every chunk is of plain form, read without building a document; the strict reader takes the
+  // others (an error object, provider metadata, logprobs, a newer service's members) and judges bad ones.
+  if (auto plain = read_plain_chunk(payload)) return handle_chunk(std::move(*plain));
   auto document = jr::parse(payload);
   if (document && document->kind == jr::Value::Kind::Object) {
     if (sse_member(*document, "error") != nullptr) {
@@ -117,14 +120,19 @@ bool SseReader::handle_data(const std::string& payload) {
 
   auto chunk = document ? read_chunk(*document) : std::unexpected(document.error());
   if (!chunk) {
-    VLOG_WARN(kSseLog, "failed to parse SSE chunk", {{"error", chunk.error()}, {"data", redact_(payload)}});
+    VLOG_WARN(kSseLog, "failed to parse SSE chunk",
+              {{"error", chunk.error()}, {"data", redact_(std::string(payload))}});
     return true;
   }
+  return handle_chunk(std::move(*chunk));
+}
+
+bool SseReader::handle_chunk(StreamChunk chunk) {
   if (chunk_count_++ == 0) {
-    VLOG_DEBUG(kSseLog, "first stream chunk", {{"model", chunk->model}, {"choices", chunk->choices.size()}});
+    VLOG_DEBUG(kSseLog, "first stream chunk", {{"model", chunk.model}, {"choices", chunk.choices.size()}});
   }
 
-  for (auto& choice : chunk->choices) {
+  for (auto& choice : chunk.choices) {
     if (choice.delta.content && !choice.delta.content->empty()) {
       ++text_chunks_;
       sink_(StreamEvent::text_delta(std::move(*choice.delta.content)));

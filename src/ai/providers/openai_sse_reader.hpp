@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "ai/providers/openai_chunk.hpp"
 #include "ai/providers/secret_redaction.hpp"
 #include "ai/types.hpp"
 #include "net/line_reader.hpp"
@@ -41,7 +42,8 @@ class SseReader {
   };
 
   bool handle_line(std::string_view line);
-  bool handle_data(const std::string& payload);
+  bool handle_data(std::string_view payload);
+  bool handle_chunk(StreamChunk chunk);
   void end_stream();
 
   EventSink sink_;

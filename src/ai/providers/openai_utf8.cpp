@@ -1,16 +1,28 @@
 #include "ai/providers/openai_utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vexo::ai::providers {
+
+std::size_t skip_ascii(std::string_view bytes, std::size_t from) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t pos = from;
+  for (std::uint64_t word = 0; pos + sizeof word <= bytes.size(); pos += sizeof word) {
+    std::memcpy(&word, bytes.data() + pos, sizeof word);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
+  return pos;
+}
 
 Utf8Scan scan_utf8(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::size_t pos = 0;
   while (pos < n) {
+    pos = skip_ascii(bytes, pos);
+    if (pos == n) break;
     const auto lead = static_cast<unsigned char>(bytes[pos]);
-    if (lead < 0x80) {
-      ++pos;
-      continue;
-    }
     // Length and the allowed range of the second byte (which rules out overlong forms and surrogates).
     std::size_t length = 0;
     unsigned char low = 0x80;

@@ -13,5 +13,8 @@ struct Utf8Scan {
 
 // Overlong forms, surrogates and code points beyond U+10FFFF are invalid.
 Utf8Scan scan_utf8(std::string_view bytes);
+// The position of the first byte at or after `from` that is not ASCII (the size when there is none); it
+// steps eight bytes at a time, since nearly all of a stream's framing and JSON is ASCII.
+std::size_t skip_ascii(std::string_view bytes, std::size_t from);
 
 }  // namespace vexo::ai::providers

@@ -60,6 +60,60 @@ TEST(OpenAiChunkTest, ReadsOrRefusesAsWholeChunks) {
   for (const auto& c : cases) {
     const auto chunk = parse_chunk(c.payload);
     EXPECT_EQ(chunk.has_value(), c.reads) << c.name << ": " << (chunk ? "read" : chunk.error());
+    // The fast reader may give up on any of these, but what it reads must be what the strict reader reads.
+    if (const auto plain = read_plain_chunk(c.payload)) {
+      ASSERT_TRUE(chunk) << c.name << ": the fast reader took what the strict one refuses";
+      EXPECT_EQ(*plain, *chunk) << c.name;
+    }
+  }
+}
+
+// The fast reader takes the chunks services write, and reads them to the strict reader's record.
+TEST(OpenAiChunkTest, PlainChunksReadAsTheStrictReaderReadsThem) {
+  const struct {
+    const char* name;
+    std::string payload;
+    bool plain;
+  } cases[] = {
+      {"text with every one-character escape",
+       chunk_with(R"([{"index":0,"delta":{"content":"a\"\\\/\b\f\n\r\t é"},"logprobs":null,"finish_reason":null}])",
+                  R"("system_fingerprint":"fp_1","service_tier":"default",)"),
+       true},
+      {"first chunk", chunk_with(R"([{"index":0,"delta":{"role":"assistant","content":"","refusal":null}}])"), true},
+      {"tool-call fragments",
+       chunk_with(
+           R"([{"index":0,"delta":{"tool_calls":[{"index":0,"id":"call_1","type":"function","function":{"name":"f","arguments":"{\"a"}},{"index":1,"function":null}]}}])"),
+       true},
+      {"finish reason and null usage",
+       chunk_with(R"([{"index":0,"delta":{},"finish_reason":"stop"}])", R"("usage":null,)"), true},
+      {"white space", "{ \"id\" : \"c\" ,\n\"object\":\"o\",\t\"created\": 0 , \"model\":\"m\", \"choices\":[ ] }",
+       true},
+      {"created at the 32-bit limit", R"({"id":"c","object":"o","model":"m","created":4294967295,"choices":[]})", true},
+      {"created beyond 32 bits", R"({"id":"c","object":"o","model":"m","created":4294967296,"choices":[]})", false},
+      {"\\u escape", chunk_with(R"([{"index":0,"delta":{"content":"caf\u00e9"}}])"), false},
+      {"usage counts", chunk_with("[]", R"("usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3},)"),
+       false},
+      {"logprobs", chunk_with(R"([{"index":0,"delta":{},"logprobs":{"content":null}}])"), false},
+      {"error object", R"({"error":{"message":"overloaded"}})", false},
+      {"provider metadata", chunk_with("[]", R"("provider_metadata":{"k":"v"},)"), false},
+      {"unknown member", chunk_with("[]", R"("x":1,)"), false},
+      {"role in object form", chunk_with(R"([{"index":0,"delta":{"role":{"assistant":null}}}])"), false},
+      {"content twice", chunk_with(R"([{"index":0,"delta":{"content":"a","content":"b"}}])"), false},
+      {"model missing", R"({"id":"c","object":"o","created":1,"choices":[]})", false},
+      {"id null", R"({"id":null,"object":"o","created":1,"model":"m","choices":[]})", false},
+      {"choice without delta", chunk_with(R"([{"index":0}])"), false},
+      {"tool-call fragment without index", chunk_with(R"([{"index":0,"delta":{"tool_calls":[{"id":"x"}]}}])"), false},
+      {"function call in the delta", chunk_with(R"([{"index":0,"delta":{"function_call":{"name":"f"}}}])"), false},
+      {"array form", R"(["c1",[[0,{},"stop",null]],1,"m",null,null,"chat.completion.chunk",null])", false},
+      {"two documents", chunk_with("[]") + chunk_with("[]"), false},
+  };
+  for (const auto& c : cases) {
+    const auto plain = read_plain_chunk(c.payload);
+    EXPECT_EQ(plain.has_value(), c.plain) << c.name;
+    if (!plain) continue;
+    const auto strict = parse_chunk(c.payload);
+    ASSERT_TRUE(strict) << c.name << ": " << strict.error();
+    EXPECT_EQ(*plain, *strict) << c.name;
   }
 }
 
