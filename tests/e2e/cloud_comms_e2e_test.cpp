@@ -166,16 +166,7 @@ TEST(CloudCommsEndToEndTest, ACloudChatCannotWriteWhereTheDesktopStartsProgramsA
           .provider = "deepseek", .api_key = "sk-e2e", .model = "deepseek-chat", .base_url = model.base_url()},
       {"CORVANET_COMMS_URL=" + gateway.url(), "CORVANET_API_URL=http://127.0.0.1:9", "HOME=" + home.path().string()});
   ASSERT_TRUE(app.ok()) << app.error() << app.output_tail();
-  (void)app.terminate();
-  std::ofstream(app.data_dir() / "bot_id") << kBotId;
-  {
-    auto pool = db::open_database((app.data_dir() / "data" / "vexo.db").string());
-    ASSERT_TRUE(pool);
-    ASSERT_TRUE(db::queries::create_auth_profile(*pool, "cloud", "a@b.c", "corvanet", "conn-token", std::nullopt,
-                                                 "http://127.0.0.1:9", 0, "oauth", R"({"quorl_provider":"false"})"));
-  }
-  ASSERT_TRUE(app.restart()) << app.error() << app.output_tail();
-  ASSERT_TRUE(gateway.wait_for_frames(1, 6)) << app.output_tail();
+  ASSERT_NO_FATAL_FAILURE(link_to_cloud(app, gateway));
 
   ASSERT_TRUE(gateway.push(FakeGateway::frame(7, delivery("Set up my login. marker-autostart-5"), 1)));
   ASSERT_TRUE(wait_for_sends(gateway, 1)) << app.output_tail();
