@@ -155,7 +155,10 @@ ScriptedResponse FakeCompletions::answer(const RecordedRequest& request) const {
       // The stream stops at the gate; the step before it comes late enough to be flushed by itself.
       response.body.back().pause_before = script.hold_pause;
       const std::size_t held_step = response.body.size();
-      response.body.push_back({completion_text_chunk(" (after the gate)"), {}});
+      for (std::size_t i = 0; i < script.deltas_after_hold.size(); ++i) {
+        const auto pause = i == 0 ? std::chrono::milliseconds(0) : script.after_hold_pause;
+        response.body.push_back({completion_text_chunk(script.deltas_after_hold[i]), pause});
+      }
       response.before_step = [gate = script.hold, held_step](std::size_t step) {
         if (step == held_step) gate->wait();
       };

@@ -59,6 +59,9 @@ struct CompletionScript {
   // at once rather than held back by the 75 ms text batching.
   StreamGate* hold = nullptr;
   std::chrono::milliseconds hold_pause{300};
+  // What follows the gate once it is released, each delta after_hold_pause after the one before it.
+  std::vector<std::string> deltas_after_hold{" (after the gate)"};
+  std::chrono::milliseconds after_hold_pause{0};
   // The answer to the application's memory-extraction request (its own system prompt tells it apart).
   std::string extraction_reply = "{}";
 };

@@ -22,6 +22,19 @@ bool web_ui_built() {
 #endif
 }
 
+std::string finish_first_run(const RunningApp& app, const std::string& email, const std::string& password) {
+  const nlohmann::json account{{"email", email}, {"password", password}, {"name", "Ada"}};
+  auto admin = app.api_send("POST", "/setup/admin", account.dump(), std::nullopt);
+  if (!admin || admin->head.status != 200)
+    return "POST /setup/admin failed: " + (admin ? admin->body : admin.error().message);
+  const auto token = nlohmann::json::parse(admin->body, nullptr, false).value("token", std::string());
+  auto complete = app.api_send("POST", "/setup/complete", "", token);
+  if (!complete || complete->head.status != 200) {
+    return "POST /setup/complete failed: " + (complete ? complete->body : complete.error().message);
+  }
+  return {};
+}
+
 std::string app_url(const RunningApp& app) { return "http://127.0.0.1:" + std::to_string(app.port()) + "/"; }
 
 nlohmann::json run_web_flow(const std::string& flow, const RunningApp& app, const std::vector<std::string>& args) {

@@ -17,6 +17,10 @@ bool web_ui_built();
 // {"ok": false, "run_failure", "stdout", "stderr"} when it could not run at all.
 nlohmann::json run_web_flow(const std::string& flow, const RunningApp& app, const std::vector<std::string>& args = {});
 
+// Makes the administrator through the setup routes and completes first run, as the wizard would; an empty
+// text when that worked, else what failed.
+std::string finish_first_run(const RunningApp& app, const std::string& email, const std::string& password);
+
 // The root URL of the app, as a browser opens it.
 std::string app_url(const RunningApp& app);
 

@@ -114,6 +114,15 @@ class Thread {
       const answer = await api.get<{ messages: StoredMessage[] }>(`/chats/${encodeURIComponent(chatId)}/messages`);
       if (token !== this.loadToken) return;
       const stored = (answer.messages ?? []).map(fromStored).filter((m): m is ChatMessage => m !== null);
+      // Stored replies keep no tool output; the outputs seen live stay on their cards.
+      const outputs = new Map<string, ToolCard>();
+      for (const message of this.messages)
+        for (const part of message.parts) if (part.kind === 'tool' && part.card.output !== null) outputs.set(part.card.id, part.card);
+      for (const message of stored)
+        for (const part of message.parts) {
+          const live = part.kind === 'tool' ? outputs.get(part.card.id) : undefined;
+          if (live && part.kind === 'tool') part.card = { ...part.card, output: live.output, isError: live.isError };
+        }
       // Keep what is streaming now: the stored reply of a running chat is not written yet.
       const live = this.running ? this.messages.slice(this.lastUserIndex() + 1).filter((m) => !m.serverId) : [];
       this.messages = [...stored, ...live];
