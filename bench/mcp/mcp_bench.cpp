@@ -13,8 +13,8 @@
 #include "mcp/bridge.hpp"
 #include "mcp/crypto.hpp"
 #include "net/http_server.hpp"
-#include "server/handlers/mcp_server.hpp"
-#include "server/http_app.hpp"
+#include "server/handlers/integrations/mcp_server.hpp"
+#include "server/http/http_app.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/fake_tool.hpp"
 

@@ -12,8 +12,8 @@
 #include "config/app_config.hpp"
 #include "db/pool.hpp"
 #include "server/app_state.hpp"
-#include "server/handlers/auth.hpp"
-#include "server/handlers/files.hpp"
+#include "server/handlers/auth/auth.hpp"
+#include "server/handlers/files/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -30,7 +30,7 @@
 #include "pakt/hooks.hpp"
 #include "server/app_state.hpp"
 #include "server/client_hub.hpp"
-#include "server/http_app.hpp"
+#include "server/http/http_app.hpp"
 #include "server/ws/routes.hpp"
 #include "support/temp_dir.hpp"
 

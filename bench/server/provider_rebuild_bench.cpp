@@ -14,7 +14,7 @@
 #include "db/queries/provider_profiles.hpp"
 #include "pakt/hooks.hpp"
 #include "server/app_state.hpp"
-#include "server/handlers/provider_reload.hpp"
+#include "server/handlers/providers/provider_reload.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

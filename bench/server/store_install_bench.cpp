@@ -18,7 +18,7 @@
 #include "server/handlers/store/store_routes.hpp"
 #include "support/fake_catalogue_cloud.hpp"
 #include "support/temp_dir.hpp"
-#include "tools/persist_artifact.hpp"
+#include "tools/artifacts/persist_artifact.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "agent/provider_list.hpp"
 #include "db/pool.hpp"
 #include "db/queries/workflows.hpp"
-#include "server/workflow_manager.hpp"
+#include "server/workflows/workflow_manager.hpp"
 #include "support/temp_dir.hpp"
 #include "workflow/engine.hpp"
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "server/middleware/answer.hpp"
-#include "server/request_gate.hpp"
-#include "server/trace.hpp"
+#include "server/http/middleware/answer.hpp"
+#include "server/http/request_gate.hpp"
+#include "server/http/trace.hpp"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include "db/queries/entity_config.hpp"
 #include "dispatch.hpp"
 #include "server/app_state.hpp"
-#include "server/handlers/entity_config_routes.hpp"
-#include "server/handlers/integrations.hpp"
-#include "server/handlers/mcp_server.hpp"
-#include "server/handlers/memories.hpp"
-#include "server/handlers/user.hpp"
+#include "server/handlers/entity_config/entity_config_routes.hpp"
+#include "server/handlers/integrations/integrations.hpp"
+#include "server/handlers/integrations/mcp_server.hpp"
+#include "server/handlers/memories/memories.hpp"
+#include "server/handlers/user/user.hpp"
 
 namespace {
 

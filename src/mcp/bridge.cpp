@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "common/log.hpp"
-#include "tools/mcp_names.hpp"
+#include "tools/mcp/mcp_names.hpp"
 
 namespace vexo::mcp {
 

@@ -14,7 +14,7 @@
 
 #include "mcp/client.hpp"
 #include "mcp/error.hpp"
-#include "tools/mcp_tool.hpp"
+#include "tools/mcp/mcp_tool.hpp"
 #include "tools/registry.hpp"
 
 namespace vexo::mcp {

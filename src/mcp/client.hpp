@@ -18,7 +18,7 @@
 
 #include "mcp/crypto.hpp"
 #include "mcp/error.hpp"
-#include "tools/proxy_tool.hpp"
+#include "tools/mcp/proxy_tool.hpp"
 
 namespace vexo::mcp {
 

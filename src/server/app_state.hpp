@@ -25,7 +25,7 @@
 #include "db/pool.hpp"
 #include "pakt/hooks.hpp"
 #include "server/client_hub.hpp"
-#include "server/gateway_usage.hpp"
+#include "server/cloud/gateway_usage.hpp"
 #include "tools/event_bus.hpp"
 #include "tools/registry.hpp"
 #include "tools/skills/loader.hpp"

@@ -12,8 +12,8 @@
 
 #include "common/error.hpp"
 #include "config/app_config.hpp"
-#include "server/api_handler.hpp"
-#include "server/ws_handler.hpp"
+#include "server/http/api_handler.hpp"
+#include "server/http/ws_handler.hpp"
 
 namespace vexo::shell {
 

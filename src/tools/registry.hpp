@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "ai/types.hpp"
+#include "tools/mcp/proxy_tool.hpp"
 #include "tools/permit.hpp"
 #include "tools/policy.hpp"
 #include "tools/process_manager.hpp"
-#include "tools/proxy_tool.hpp"
 #include "tools/tool.hpp"
 
 namespace vexo::tools {

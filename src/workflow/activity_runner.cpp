@@ -2,7 +2,7 @@
 #include <limits>
 #include <string>
 
-#include "tools/exit_tool.hpp"
+#include "tools/control/exit_tool.hpp"
 #include "workflow/engine.hpp"
 
 namespace vexo::workflow {

@@ -8,8 +8,8 @@
 #include "common/random.hpp"
 #include "common/text.hpp"
 #include "db/queries/workflows.hpp"
-#include "tools/emit_tool.hpp"
-#include "tools/exit_tool.hpp"
+#include "tools/control/emit_tool.hpp"
+#include "tools/control/exit_tool.hpp"
 
 namespace vexo::workflow {
 namespace {

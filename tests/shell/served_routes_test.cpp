@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/route_table.hpp"
+#include "server/http/route_table.hpp"
 #include "shell/server_thread.hpp"
 
 namespace vexo::shell {

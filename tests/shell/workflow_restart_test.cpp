@@ -13,7 +13,7 @@
 #include "db/queries/workflows.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
-#include "server/workflow_manager.hpp"
+#include "server/workflows/workflow_manager.hpp"
 #include "shell/server_thread.hpp"
 #include "support/free_port.hpp"
 #include "support/temp_dir.hpp"

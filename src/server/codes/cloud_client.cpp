@@ -1,6 +1,6 @@
 #include "server/codes/cloud_client.hpp"
 
-#include "tools/cloud_connection.hpp"
+#include "tools/artifacts/cloud_connection.hpp"
 
 namespace vexo::server::codes {
 

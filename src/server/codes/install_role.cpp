@@ -9,7 +9,7 @@
 #include "server/codes/cloud_client.hpp"
 #include "server/codes/post_install.hpp"
 #include "server/codes/process_code.hpp"
-#include "tools/persist_artifact.hpp"
+#include "tools/artifacts/persist_artifact.hpp"
 
 namespace vexo::server::codes {
 namespace {

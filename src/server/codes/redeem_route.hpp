@@ -1,8 +1,8 @@
 #pragma once
 // POST /codes: redeems the install code of the body and answers what it gave.
-#include "server/api_handler.hpp"
 #include "server/codes/code_services.hpp"
-#include "server/handlers/request.hpp"
+#include "server/handlers/common/request.hpp"
+#include "server/http/api_handler.hpp"
 
 namespace vexo::server::codes {
 

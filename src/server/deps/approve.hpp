@@ -1,9 +1,9 @@
 #pragma once
 // POST /deps/approve: installs the dependencies the user approved (nested levels inherit the approval) and
 // answers the results document.
-#include "server/api_handler.hpp"
 #include "server/deps/cascade.hpp"
-#include "server/handlers/request.hpp"
+#include "server/handlers/common/request.hpp"
+#include "server/http/api_handler.hpp"
 
 namespace vexo::server::deps {
 

@@ -2,7 +2,7 @@
 
 #include "comm/api/redeem.hpp"
 #include "server/app_state.hpp"
-#include "tools/cloud_connection.hpp"
+#include "tools/artifacts/cloud_connection.hpp"
 
 namespace vexo::server::deps {
 namespace {

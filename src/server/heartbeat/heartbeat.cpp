@@ -9,7 +9,7 @@
 
 #include "common/log.hpp"
 #include "db/queries/entity_config.hpp"
-#include "server/entity_config.hpp"
+#include "server/chat/entity_config.hpp"
 
 namespace vexo::server::heartbeat {
 

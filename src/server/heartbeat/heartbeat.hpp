@@ -13,7 +13,7 @@
 #include "common/clock.hpp"
 #include "common/periodic_timer.hpp"
 #include "db/pool.hpp"
-#include "server/chat_dispatch.hpp"
+#include "server/chat/chat_dispatch.hpp"
 
 namespace date {
 class time_zone;

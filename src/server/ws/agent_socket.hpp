@@ -7,7 +7,7 @@
 
 #include "net/websocket.hpp"
 #include "server/client_hub.hpp"
-#include "server/ws_handler.hpp"
+#include "server/http/ws_handler.hpp"
 
 namespace vexo::server::ws {
 

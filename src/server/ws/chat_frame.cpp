@@ -5,8 +5,8 @@
 #include "comm/install_code.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
-#include "server/chat_context.hpp"
-#include "server/chat_events.hpp"
+#include "server/chat/chat_context.hpp"
+#include "server/chat/chat_events.hpp"
 #include "server/codes/chat_code.hpp"
 #include "server/ws/prompt_images.hpp"
 

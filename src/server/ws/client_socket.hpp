@@ -9,8 +9,8 @@
 
 #include "net/websocket.hpp"
 #include "server/app_state.hpp"
+#include "server/http/ws_handler.hpp"
 #include "server/ws/connection.hpp"
-#include "server/ws_handler.hpp"
 
 namespace vexo::server::ws {
 

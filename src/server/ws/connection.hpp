@@ -10,7 +10,7 @@
 #include "common/clock.hpp"
 #include "net/websocket.hpp"
 #include "server/app_state.hpp"
-#include "server/chat_dispatch.hpp"
+#include "server/chat/chat_dispatch.hpp"
 #include "server/ws/seen_ids.hpp"
 
 namespace vexo::server::ws {

@@ -6,8 +6,8 @@
 #include "auth/local_token.hpp"
 #include "browser/extension_messages.hpp"
 #include "common/log.hpp"
-#include "server/http_app.hpp"
-#include "server/request_gate.hpp"
+#include "server/http/http_app.hpp"
+#include "server/http/request_gate.hpp"
 #include "server/ws/frame.hpp"
 
 namespace vexo::server::ws {

@@ -10,7 +10,7 @@
 
 #include "browser/extension_bridge.hpp"
 #include "net/websocket.hpp"
-#include "server/ws_handler.hpp"
+#include "server/http/ws_handler.hpp"
 
 namespace vexo::server::ws {
 

@@ -1,8 +1,8 @@
 #pragma once
 // Registers the socket endpoints under their route handler names: "ws::client_ws_upgrade" (/ws),
 // "ws::agent_ws" (/api/v1/agent/ws) and "ws::extension_ws_upgrade" (/ws/extension).
+#include "server/http/ws_handler.hpp"
 #include "server/ws/connection.hpp"
-#include "server/ws_handler.hpp"
 
 namespace vexo::server::ws {
 

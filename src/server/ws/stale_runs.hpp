@@ -7,7 +7,7 @@
 
 #include "common/clock.hpp"
 #include "common/periodic_timer.hpp"
-#include "server/chat_dispatch.hpp"
+#include "server/chat/chat_dispatch.hpp"
 
 namespace vexo::server::ws {
 

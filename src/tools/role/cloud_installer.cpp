@@ -1,6 +1,6 @@
 #include "tools/role/cloud_installer.hpp"
 
-#include "tools/role_install.hpp"
+#include "tools/artifacts/role_install.hpp"
 
 namespace vexo::tools::role_tool {
 

@@ -2,8 +2,8 @@
 // skills directory and the loader reloaded, so the skill is usable at once.
 #include "comm/api/redeem.hpp"
 #include "common/log.hpp"
-#include "tools/cloud_connection.hpp"
-#include "tools/persist_artifact.hpp"
+#include "tools/artifacts/cloud_connection.hpp"
+#include "tools/artifacts/persist_artifact.hpp"
 #include "tools/skill_tool/skill_tool.hpp"
 
 namespace vexo::tools::skill_tool {

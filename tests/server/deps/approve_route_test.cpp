@@ -7,7 +7,7 @@
 #include "auth/jwt.hpp"
 #include "server/app_state.hpp"
 #include "server/deps/approve.hpp"
-#include "server/request_gate.hpp"
+#include "server/http/request_gate.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
 

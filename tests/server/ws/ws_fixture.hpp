@@ -20,8 +20,8 @@
 #include "net/http_server.hpp"
 #include "net/ws_client.hpp"
 #include "server/app_state.hpp"
-#include "server/chat_dispatch.hpp"
-#include "server/http_app.hpp"
+#include "server/chat/chat_dispatch.hpp"
+#include "server/http/http_app.hpp"
 #include "server/ws/routes.hpp"
 #include "support/migrated_db.hpp"
 

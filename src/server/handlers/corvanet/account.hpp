@@ -7,7 +7,7 @@
 #include "common/error.hpp"
 #include "platform/url_opener.hpp"
 #include "server/app_state.hpp"
-#include "server/handlers/request.hpp"
+#include "server/handlers/common/request.hpp"
 
 namespace vexo::server::handlers::corvanet {
 

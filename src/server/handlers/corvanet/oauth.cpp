@@ -6,9 +6,9 @@
 #include "common/pkce.hpp"
 #include "common/web_text.hpp"
 #include "server/codes/cloud_profile.hpp"
+#include "server/handlers/common/request.hpp"
 #include "server/handlers/corvanet/pending_oauth.hpp"
 #include "server/handlers/corvanet/query_texts.hpp"
-#include "server/handlers/request.hpp"
 
 namespace vexo::server::handlers::corvanet {
 

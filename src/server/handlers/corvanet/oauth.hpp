@@ -7,7 +7,7 @@
 
 #include "platform/url_opener.hpp"
 #include "server/app_state.hpp"
-#include "server/middleware/answer.hpp"
+#include "server/http/middleware/answer.hpp"
 
 namespace vexo::server::handlers::corvanet {
 

@@ -7,10 +7,10 @@
 #include "net/http_client.hpp"
 #include "net/http_status.hpp"
 #include "server/codes/cloud_profile.hpp"
+#include "server/handlers/common/request.hpp"
 #include "server/handlers/corvanet/oauth.hpp"
 #include "server/handlers/corvanet/pending_oauth.hpp"
 #include "server/handlers/corvanet/query_texts.hpp"
-#include "server/handlers/request.hpp"
 
 namespace vexo::server::handlers::corvanet {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "server/app_state.hpp"
-#include "server/middleware/answer.hpp"
+#include "server/http/middleware/answer.hpp"
 
 namespace vexo::server::handlers::corvanet {
 

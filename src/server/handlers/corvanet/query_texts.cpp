@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "server/pagination.hpp"
+#include "server/http/pagination.hpp"
 
 namespace vexo::server::handlers::corvanet {
 

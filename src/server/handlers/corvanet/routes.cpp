@@ -5,7 +5,7 @@
 #include "server/handlers/corvanet/oauth.hpp"
 #include "server/handlers/corvanet/oauth_callback.hpp"
 #include "server/handlers/corvanet/usage.hpp"
-#include "server/handlers/provider_reload.hpp"
+#include "server/handlers/providers/provider_reload.hpp"
 
 namespace vexo::server::handlers::corvanet {
 

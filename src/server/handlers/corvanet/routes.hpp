@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "platform/url_opener.hpp"
-#include "server/api_handler.hpp"
+#include "server/http/api_handler.hpp"
 
 namespace vexo::server::handlers::corvanet {
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "server/gateway_usage.hpp"
+#include "server/cloud/gateway_usage.hpp"
 
 namespace vexo::server::handlers::corvanet {
 

@@ -10,11 +10,11 @@
 #include "db/queries/cron_jobs.hpp"
 #include "db/queries/roles.hpp"
 #include "pakt/role.hpp"
-#include "server/active_roles.hpp"
 #include "server/codes/agent_registration.hpp"
-#include "server/handlers/json_or_null.hpp"
+#include "server/handlers/common/json_or_null.hpp"
 #include "server/handlers/roles/role_shapes.hpp"
 #include "server/handlers/roles/roles.hpp"
+#include "server/startup/active_roles.hpp"
 #include "workflow/events.hpp"
 
 namespace vexo::server::handlers::roles {

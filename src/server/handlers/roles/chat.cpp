@@ -3,11 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "db/queries/roles.hpp"
-#include "server/chat_context.hpp"
-#include "server/chat_dispatch.hpp"
+#include "server/chat/chat_context.hpp"
+#include "server/chat/chat_dispatch.hpp"
 #include "server/deps/cascade.hpp"
 #include "server/deps/collectors.hpp"
-#include "server/handlers/json_or_null.hpp"
+#include "server/handlers/common/json_or_null.hpp"
 #include "server/handlers/roles/role_shapes.hpp"
 #include "server/handlers/roles/roles.hpp"
 

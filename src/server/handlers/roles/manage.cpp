@@ -9,12 +9,12 @@
 #include "config/data_dir.hpp"
 #include "db/queries/roles.hpp"
 #include "pakt/role_loader.hpp"
-#include "server/active_roles.hpp"
 #include "server/handlers/roles/role_document.hpp"
 #include "server/handlers/roles/role_files.hpp"
 #include "server/handlers/roles/role_shapes.hpp"
 #include "server/handlers/roles/roles.hpp"
-#include "server/pagination.hpp"
+#include "server/http/pagination.hpp"
+#include "server/startup/active_roles.hpp"
 #include "workflow/triggers.hpp"
 
 namespace vexo::server::handlers::roles {

@@ -8,7 +8,7 @@
 #include "config/data_dir.hpp"
 #include "config/defaults.hpp"
 #include "db/queries/roles.hpp"
-#include "server/handlers/package_dir.hpp"
+#include "server/handlers/common/package_dir.hpp"
 #include "server/handlers/roles/role_shapes.hpp"
 
 namespace vexo::server::handlers::roles {

@@ -5,7 +5,7 @@
 #include "common/fs.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
-#include "server/handlers/json_or_null.hpp"
+#include "server/handlers/common/json_or_null.hpp"
 
 namespace vexo::server::handlers::roles {
 

@@ -6,9 +6,9 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
-#include "server/api_handler.hpp"
 #include "server/app_state.hpp"
-#include "server/handlers/request.hpp"
+#include "server/handlers/common/request.hpp"
+#include "server/http/api_handler.hpp"
 
 namespace vexo::server::handlers::roles {
 

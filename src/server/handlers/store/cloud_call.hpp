@@ -8,7 +8,7 @@
 
 #include "comm/api/record_io.hpp"
 #include "server/codes/cloud_client.hpp"
-#include "server/handlers/request.hpp"
+#include "server/handlers/common/request.hpp"
 
 namespace vexo::server::handlers::store {
 

@@ -1,6 +1,6 @@
 #include "server/handlers/store/list_query.hpp"
 
-#include "server/pagination.hpp"
+#include "server/http/pagination.hpp"
 
 namespace vexo::server::handlers::store {
 

@@ -6,8 +6,8 @@
 // Nothing is stored or cached locally; the install routes install nothing on this machine.
 #include <string_view>
 
-#include "server/api_handler.hpp"
-#include "server/handlers/request.hpp"
+#include "server/handlers/common/request.hpp"
+#include "server/http/api_handler.hpp"
 
 namespace vexo::server::handlers::store {
 

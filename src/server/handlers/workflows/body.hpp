@@ -3,7 +3,7 @@
 #include <expected>
 #include <nlohmann/json.hpp>
 
-#include "server/handlers/request.hpp"
+#include "server/handlers/common/request.hpp"
 
 namespace vexo::server::handlers::workflows {
 

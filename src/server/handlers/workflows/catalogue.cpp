@@ -8,10 +8,10 @@
 #include "config/defaults.hpp"
 #include "server/deps/cascade.hpp"
 #include "server/deps/collectors.hpp"
-#include "server/handlers/package_dir.hpp"
+#include "server/handlers/common/package_dir.hpp"
 #include "server/handlers/workflows/body.hpp"
 #include "server/handlers/workflows/workflows.hpp"
-#include "server/pagination.hpp"
+#include "server/http/pagination.hpp"
 #include "workflow/definition.hpp"
 #include "workflow/triggers.hpp"
 

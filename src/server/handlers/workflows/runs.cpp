@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/handlers/workflows/workflows.hpp"
-#include "server/pagination.hpp"
+#include "server/http/pagination.hpp"
 #include "workflow/manager.hpp"
 
 namespace vexo::server::handlers::workflows {

@@ -1,6 +1,6 @@
 #include <nlohmann/json.hpp>
 
-#include "server/handlers/json_or_null.hpp"
+#include "server/handlers/common/json_or_null.hpp"
 #include "server/handlers/workflows/workflows.hpp"
 
 namespace vexo::server::handlers::workflows {

@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "db/queries/workflows.hpp"
-#include "server/api_handler.hpp"
 #include "server/app_state.hpp"
-#include "server/handlers/request.hpp"
+#include "server/handlers/common/request.hpp"
+#include "server/http/api_handler.hpp"
 
 namespace vexo::server::handlers::workflows {
 

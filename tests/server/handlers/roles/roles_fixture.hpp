@@ -5,9 +5,9 @@
 #include <string>
 
 #include "agent/orchestration/role_worker.hpp"
+#include "server/handlers/common/routes_fixture.hpp"
 #include "server/handlers/roles/roles.hpp"
-#include "server/handlers/routes_fixture.hpp"
-#include "server/role_workers.hpp"
+#include "server/startup/role_workers.hpp"
 #include "support/fake_workflow_manager.hpp"
 #include "workflow/events.hpp"
 

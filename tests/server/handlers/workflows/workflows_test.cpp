@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "db/queries/workflows.hpp"
-#include "server/handlers/routes_fixture.hpp"
-#include "server/workflow_manager.hpp"
+#include "server/handlers/common/routes_fixture.hpp"
+#include "server/workflows/workflow_manager.hpp"
 
 namespace vexo::server::handlers::workflows {
 namespace {
