@@ -38,6 +38,8 @@ await runFlow('chat', async ({ url, args, page, step, report }) => {
   await card.waitFor();
   await lastReply(page).getByText('Saved the note.').waitFor();
   await waitIdle(page);
+  // A finished card is folded; the user opens it to read the result.
+  if (!(await card.evaluate((el) => el.open))) await card.locator('summary').click();
   await card.locator('pre.output').waitFor();
   report.toolCard = { status: (await card.locator('.status').innerText()).trim(), output: await card.locator('pre.output').innerText() };
 
