@@ -150,7 +150,10 @@ ScriptedResponse FakeCompletions::answer(const RecordedRequest& request) const {
   }
   if (turn.kind == Turn::Kind::Chat) {
     ScriptedResponse response = ScriptedResponse::event_stream({});
-    for (const auto& delta : script.answer_deltas) response.body.push_back({completion_text_chunk(delta), {}});
+    for (const auto& delta : script.answer_deltas) {
+      const auto pause = response.body.empty() ? std::chrono::milliseconds(0) : script.delta_pause;
+      response.body.push_back({completion_text_chunk(delta), pause});
+    }
     if (script.hold != nullptr && !response.body.empty()) {
       // The stream stops at the gate; the step before it comes late enough to be flushed by itself.
       response.body.back().pause_before = script.hold_pause;

@@ -54,6 +54,8 @@ struct CompletionScript {
   std::vector<ToolCall> tool_calls;
   // The text answer, in these deltas, after the last tool result (or at once when there is no tool call).
   std::vector<std::string> answer_deltas;
+  // The wait before each answer delta after the first, as a model's tokens come one after another.
+  std::chrono::milliseconds delta_pause{0};
   // When set, the text answer stops after its deltas and waits here. Its last delta comes hold_pause late:
   // the run's stream opened before the request was sent, so a single delta that late is sent to the client
   // at once rather than held back by the 75 ms text batching.
