@@ -7,7 +7,7 @@
 import { writeFileSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
 import { launch } from '../tests/lib/harness.mjs';
-import { lastReply, sendInNewChat, signIn, waitIdle } from '../tests/lib/pages.mjs';
+import { lastReply, sendInNewChat, signIn } from '../tests/lib/pages.mjs';
 
 const [url, email, password, prompt, finalWords, navigations = '15'] = process.argv.slice(2);
 
@@ -21,6 +21,7 @@ function instrumentSocket() {
     set onmessage(handler) {
       super.onmessage = (event) => {
         const stream = typeof event.data === 'string' && event.data.includes('"type":"chat_stream"');
+        if (typeof event.data === 'string' && event.data.includes('"type":"chat_complete"')) window.__streamDone = true;
         const start = performance.now();
         handler.call(this, event);
         if (stream) queueMicrotask(() => queueMicrotask(() => durations.push(performance.now() - start)));
@@ -77,12 +78,13 @@ try {
     await profiler.send('Profiler.start');
   }
   await sendInNewChat(page, prompt);
-  await lastReply(page).getByText(finalWords).waitFor({ timeout: 300000 });
-  await waitIdle(page, 60000);
+  // Polled rarely and without reading the page, so that the harness keeps off the main thread meanwhile.
+  await page.waitForFunction(() => window.__streamDone === true, null, { polling: 1000, timeout: 300000 });
   if (profiler) {
     const { profile } = await profiler.send('Profiler.stop');
     writeFileSync(process.env.VEXO_UI_PROFILE, JSON.stringify(profile));
   }
+  await lastReply(page).getByText(finalWords).waitFor();
   const work = await page.evaluate(() => window.__streamWork);
   const tail = work.slice(Math.floor(work.length * 0.75));
   report.streamEvents = work.length;

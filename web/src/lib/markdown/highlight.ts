@@ -29,8 +29,19 @@ export function loadHighlighter(): Promise<HLJSApi> {
   return loading;
 }
 
-// Highlights the code blocks below `root` whose language is known, and gives every block a copy button.
+// Runs work when the page is idle, so that it does not hold up what the user is waiting for.
+const whenIdle: (work: () => void) => void =
+  typeof requestIdleCallback === 'function'
+    ? (work) => requestIdleCallback(work, { timeout: 300 })
+    : (work) => setTimeout(work, 16);
+
+// Highlights the code blocks below `root` whose language is known, and gives every block a copy button, in
+// idle time.
 export function enhanceCodeBlocks(root: HTMLElement): void {
+  whenIdle(() => enhanceNow(root));
+}
+
+function enhanceNow(root: HTMLElement): void {
   const blocks = root.querySelectorAll<HTMLElement>('pre > code');
   if (blocks.length === 0) return;
   for (const code of blocks) {

@@ -36,7 +36,26 @@ const PURIFY_OPTIONS = {
   ALLOW_DATA_ATTR: false
 };
 
+// One inert document (no scripts, no loads) where the HTML is parsed and sanitised in place; making a fresh
+// document for every piece of a stream costs more than the rest of the rendering.
+let scratch: Document | null = null;
+
+function sanitizedBody(source: string): HTMLElement {
+  scratch ??= document.implementation.createHTMLDocument('');
+  const body = scratch.body;
+  body.innerHTML = marked.parse(source) as string;
+  DOMPurify.sanitize(body, { ...PURIFY_OPTIONS, IN_PLACE: true });
+  return body;
+}
+
 export function renderMarkdown(source: string): string {
-  const html = marked.parse(source) as string;
-  return DOMPurify.sanitize(html, PURIFY_OPTIONS) as unknown as string;
+  return sanitizedBody(source).innerHTML;
+}
+
+// The same, as nodes of this page ready to insert.
+export function renderMarkdownFragment(source: string): DocumentFragment {
+  const body = sanitizedBody(source);
+  const fragment = document.createDocumentFragment();
+  while (body.firstChild) fragment.appendChild(document.adoptNode(body.firstChild));
+  return fragment;
 }
