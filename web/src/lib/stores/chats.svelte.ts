@@ -74,6 +74,12 @@ class ChatList {
     }
   }
 
+  // The companion chat (the one the agent writes into on its own); made by the server when missing.
+  async companion(): Promise<string> {
+    const answer = await api.get<{ chat: ChatSummary }>('/chats/companion');
+    return answer.chat.id;
+  }
+
   async search(q: string): Promise<SearchHit[]> {
     const answer = await api.get<{ messages: SearchHit[] }>(`/chats/search?q=${encodeURIComponent(q)}&limit=20`);
     return answer.messages ?? [];

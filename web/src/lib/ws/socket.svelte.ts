@@ -1,6 +1,7 @@
 // The one /ws connection of a page: it opens the socket on the page's own host, answers the server's
 // "connected" with the token ("auth"), counts as online at "auth_ok", reconnects with a growing wait when the
 // socket closes, and hands every event to the handlers registered for its type.
+import { refreshSession } from '$lib/api/client';
 import { accessToken } from '$lib/api/tokens';
 
 export type ConnectionState = 'connecting' | 'online' | 'offline';
@@ -76,16 +77,24 @@ class Socket {
     const socket = new WebSocket(scheme + location.host + '/ws');
     this.socket = socket;
     socket.onmessage = (event) => this.receive(socket, event.data);
+    let authenticated = false;
+    socket.addEventListener('message', (event) => {
+      if (typeof event.data === 'string' && event.data.includes('"auth_ok"')) authenticated = true;
+    });
     socket.onclose = () => {
       if (this.socket !== socket) return;
       this.socket = null;
       this.state = 'offline';
       this.emit({ type: '__closed' });
-      if (this.wanted) this.scheduleReconnect();
+      if (!this.wanted) return;
+      // Closed before the handshake passed: the token may have expired, so renew it before trying again.
+      if (!authenticated) void refreshSession().finally(() => this.wanted && this.scheduleReconnect());
+      else this.scheduleReconnect();
     };
   }
 
   private scheduleReconnect(): void {
+    if (this.socket || this.timer) return;
     const wait = Math.min(BACKOFF_START_MS * 2 ** this.attempts, BACKOFF_MAX_MS);
     this.attempts += 1;
     this.timer = setTimeout(() => this.open(), wait);
