@@ -11,7 +11,7 @@ namespace vexo::server {
 namespace {
 
 constexpr std::string_view kRoleWorkersTarget = "vexo_server::role_workers";
-constexpr std::int64_t kRoleWorkerListLimit = 1000;
+constexpr std::int64_t kRoleWorkersListLimit = 1000;
 
 }  // namespace
 
@@ -41,7 +41,7 @@ std::shared_ptr<agent::orchestration::RoleWorkerManager> make_role_workers(
 }
 
 std::size_t start_enabled_role_workers(const db::DbPool& db, agent::orchestration::RoleWorkerManager& workers) {
-  auto roles = db::queries::list_roles(db, kRoleWorkerListLimit, 0);
+  auto roles = db::queries::list_roles(db, kRoleWorkersListLimit, 0);
   if (!roles) {
     VLOG_WARN(kRoleWorkersTarget, "failed to list roles for role workers", {{"error", roles.error().message()}});
     return 0;
