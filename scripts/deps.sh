@@ -19,9 +19,11 @@ packages=(
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   libx11-dev libxext-dev libxrandr-dev libsecret-1-dev
   xvfb openbox xdotool x11-apps x11-utils wmctrl xclip gnome-keyring dbus
+  chromium
 )
 
-# The MCP interoperability tests drive the server with the official node client: node 18 or newer and npm.
+# The web UI is built with node (18 or newer) and npm, and the MCP interoperability tests drive the server
+# with the official node client; the browser tests drive Debian's chromium.
 node_major="$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)"
 if [ "$node_major" -lt 18 ]; then packages+=(nodejs npm); elif ! command -v npm >/dev/null; then packages+=(npm); fi
 
@@ -32,14 +34,16 @@ for p in "${packages[@]}"; do
   fi
 done
 
-# The node packages of those tests, exactly as locked; again only when the lock changed since the last install.
+# The node packages of the web UI and of those tests, exactly as locked; each folder again only when its lock
+# changed since its last install.
 install_node_packages() {
-  local dir tests_dir
-  tests_dir="$(cd "$(dirname "$0")/.." && pwd)/tests/mcp_interop"
-  dir="$tests_dir/node_modules"
-  if cmp -s "$tests_dir/package-lock.json" "$dir/.installed-lock.json"; then return 0; fi
-  (cd "$tests_dir" && npm ci --no-audit --no-fund)
-  cp "$tests_dir/package-lock.json" "$dir/.installed-lock.json"
+  local root dir
+  root="$(cd "$(dirname "$0")/.." && pwd)"
+  for dir in "$root/web" "$root/tests/mcp_interop"; do
+    if cmp -s "$dir/package-lock.json" "$dir/node_modules/.installed-lock.json"; then continue; fi
+    (cd "$dir" && npm ci --no-audit --no-fund)
+    cp "$dir/package-lock.json" "$dir/node_modules/.installed-lock.json"
+  done
 }
 
 if [ ${#missing[@]} -eq 0 ]; then

@@ -164,12 +164,18 @@ ScriptedResponse FakeCompletions::answer(const RecordedRequest& request) const {
   }
   if (turn.kind == Turn::Kind::Chat) {
     ScriptedResponse response = ScriptedResponse::event_stream({});
-    for (const auto& delta : script.answer_deltas) response.body.push_back({completion_text_chunk(delta), {}});
+    for (const auto& delta : script.answer_deltas) {
+      const auto pause = response.body.empty() ? std::chrono::milliseconds(0) : script.delta_pause;
+      response.body.push_back({completion_text_chunk(delta), pause});
+    }
     if (script.hold != nullptr && !response.body.empty()) {
       // The stream stops at the gate; the step before it comes late enough to be flushed by itself.
       response.body.back().pause_before = script.hold_pause;
       const std::size_t held_step = response.body.size();
-      response.body.push_back({completion_text_chunk(" (after the gate)"), {}});
+      for (std::size_t i = 0; i < script.deltas_after_hold.size(); ++i) {
+        const auto pause = i == 0 ? std::chrono::milliseconds(0) : script.after_hold_pause;
+        response.body.push_back({completion_text_chunk(script.deltas_after_hold[i]), pause});
+      }
       response.before_step = [gate = script.hold, held_step](std::size_t step) {
         if (step == held_step) gate->wait();
       };

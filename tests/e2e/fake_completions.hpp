@@ -54,11 +54,16 @@ struct CompletionScript {
   std::vector<ToolCall> tool_calls;
   // The text answer, in these deltas, after the last tool result (or at once when there is no tool call).
   std::vector<std::string> answer_deltas;
+  // The wait before each answer delta after the first, as a model's tokens come one after another.
+  std::chrono::milliseconds delta_pause{0};
   // When set, the text answer stops after its deltas and waits here. Its last delta comes hold_pause late:
   // the run's stream opened before the request was sent, so a single delta that late is sent to the client
   // at once rather than held back by the 75 ms text batching.
   StreamGate* hold = nullptr;
   std::chrono::milliseconds hold_pause{300};
+  // What follows the gate once it is released, each delta after_hold_pause after the one before it.
+  std::vector<std::string> deltas_after_hold{" (after the gate)"};
+  std::chrono::milliseconds after_hold_pause{0};
   // The answer to the application's memory-extraction request (its own system prompt tells it apart).
   std::string extraction_reply = "{}";
 };

@@ -14,8 +14,8 @@
 
 namespace vexo::server {
 
-// The files of the top-level web-ui/ folder, keyed by their path below it (generated at build time; empty
-// when the folder is absent or empty).
+// The files of the web UI built from web/, keyed by their path below its build output (generated at build
+// time; empty when the build has no web UI).
 std::span<const common::embedded::File> web_ui_files();
 
 }  // namespace vexo::server

@@ -125,6 +125,12 @@ TEST_F(DesktopWindows, MainWindowPromptHandOverCloseAndQuit) {
   std::optional<std::string> main;
   ASSERT_TRUE(within_90s([&] { return (main = app.window(false)).has_value(); })) << app.log();
   ASSERT_TRUE(within_90s([&] { return app.log().find("method=GET uri=/}") != std::string::npos; })) << app.log();
+#ifdef VEXO_WEB_UI_BUILT
+  // The window runs the web UI rather than showing "frontend not built": its script loaded and asked the API
+  // whether first run is done.
+  EXPECT_TRUE(within_90s([&] { return app.log().find("uri=/api/v1/auth/config}") != std::string::npos; }))
+      << app.log();
+#endif
 
   // The page is drawn: the window's area holds more than one colour.
   const auto geometry = session_->geometry(*main);

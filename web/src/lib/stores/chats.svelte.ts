@@ -1,0 +1,89 @@
+// The sidebar's list of chats, newest first, loaded a page at a time; renamed, deleted and added as chats
+// appear on the server.
+import { api } from '$lib/api/client';
+import { describeError } from '$lib/api/errors';
+
+export interface ChatSummary {
+  id: string;
+  title: string;
+  updatedAt: number;
+}
+
+export interface SearchHit {
+  id: string;
+  chatId: string;
+  content: string;
+}
+
+const PAGE = 50;
+
+class ChatList {
+  chats = $state<ChatSummary[]>([]);
+  total = $state(0);
+  loading = $state(false);
+  loaded = $state(false);
+  error = $state<string | null>(null);
+
+  async load(): Promise<void> {
+    this.loading = true;
+    this.error = null;
+    try {
+      const answer = await api.get<{ chats: ChatSummary[]; total: number }>(`/chats?limit=${PAGE}&offset=0`);
+      this.chats = answer.chats ?? [];
+      this.total = answer.total ?? this.chats.length;
+      this.loaded = true;
+    } catch (e) {
+      this.error = describeError(e);
+    } finally {
+      this.loading = false;
+    }
+  }
+
+  async more(): Promise<void> {
+    this.loading = true;
+    try {
+      const answer = await api.get<{ chats: ChatSummary[] }>(`/chats?limit=${PAGE}&offset=${this.chats.length}`);
+      const known = new Set(this.chats.map((c) => c.id));
+      this.chats.push(...(answer.chats ?? []).filter((c) => !known.has(c.id)));
+    } catch (e) {
+      this.error = describeError(e);
+    } finally {
+      this.loading = false;
+    }
+  }
+
+  async rename(id: string, title: string): Promise<void> {
+    await api.put(`/chats/${encodeURIComponent(id)}`, { title });
+    const chat = this.chats.find((c) => c.id === id);
+    if (chat) chat.title = title;
+  }
+
+  async remove(id: string): Promise<void> {
+    await api.del(`/chats/${encodeURIComponent(id)}`);
+    this.chats = this.chats.filter((c) => c.id !== id);
+  }
+
+  // A chat that appeared on the server (chat_created): fetched and put on top.
+  async added(id: string): Promise<void> {
+    if (this.chats.some((c) => c.id === id)) return;
+    try {
+      const chat = await api.get<ChatSummary>(`/chats/${encodeURIComponent(id)}`);
+      if (!this.chats.some((c) => c.id === id)) this.chats.unshift(chat);
+    } catch {
+      await this.load();
+    }
+  }
+
+  // The companion chat (the one the agent writes into on its own); made by the server when missing.
+  async companion(): Promise<string> {
+    const answer = await api.get<{ chat: ChatSummary }>('/chats/companion');
+    return answer.chat.id;
+  }
+
+  async search(q: string): Promise<SearchHit[]> {
+    const answer = await api.get<{ messages: SearchHit[] }>(`/chats/search?q=${encodeURIComponent(q)}&limit=20`);
+    return answer.messages ?? [];
+  }
+}
+
+export const chatList = new ChatList();
