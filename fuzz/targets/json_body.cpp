@@ -9,9 +9,10 @@
 
 #include "common/json_record.hpp"
 #include "dispatch.hpp"
+#include "entry_point.hpp"
 #include "server/http/route_table.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   namespace server = vexo::server;
   using vexo::fuzz::check;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

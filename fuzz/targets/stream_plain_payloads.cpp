@@ -8,6 +8,7 @@
 #include "ai/providers/openai_chunk.hpp"
 #include "common/text.hpp"
 #include "dispatch.hpp"
+#include "entry_point.hpp"
 
 namespace {
 
@@ -31,7 +32,7 @@ void plain_chat_chunk(std::string_view payload) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int VEXO_FUZZ_ENTRY_POINT(const std::uint8_t* data, std::size_t size) {
   static const vexo::fuzz::Reader kReaders[] = {{'a', plain_anthropic_event}, {'c', plain_chat_chunk}};
   vexo::fuzz::dispatch(kReaders, data, size);
   return 0;
