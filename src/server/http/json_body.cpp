@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/json_record.hpp"
+#include "common/text.hpp"
 
 namespace vexo::server {
 
@@ -15,15 +16,6 @@ constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
 middleware::Answer body_plain(int status, std::string text) {
   return middleware::Answer{status, std::string(kPlainText), {}, std::move(text)};
-}
-
-std::string body_lower_trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
 }
 
 bool body_fits(const jr::Value& value, JsonKind kind) {
@@ -87,7 +79,8 @@ std::optional<std::string> body_misfit(const jr::Value& value, std::span<const B
 
 bool is_json_content_type(std::optional<std::string_view> content_type) {
   if (!content_type) return false;
-  const std::string media = body_lower_trimmed(content_type->substr(0, content_type->find(';')));
+  const std::string media =
+      common::text::to_lower(common::text::trim(content_type->substr(0, content_type->find(';'))));
   const std::size_t slash = media.find('/');
   if (slash == std::string::npos || media.substr(0, slash) != "application") return false;
   const std::string_view subtype = std::string_view(media).substr(slash + 1);
