@@ -8,10 +8,6 @@
 
 namespace vexo::server::handlers {
 
-bool is_json_content_type(std::optional<std::string_view> content_type) {
-  return server::is_json_content_type(content_type);
-}
-
 std::expected<common::json_record::Value, middleware::Answer> read_json_body(const RequestBody& body) {
   if (!is_json_content_type(body.content_type)) return std::unexpected(unsupported_body_answer());
   auto value = common::json_record::parse(body.bytes);

@@ -9,6 +9,7 @@
 
 #include "common/error.hpp"
 #include "common/json_record.hpp"
+#include "server/http/json_body.hpp"
 #include "server/http/middleware/answer.hpp"
 
 namespace vexo::server::handlers {
@@ -18,9 +19,6 @@ struct RequestBody {
   std::optional<std::string_view> content_type;  // the Content-Type header, when sent
   std::string_view bytes;
 };
-
-// True for application/json and application/<anything>+json, parameters and letter case aside.
-bool is_json_content_type(std::optional<std::string_view> content_type);
 
 // The body as a generic JSON value; the refusal (415 without a JSON content type, 400 for malformed JSON,
 // nesting deeper than 128 included) is the plain-text answer to send instead of running the handler.
