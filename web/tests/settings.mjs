@@ -56,7 +56,7 @@ await runFlow('settings', async ({ url, args, page, step, report }) => {
   report.notificationTitles = await page.getByRole('region', { name: 'Notifications' }).locator('strong').allInnerTexts();
 
   step('the next chat uses the chosen model');
-  await page.getByRole('link', { name: '← Chats' }).click();
+  await page.getByRole('navigation', { name: 'Pages' }).getByRole('link', { name: 'Chats' }).click();
   await page.locator('[data-connection="online"]').waitFor();
   await sendInNewChat(page, 'Hello there marker-settings');
   await lastReply(page).getByText('Hello from the chosen model.').waitFor();
