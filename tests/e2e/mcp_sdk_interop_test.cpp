@@ -2,11 +2,7 @@
 // tests/mcp_interop, installed by scripts/deps.sh): the client reaches the local endpoint only with the local
 // token and from no foreign page, then connects and uses the "vexo" tool; the reference server, added through
 // the API, offers its tools through the endpoint and the "mcp" tool, and is reconnected after a restart.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,8 +11,8 @@
 #include <thread>
 
 #include "e2e/fake_completions.hpp"
+#include "e2e/reference_mcp_server.hpp"
 #include "e2e/running_app.hpp"
-#include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
@@ -74,49 +70,6 @@ std::string first_text(const Json& result) {
 bool has_name(const Json& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
-
-bool accepts_connections(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
-
-// The reference server over Streamable HTTP on a port of the test's choosing; ends with the handle.
-struct ReferenceServer {
-  explicit ReferenceServer(std::uint16_t chosen) : port(chosen) {
-    proc::Command command;
-    command.program = "node";
-    command.args = {
-        (kInteropDir / "node_modules" / "@modelcontextprotocol" / "server-everything" / "dist" / "index.js").string(),
-        "streamableHttp"};
-    command.cwd = kInteropDir;
-    auto env = platform::env::snapshot();
-    std::erase_if(env, [](const std::string& entry) { return entry.starts_with("PORT="); });
-    env.push_back("PORT=" + std::to_string(port));
-    command.env = std::move(env);
-    command.stdout_mode = proc::Stdio::Null;
-    command.stderr_mode = proc::Stdio::Null;
-    if (auto spawned = proc::Process::spawn(command)) process.emplace(std::move(*spawned));
-  }
-  // Waits (generously: node starts slowly on a loaded machine) until the server accepts connections.
-  bool ready() const {
-    if (!process) return false;
-    for (int i = 0; i < 600; ++i) {
-      if (accepts_connections(port)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/mcp"; }
-
-  std::uint16_t port;
-  std::optional<proc::Process> process;
-};
 
 struct Endpoint {
   const RunningApp& app;
@@ -223,8 +176,8 @@ TEST(McpSdkInteropTest, TheReferenceServerAddedThroughTheApiServesTheOfficialCli
   RunningApp app(interop_profile(model));
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
   const Endpoint endpoint{app, interop_read(app.data_dir() / ".agent-mcp-token")};
-  const ReferenceServer reference(test::free_port());
-  ASSERT_TRUE(reference.ready()) << "the reference server did not listen on port " << reference.port;
+  const ReferenceMcpServer reference(test::free_port());
+  ASSERT_TRUE(reference.ready()) << "the reference server did not listen on port " << reference.port();
 
   const std::vector<net::HttpHeader> bearer = {{"Authorization", "Bearer " + app.access_token("user-e2e")}};
   auto created = app.request("POST", "/api/v1/integrations", bearer,
