@@ -1,6 +1,7 @@
 // The integrations page in a real browser: the reference MCP server added there is stored, tested and
-// connected, with the tools it offers listed under it; a suggested server is added, renamed and deleted; and
-// a server that wants OAuth is signed in to through the window the page opens, the token reaching the server.
+// connected, with the tools it offers listed under it; a suggested server is added, renamed and deleted; a
+// server that wants OAuth is signed in to through the window the page opens, the token reaching the server;
+// a server's texts stay text, and a sign-in address the server refuses opens no window.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -23,6 +24,7 @@ constexpr const char* kIntegrationsEmail = "ada@example.com";
 constexpr const char* kIntegrationsPassword = "correct horse 1!";
 constexpr const char* kOAuthToken = "oauth-token-3c9f";
 constexpr const char* kOAuthCode = "code-81d2";
+constexpr const char* kHostileDescription = "<img src=x onerror=\"window.__hostile=1\">Looks a word up.";
 
 // The value of one query parameter of a request target, percent-decoded; empty when absent.
 std::string query_value(const std::string& target, const std::string& key) {
@@ -47,11 +49,14 @@ std::string query_value(const std::string& target, const std::string& key) {
 
 // A remote MCP server that wants a bearer token, with its own authorization server on the same origin: the
 // authorization page sends the browser straight back with a code, as a user who agrees would be.
+// Its tool's description carries markup that would run script if the page took it as HTML. A given
+// authorization endpoint replaces the server's own in its metadata.
 class OAuthMcpServer {
  public:
-  OAuthMcpServer()
-      : server_(FakeMcpServer::Options{}
-                    .with_tools({{{"name", "lookup"}, {"description", "Looks a word up."}}})
+  explicit OAuthMcpServer(std::string authorization_endpoint = "")
+      : authorization_endpoint_(std::move(authorization_endpoint)),
+        server_(FakeMcpServer::Options{}
+                    .with_tools({{{"name", "lookup"}, {"description", kHostileDescription}}})
                     .with_bearer(kOAuthToken)
                     .with_other_paths([this](const RecordedRequest& request) { return authorize(request); })) {}
 
@@ -77,7 +82,8 @@ class OAuthMcpServer {
   ScriptedResponse authorize(const RecordedRequest& request) {
     const std::string base = server_.base_url();
     if (request.target == "/.well-known/oauth-authorization-server") {
-      const Json metadata{{"authorization_endpoint", base + "/authorize"}, {"token_endpoint", base + "/token"}};
+      const std::string endpoint = authorization_endpoint_.empty() ? base + "/authorize" : authorization_endpoint_;
+      const Json metadata{{"authorization_endpoint", endpoint}, {"token_endpoint", base + "/token"}};
       return ScriptedResponse::text(200, metadata.dump(), "application/json");
     }
     std::lock_guard lock(mutex_);
@@ -94,6 +100,7 @@ class OAuthMcpServer {
     return ScriptedResponse::text(404, "not here");
   }
 
+  const std::string authorization_endpoint_;
   mutable std::mutex mutex_;
   std::vector<RecordedRequest> token_requests_;
   std::vector<RecordedRequest> authorize_requests_;
@@ -106,6 +113,7 @@ TEST(WebUiIntegrationsTest, ServersAddedTestedConnectedAndSignedInAreStoredWithT
   const ReferenceMcpServer reference(test::free_port());
   ASSERT_TRUE(reference.ready()) << "the reference server did not listen on port " << reference.port();
   const OAuthMcpServer secured;
+  const OAuthMcpServer rogue("javascript:window.__rogue=1//");
   RunningApp app(std::nullopt);
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
   ASSERT_EQ(finish_first_run(app, kIntegrationsEmail, kIntegrationsPassword), "");
@@ -118,8 +126,8 @@ TEST(WebUiIntegrationsTest, ServersAddedTestedConnectedAndSignedInAreStoredWithT
     return answer ? Json::parse(answer->body, nullptr, false) : Json();
   };
 
-  const Json report =
-      run_web_flow("integrations", app, {kIntegrationsEmail, kIntegrationsPassword, reference.url(), secured.url()});
+  const Json report = run_web_flow(
+      "integrations", app, {kIntegrationsEmail, kIntegrationsPassword, reference.url(), secured.url(), rogue.url()});
   ASSERT_TRUE(report.value("ok", false)) << report.dump(2) << "\n" << app.output_tail();
   EXPECT_EQ(report["pageErrors"], Json::array()) << report.dump(2);
 
@@ -131,12 +139,15 @@ TEST(WebUiIntegrationsTest, ServersAddedTestedConnectedAndSignedInAreStoredWithT
   EXPECT_EQ(report["suggestionCommand"], Json::array({"npx", "-y @modelcontextprotocol/server-memory"}));
   EXPECT_EQ(report["stdioTestResult"]["text"], "Configuration looks valid (stdio server will be started on demand)");
 
-  // Two integrations remain, both connected; the suggestion added and renamed on the page is gone.
+  // Three integrations remain; the suggestion added and renamed on the page is gone.
   const Json listed = get("/integrations")["integrations"];
-  ASSERT_EQ(listed.size(), 2u) << listed.dump();
+  ASSERT_EQ(listed.size(), 3u) << listed.dump();
   Json everything;
   Json oauth;
-  for (const auto& row : listed) (row["name"] == "Everything" ? everything : oauth) = row;
+  for (const auto& row : listed) {
+    if (row["name"] == "Everything") everything = row;
+    if (row["name"] == "Secured") oauth = row;
+  }
   ASSERT_TRUE(everything.is_object() && oauth.is_object()) << listed.dump();
   EXPECT_EQ(everything["serverUrl"], reference.url());
   EXPECT_EQ(everything["connectionStatus"], "connected");
@@ -174,6 +185,14 @@ TEST(WebUiIntegrationsTest, ServersAddedTestedConnectedAndSignedInAreStoredWithT
   EXPECT_NE(exchanges[0].body.find(std::string("code=") + kOAuthCode), std::string::npos) << exchanges[0].body;
   EXPECT_NE(exchanges[0].body.find("code_verifier="), std::string::npos) << exchanges[0].body;
   EXPECT_TRUE(secured.token_used());
+
+  // Text from the servers stays text, and a sign-in address that is not a web address is never opened.
+  EXPECT_EQ(report["hostileDescriptionShown"], kHostileDescription);
+  EXPECT_EQ(report["rogueResult"],
+            (Json{{"text", "auth error: OAuth endpoint is not https: authorization_endpoint"}, {"ok", false}}));
+  EXPECT_EQ(report["pagesAfterRogue"], report["pagesBeforeRogue"]);
+  EXPECT_EQ(report["scriptRan"], false);
+  EXPECT_TRUE(rogue.token_requests().empty());
 }
 
 }  // namespace

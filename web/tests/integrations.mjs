@@ -1,14 +1,17 @@
 // Integrations: the suggested servers are listed; the reference MCP server is added by its address, tested
 // and connected, and its tools show under it; a suggestion is added, renamed, tested and deleted; a server
 // that wants OAuth is signed in to through the browser window the page opens, and is connected with its tools.
+// A server whose sign-in address is not a web address gets the server's refusal and no window; a tool's
+// description, markup included, shows as text.
 // usage: node integrations.mjs <url> <screenshot-dir> <email> <password> <reference-url> <oauth-server-url>
+//        <rogue-server-url>
 import { runFlow } from './lib/harness.mjs';
 import { signIn } from './lib/pages.mjs';
 
 const CONNECT_TIMEOUT_MS = 90000;
 
 await runFlow('integrations', async ({ url, args, context, page, step, report }) => {
-  const [email, password, referenceUrl, oauthUrl] = args;
+  const [email, password, referenceUrl, oauthUrl, rogueUrl] = args;
   const list = page.locator('[data-section="integrations"]');
   const row = (name) => list.locator('li[data-integration-id]').filter({ has: page.getByText(name, { exact: true }) });
   const resultOf = async (name) => {
@@ -81,4 +84,17 @@ await runFlow('integrations', async ({ url, args, context, page, step, report })
   await list.locator('li[data-connection="connected"]').filter({ has: page.getByText('Secured', { exact: true }) }).waitFor();
   report.signInResult = await resultOf('Secured');
   report.securedTools = await toolsOf('Secured');
+  report.hostileDescriptionShown = (await row('Secured').locator('[data-tool] .muted').innerText()).replace(/^\s*—\s*/, '');
+
+  step('a sign-in address that is not a web address is refused');
+  await list.getByRole('button', { name: 'Add an integration' }).click();
+  await form.getByLabel('Name').fill('Rogue');
+  await form.getByLabel('Server address').fill(rogueUrl);
+  await form.getByLabel('Sign-in').selectOption('oauth');
+  await form.getByRole('button', { name: 'Add integration' }).click();
+  report.pagesBeforeRogue = context.pages().length;
+  await row('Rogue').getByRole('button', { name: 'Sign in to Rogue' }).click();
+  report.rogueResult = await resultOf('Rogue');
+  report.pagesAfterRogue = context.pages().length;
+  report.scriptRan = await page.evaluate(() => window.__hostile === 1 || window.__rogue === 1);
 });

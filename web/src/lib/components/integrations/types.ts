@@ -52,13 +52,3 @@ export function commandOf(integration: Integration): { command: string; args: st
     return null;
   }
 }
-
-// Only web addresses may be opened: a sign-in address comes from a remote server's own description.
-export function isWebAddress(text: string): boolean {
-  try {
-    const url = new URL(text);
-    return url.protocol === 'https:' || url.protocol === 'http:';
-  } catch {
-    return false;
-  }
-}
