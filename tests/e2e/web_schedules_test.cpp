@@ -33,6 +33,7 @@ TEST(WebUiSchedulesTest, TaskMadeSwitchedRescheduledRunAndHeartbeatSaved) {
   ASSERT_TRUE(report.value("ok", false)) << report.dump(2) << "\n" << app.output_tail();
 
   EXPECT_EQ(report["refusal"], "validation error: Invalid cron expression: 'every night at 2'");
+  EXPECT_EQ(report["storedSchedule"], "0 0 2 * * * 2099");
   EXPECT_EQ(report["runOutput"], "ran-by-hand");
   EXPECT_EQ(report["runCount"], 1);
   EXPECT_EQ(report["notice"], "“nightly-export” finished: ran-by-hand");

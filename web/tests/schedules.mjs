@@ -44,6 +44,8 @@ await runFlow('schedules', async ({ url, args, page, step, report }) => {
   step('another schedule');
   await tasks.getByRole('button', { name: 'Edit nightly-export' }).click();
   const edit = tasks.getByRole('form', { name: 'Edit task nightly-export' });
+  // The form starts from the row the server stored when the task was made.
+  report.storedSchedule = await edit.getByLabel('Schedule', { exact: true }).inputValue();
   await edit.getByLabel('Schedule', { exact: true }).fill('0 30 3 * * 1-5 2099');
   await edit.getByRole('button', { name: 'Save' }).click();
   await row.getByText('0 30 3 * * 1-5 2099').waitFor();

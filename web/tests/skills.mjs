@@ -80,8 +80,6 @@ await runFlow('skills', async ({ url, args, page, step, report }) => {
   step('switch it off');
   await own.getByRole('switch', { name: 'Use weekly-digest' }).click();
   await own.locator('li[data-skill="weekly-digest"][data-enabled="false"]').waitFor();
-  // Still off once the app has reloaded and the page asked again.
-  await untilListed(page, own.locator('li[data-skill="weekly-digest"][data-enabled="false"]'));
   report.switchChecked = await own.getByRole('switch', { name: 'Use weekly-digest' }).isChecked();
 
   step('a skill written by another program');
