@@ -23,9 +23,6 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kEmail = "ada@example.com";
-constexpr const char* kPassword = "correct horse 1!";
-
 // Makes a role through the API, as the Roles page would; its id, or empty on failure.
 std::string entity_make_role(const RunningApp& app, const std::string& token, const std::string& name) {
   const Json body{{"roleMd", "---\nname: " + name + "\ndescription: test role\n---\n\nYou help.\n"}};
@@ -39,8 +36,9 @@ TEST(WebUiEntitySettingsTest, ChatAndRoleSettingsStoreTheirRowsAndResetRemovesTh
   TempDir scratch;
   RunningApp app(std::nullopt);
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
-  ASSERT_EQ(finish_first_run(app, kEmail, kPassword), "");
-  const auto login = app.api_send("POST", "/auth/login", Json{{"email", kEmail}, {"password", kPassword}}.dump(), {});
+  ASSERT_EQ(finish_first_run(app, kWebEmail, kWebPassword), "");
+  const auto login =
+      app.api_send("POST", "/auth/login", Json{{"email", kWebEmail}, {"password", kWebPassword}}.dump(), {});
   ASSERT_TRUE(login.has_value());
   const std::string token = Json::parse(login->body)["token"];
   const std::string scout = entity_make_role(app, token, "Scout");
@@ -63,7 +61,7 @@ TEST(WebUiEntitySettingsTest, ChatAndRoleSettingsStoreTheirRowsAndResetRemovesTh
   });
 
   const Json report =
-      run_web_flow("entity_settings", app, {kEmail, kPassword, scratch.path().string(), scout, drifter});
+      run_web_flow("entity_settings", app, {kWebEmail, kWebPassword, scratch.path().string(), scout, drifter});
   ASSERT_TRUE(report.value("ok", false)) << report.dump(2) << "\n" << app.output_tail();
   EXPECT_EQ(report["pageErrors"], Json::array());
   checker.request_stop();

@@ -26,9 +26,6 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kEmail = "ada@example.com";
-constexpr const char* kPassword = "correct horse 1!";
-
 bool roles_contains(const Json& value, const std::string& text) { return value.dump().find(text) != std::string::npos; }
 
 TEST(WebUiRolesTest, RolesBindingsActivationAndARoleChatReachTheServer) {
@@ -41,8 +38,9 @@ TEST(WebUiRolesTest, RolesBindingsActivationAndARoleChatReachTheServer) {
   RunningApp app(
       ProviderProfile{.api_key = "sk-web-roles-0123456789", .model = "deepseek-chat", .base_url = model.base_url()});
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
-  ASSERT_EQ(finish_first_run(app, kEmail, kPassword), "");
-  const auto login = app.api_send("POST", "/auth/login", Json{{"email", kEmail}, {"password", kPassword}}.dump(), {});
+  ASSERT_EQ(finish_first_run(app, kWebEmail, kWebPassword), "");
+  const auto login =
+      app.api_send("POST", "/auth/login", Json{{"email", kWebEmail}, {"password", kWebPassword}}.dump(), {});
   ASSERT_TRUE(login.has_value());
   const std::string token = Json::parse(login->body)["token"];
 
@@ -64,7 +62,7 @@ TEST(WebUiRolesTest, RolesBindingsActivationAndARoleChatReachTheServer) {
     if (!activated || activated->head.status != 200) live_error = activated ? activated->body : "activate failed";
   });
 
-  const Json report = run_web_flow("roles", app, {kEmail, kPassword, scratch.path().string()});
+  const Json report = run_web_flow("roles", app, {kWebEmail, kWebPassword, scratch.path().string()});
   ASSERT_TRUE(report.value("ok", false)) << report.dump(2) << "\n" << live_error << "\n" << app.output_tail();
   EXPECT_EQ(report["pageErrors"], Json::array());
   EXPECT_EQ(live_error, "");
@@ -126,6 +124,13 @@ TEST(WebUiRolesTest, RolesBindingsActivationAndARoleChatReachTheServer) {
   EXPECT_TRUE(roles_contains(listed, "Herald")) << listed.dump();
   EXPECT_FALSE(roles_contains(listed, blank_id)) << listed.dump();
   EXPECT_FALSE(roles_contains(listed, report["copyId"].get<std::string>())) << listed.dump();
+
+  // The inactive role's chat was refused with the server's reason and never reached the model.
+  EXPECT_NE(report["inactiveChatError"].get<std::string>().find("is not active"), std::string::npos)
+      << report["inactiveChatError"];
+  for (const auto& request : model.server().requests()) {
+    EXPECT_EQ(request.body.find("marker-inactive"), std::string::npos) << request.body;
+  }
 
   // The role chat reached the model with the role's instructions, and its reply is stored in the role's chat.
   const auto requests = model.chat_requests();

@@ -41,7 +41,7 @@ await runFlow('entity_settings', async ({ url, args, page, step, report }) => {
   });
   const resetModel = main.getByRole('button', { name: 'Reset preferred model' });
   await resetModel.waitFor();
-  report.mainResetButtons = await main.getByRole('button', { name: /^Reset / }).count();
+  report.mainResetButtons = await main.getByRole('button', { name: /^Reset (?!all$)/ }).count();
 
   step('reset one field');
   await resetModel.click();

@@ -1,7 +1,7 @@
 // Roles: one made from the document form (its instructions rendered inert), edited, activated, given
 // bindings with their triggers (one started by an event another binding emits), duplicated and the copy
-// deleted; a blank role deactivated and enabled again; a role made elsewhere appears live; a chat with the
-// role is answered.
+// deleted; a blank role deactivated and enabled again; a role made elsewhere appears live; a chat with an
+// inactive role is refused and a chat with the active one is answered.
 // usage: node roles.mjs <url> <screenshot-dir> <email> <password> <scratch-dir>
 // The flow writes <scratch-dir>/want-live and then waits for a role named Herald to appear on its own.
 import { writeFileSync } from 'node:fs';
@@ -118,6 +118,16 @@ await runFlow('roles', async ({ url, args, page, step, report }) => {
   step('a role made elsewhere appears live');
   writeFileSync(join(scratch, 'want-live'), '');
   await page.locator('li.role[data-active="true"]', { has: page.getByRole('heading', { name: 'Herald', exact: true }) }).waitFor({ timeout: 60000 });
+
+  step('a chat with an inactive role is refused in words');
+  await page.getByRole('button', { name: 'Chat with New Agent' }).click();
+  const refused = page.locator(`[data-role-chat="${report.blankId}"]`);
+  await composer(refused).fill('Are you there marker-inactive');
+  await composer(refused).press('Enter');
+  const refusal = refused.locator('article[aria-label="Error"]');
+  await refusal.waitFor();
+  report.inactiveChatError = await refusal.innerText();
+  await refused.locator('.scroll[data-running="false"]').waitFor({ state: 'attached' });
 
   step('chat with the role');
   await page.getByRole('button', { name: 'Chat with Quill' }).click();
