@@ -1,6 +1,6 @@
 // Per-entity settings in a real browser: the chat's settings panel writes the main agent's row field by field
-// and clears a field it resets; a role's panel on the Roles page writes that role's row; "Reset all" removes
-// a role's row, which existed until then.
+// and clears a field it resets; in a role's chat and on the Roles page the panel writes that role's row;
+// "Reset all" removes a role's row, which existed until then.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -78,8 +78,9 @@ TEST(WebUiEntitySettingsTest, ChatAndRoleSettingsStoreTheirRowsAndResetRemovesTh
   EXPECT_EQ((*main)->model_preference, std::nullopt);
   EXPECT_EQ((*main)->heartbeat_enabled, std::nullopt);
 
-  // The role's own row, with what its panel changed and nothing else.
+  // The role's own row, with what its chat's panel and its panel on the Roles page changed, and nothing else.
   EXPECT_EQ(report["scoutHeartbeatChecked"], false);
+  EXPECT_EQ(report["scoutHeartbeatOnRolesPage"], false);
   const auto role = db::queries::get_entity_config(*pool, "role", scout);
   ASSERT_TRUE(role.has_value() && role->has_value()) << (role ? "no row" : role.error().message());
   EXPECT_EQ((*role)->heartbeat_enabled, 0);

@@ -1,5 +1,6 @@
 // Per-entity settings: the chat's settings (the main agent) changed field by field and one field reset; a
-// role's settings changed from the Roles page; another role's settings stored and then reset as a whole.
+// role's settings changed from its chat and from the Roles page; another role's settings stored and then
+// reset as a whole.
 // usage: node entity_settings.mjs <url> <screenshot-dir> <email> <password> <scratch-dir> <role-id> <other-role-id>
 // The flow writes <scratch-dir>/other-set once the other role's setting is saved and waits for
 // <scratch-dir>/other-checked before it resets that role.
@@ -50,18 +51,26 @@ await runFlow('entity_settings', async ({ url, args, page, step, report }) => {
   await dialog.getByRole('button', { name: 'Close' }).click();
   await dialog.waitFor({ state: 'detached' });
 
-  step("a role's settings");
+  step("a role's chat shows the role's settings");
+  await page.goto(new URL(`/?chat=${encodeURIComponent(`role:${roleId}:web`)}`, url).href);
+  await page.locator('[data-connection="online"]').waitFor();
+  await page.getByRole('button', { name: 'Chat settings' }).click();
+  const roleChatPanel = page.getByRole('dialog', { name: 'Chat settings' }).locator(`[data-entity-settings="role/${roleId}"]`);
+  await saved(roleChatPanel, 'Heartbeat', () => roleChatPanel.getByRole('checkbox', { name: 'Heartbeat on' }).uncheck());
+  report.scoutHeartbeatChecked = await roleChatPanel.getByRole('checkbox', { name: 'Heartbeat on' }).isChecked();
+  await page.getByRole('dialog', { name: 'Chat settings' }).getByRole('button', { name: 'Close' }).click();
+
+  step("a role's settings on the Roles page");
   await page.getByRole('navigation', { name: 'Pages' }).getByRole('link', { name: 'Roles' }).click();
   await page.locator('[data-page="roles"]').waitFor();
   await page.getByRole('button', { name: 'Settings of Scout' }).click();
   const scout = page.locator(`[data-entity-settings="role/${roleId}"]`);
-  await saved(scout, 'Heartbeat', () => scout.getByRole('checkbox', { name: 'Heartbeat on' }).uncheck());
+  report.scoutHeartbeatOnRolesPage = await scout.getByRole('checkbox', { name: 'Heartbeat on' }).isChecked();
   await saved(scout, 'Resource “screen”', () => scout.getByLabel('Resource screen').selectOption('deny'));
   await saved(scout, 'Personality', async () => {
     await scout.getByLabel('Personality snippet').fill('Speak briefly.');
     await scout.getByLabel('Personality snippet').press('Tab');
   });
-  report.scoutHeartbeatChecked = await scout.getByRole('checkbox', { name: 'Heartbeat on' }).isChecked();
 
   step("another role's settings, stored and then reset as a whole");
   await page.getByRole('button', { name: 'Settings of Drifter' }).click();
