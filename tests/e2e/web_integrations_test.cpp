@@ -20,8 +20,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr const char* kIntegrationsEmail = "ada@example.com";
-constexpr const char* kIntegrationsPassword = "correct horse 1!";
 constexpr const char* kOAuthToken = "oauth-token-3c9f";
 constexpr const char* kOAuthCode = "code-81d2";
 constexpr const char* kHostileDescription = "<img src=x onerror=\"window.__hostile=1\">Looks a word up.";
@@ -116,9 +114,9 @@ TEST(WebUiIntegrationsTest, ServersAddedTestedConnectedAndSignedInAreStoredWithT
   const OAuthMcpServer rogue("javascript:window.__rogue=1//");
   RunningApp app(std::nullopt);
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
-  ASSERT_EQ(finish_first_run(app, kIntegrationsEmail, kIntegrationsPassword), "");
-  const auto login = app.api_send("POST", "/auth/login",
-                                  Json{{"email", kIntegrationsEmail}, {"password", kIntegrationsPassword}}.dump(), {});
+  ASSERT_EQ(finish_first_run(app, kWebEmail, kWebPassword), "");
+  const auto login =
+      app.api_send("POST", "/auth/login", Json{{"email", kWebEmail}, {"password", kWebPassword}}.dump(), {});
   ASSERT_TRUE(login.has_value());
   const std::string token = Json::parse(login->body)["token"];
   const auto get = [&](const std::string& path) {
@@ -126,8 +124,8 @@ TEST(WebUiIntegrationsTest, ServersAddedTestedConnectedAndSignedInAreStoredWithT
     return answer ? Json::parse(answer->body, nullptr, false) : Json();
   };
 
-  const Json report = run_web_flow(
-      "integrations", app, {kIntegrationsEmail, kIntegrationsPassword, reference.url(), secured.url(), rogue.url()});
+  const Json report =
+      run_web_flow("integrations", app, {kWebEmail, kWebPassword, reference.url(), secured.url(), rogue.url()});
   ASSERT_TRUE(report.value("ok", false)) << report.dump(2) << "\n" << app.output_tail();
   EXPECT_EQ(report["pageErrors"], Json::array()) << report.dump(2);
 

@@ -21,9 +21,6 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kWorkflowsEmail = "ada@example.com";
-constexpr const char* kWorkflowsPassword = "correct horse 1!";
-
 struct WorkflowsApi {
   const RunningApp& app;
   std::string token;
@@ -54,9 +51,9 @@ TEST(WebUiWorkflowsTest, WhatThePageDoesIsStoredAndRunsShowTheirStatus) {
   RunningApp app(
       ProviderProfile{.api_key = "sk-web-0123456789", .model = "deepseek-chat", .base_url = model.base_url()});
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
-  ASSERT_EQ(finish_first_run(app, kWorkflowsEmail, kWorkflowsPassword), "");
-  const auto login = app.api_send("POST", "/auth/login",
-                                  Json{{"email", kWorkflowsEmail}, {"password", kWorkflowsPassword}}.dump(), {});
+  ASSERT_EQ(finish_first_run(app, kWebEmail, kWebPassword), "");
+  const auto login =
+      app.api_send("POST", "/auth/login", Json{{"email", kWebEmail}, {"password", kWebPassword}}.dump(), {});
   ASSERT_TRUE(login.has_value());
   const WorkflowsApi api{app, Json::parse(login->body)["token"]};
 
@@ -76,8 +73,7 @@ TEST(WebUiWorkflowsTest, WhatThePageDoesIsStoredAndRunsShowTheirStatus) {
   });
 
   const Json report = run_web_flow(
-      "workflows", app,
-      {kWorkflowsEmail, kWorkflowsPassword, scratch.path().string(), digest.prompt_marker, held.prompt_marker});
+      "workflows", app, {kWebEmail, kWebPassword, scratch.path().string(), digest.prompt_marker, held.prompt_marker});
   gate.release();
   ASSERT_TRUE(report.value("ok", false)) << report.dump(2) << "\n" << app.output_tail();
   EXPECT_EQ(report["pageErrors"], Json::array()) << report.dump(2);

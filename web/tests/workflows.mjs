@@ -76,7 +76,10 @@ await runFlow('workflows', async ({ url, args, page, step, report }) => {
   report.runId = new URL(page.url()).searchParams.get('run');
   await detail.locator('dd [data-status]:not([data-status="running"])').waitFor({ timeout: RUN_TIMEOUT_MS });
   report.runStatusShown = await detail.locator('dd [data-status]').getAttribute('data-status');
-  report.runListStatus = await runs.locator(`li[data-run-id="${report.runId}"] [data-status]`).getAttribute('data-status');
+  // The list and the detail are read separately: each shows the end once its own answer comes.
+  const listed = runs.locator(`li[data-run-id="${report.runId}"] [data-status]:not([data-status="running"])`);
+  await listed.waitFor();
+  report.runListStatus = await listed.getAttribute('data-status');
   report.activitiesShown = await detail.locator('tr[data-activity-id]').evaluateAll((rows) =>
     rows.map((r) => ({ id: r.getAttribute('data-activity-id'), status: r.querySelector('[data-status]')?.getAttribute('data-status') }))
   );
