@@ -6,9 +6,11 @@ import { existsSync, readFileSync } from 'node:fs';
 import { runFlow } from './lib/harness.mjs';
 import { signIn } from './lib/pages.mjs';
 
-// The addresses the app asked the system browser to open so far.
+// The addresses the app asked the system browser to open so far (whole lines only).
 function opened(file) {
-  return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+  if (!existsSync(file)) return [];
+  const lines = readFileSync(file, 'utf8').split('\n');
+  return lines.slice(0, -1).filter(Boolean);
 }
 
 async function waitForOpened(file, count, timeoutMs) {
