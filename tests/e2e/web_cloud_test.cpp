@@ -16,6 +16,7 @@
 #include "comm/corvanet/frame.hpp"
 #include "db/pool.hpp"
 #include "db/queries/provider_profiles.hpp"
+#include "e2e/fake_completions.hpp"
 #include "e2e/running_app.hpp"
 #include "e2e/web_flow.hpp"
 #include "platform/env.hpp"
@@ -132,6 +133,20 @@ class FakeCloud {
   FakeHttpServer server_;  // last: answers only once everything above exists
 };
 
+// A model service that reports the gateway's token allowance in its rate-limit headers, as the cloud's model
+// gateway does: 60,000 of 100,000 session tokens and 750,000 of 1,000,000 weekly tokens remain.
+ScriptedResponse model_reply(const RecordedRequest&) {
+  auto reply = ScriptedResponse::event_stream(
+      {completion_text_chunk("Hello through the gateway."), completion_finish_chunk("stop"), "data: [DONE]\n\n"});
+  reply.headers.insert(reply.headers.end(), {{"x-ratelimit-session-limit-tokens", "100000"},
+                                             {"x-ratelimit-session-remaining-tokens", "60000"},
+                                             {"x-ratelimit-session-reset", "2026-12-18T05:00:00Z"},
+                                             {"x-ratelimit-weekly-limit-tokens", "1000000"},
+                                             {"x-ratelimit-weekly-remaining-tokens", "750000"},
+                                             {"x-ratelimit-weekly-reset", "2026-12-21T00:00:00Z"}});
+  return reply;
+}
+
 // The e-mail of every stored cloud account row.
 std::vector<std::string> stored_cloud_emails(const std::filesystem::path& data_dir) {
   auto pool = db::open_database((data_dir / "data" / "vexo.db").string());
@@ -160,6 +175,7 @@ std::string connect_token(const FakeGateway& gateway, int connection) {
 TEST(WebUiCloudTest, SignInBillingSiteDisconnectAndConnectWithACode) {
   if (!web_ui_built()) GTEST_SKIP() << "built without the web UI (VEXO_WEB_UI=OFF)";
   FakeCloud cloud;
+  FakeHttpServer model(model_reply);
   const auto certificates = make_test_certificates({"127.0.0.1"});
   FakeGateway gateway(certificates);
   TempDir bin;
@@ -168,8 +184,9 @@ TEST(WebUiCloudTest, SignInBillingSiteDisconnectAndConnectWithACode) {
   const auto script = bin.write("xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + opened_file.string() + "\"\n");
   ::chmod(script.c_str(), 0755);
   const std::string path = platform::env::var("PATH").value_or("/usr/bin:/bin");
-  RunningApp app(std::nullopt, {"CORVANET_API_URL=" + cloud.base_url(), "CORVANET_COMMS_URL=" + gateway.url(),
-                                "SSL_CERT_FILE=" + authority.string(), "PATH=" + bin.path().string() + ":" + path});
+  RunningApp app(ProviderProfile{.api_key = "sk-cloud-page", .model = "deepseek-chat", .base_url = model.base_url()},
+                 {"CORVANET_API_URL=" + cloud.base_url(), "CORVANET_COMMS_URL=" + gateway.url(),
+                  "SSL_CERT_FILE=" + authority.string(), "PATH=" + bin.path().string() + ":" + path});
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
   ASSERT_EQ(finish_first_run(app, kEmail, kPassword), "");
   std::ofstream(app.data_dir() / "bot_id") << kBotId;
@@ -183,7 +200,13 @@ TEST(WebUiCloudTest, SignInBillingSiteDisconnectAndConnectWithACode) {
   EXPECT_NE(report["callbackPage"].get<std::string>().find("Connected! You can close this window."), std::string::npos);
   EXPECT_EQ(report["signInNotice"], "Signed in to the cloud as ann@example.com.");
   EXPECT_EQ(report["accountAfterSignIn"], "Ann (ann@example.com)");
-  EXPECT_EQ(report["usage"], "No usage reported yet.");
+  // The allowance the last model answer reported: 40 % of the session's tokens and 25 % of the week's used.
+  EXPECT_EQ(report["usageMeters"], Json::array({"40", "25"}));
+  ASSERT_EQ(report["usage"].size(), 2u) << report["usage"];
+  EXPECT_NE(report["usage"][0].get<std::string>().find("(40%), renewed 2026-12-18T05:00:00Z"), std::string::npos)
+      << report["usage"];
+  EXPECT_NE(report["usage"][1].get<std::string>().find("(25%), renewed 2026-12-21T00:00:00Z"), std::string::npos)
+      << report["usage"];
   EXPECT_EQ(report["prices"], Json::array({"Pro 12.00 EUR / month Subscribe to Pro",
                                            R"(<img src=x onerror="window.__pwned='price'">Team 48.00 EUR / month )"
                                            R"(Subscribe to <img src=x onerror="window.__pwned='price'">Team)"}));

@@ -1,10 +1,10 @@
-// Cloud account: sign-in in the system browser (the flow plays the browser coming back to the app), the account
+// Cloud account: after one chat whose model answer reports the gateway's allowance, sign-in in the system browser (the flow plays the browser coming back to the app), the account
 // and its usage, billing (checkout and portal open in the system browser, cancel, invoices, payment methods),
 // the cloud's site, disconnecting the account while staying signed in, and connecting again with a code.
 // usage: node cloud.mjs <url> <screenshot-dir> <email> <password> <file the stand-in browser writes> <code>
 import { existsSync, readFileSync } from 'node:fs';
 import { runFlow } from './lib/harness.mjs';
-import { signIn } from './lib/pages.mjs';
+import { lastReply, sendInNewChat, signIn, waitIdle } from './lib/pages.mjs';
 
 // The addresses the app asked the system browser to open so far (whole lines only).
 function opened(file) {
@@ -26,8 +26,13 @@ await runFlow('cloud', async ({ url, args, page, step, report }) => {
   const [email, password, openedFile, code] = args;
   await page.context().route(/^(?!http:\/\/127\.0\.0\.1[:/])/, (route) => route.abort());
 
-  step('sign in, open the cloud account page');
+  step('sign in, chat once through the model service');
   await signIn(page, url, email, password);
+  await sendInNewChat(page, 'Hello marker-usage');
+  await lastReply(page).getByText('Hello through the gateway.').waitFor();
+  await waitIdle(page);
+
+  step('open the cloud account page');
   await page.getByRole('navigation', { name: 'Pages' }).getByRole('link', { name: 'Cloud account' }).click();
   const section = page.locator('[data-section="cloud-account"]');
   await section.locator('[data-account]').filter({ hasText: 'Not connected' }).waitFor();
@@ -46,7 +51,9 @@ await runFlow('cloud', async ({ url, args, page, step, report }) => {
 
   step('usage');
   const usage = page.locator('[data-section="usage"]');
-  report.usage = (await usage.locator('[data-quota="This week"]').innerText()).trim();
+  await usage.locator('[data-quota]').first().waitFor();
+  report.usage = (await usage.locator('[data-quota]').allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim());
+  report.usageMeters = await usage.locator('progress').evaluateAll((bars) => bars.map((bar) => bar.getAttribute('value')));
 
   step('billing');
   const billing = page.locator('[data-section="billing"]');
