@@ -76,7 +76,10 @@ void stock_catalogue(FakeCatalogueCloud& cloud) {
                    {{{"slug", "documents"}, {"name", "Documents"}}, {{"slug", "tools"}, {"name", hostile_name}}}}}
                  .dump());
   cloud.json("/api/v1/apps", Json{{"apps", {weather}}, {"totalCount", 1}}.dump());
-  cloud.json("/api/v1/skills", Json{{"skills", {pdf}}, {"totalCount", 1}}.dump());
+  cloud.json("/api/v1/skills", Json{{"skills", {pdf}}, {"totalCount", 2}, {"page", 1}, {"pageSize", 1}}.dump());
+  cloud.json(
+      "/api/v1/skills?page=2",
+      Json{{"skills", {product("s2", "OCR Helper", "skill", "Reads scans")}}, {"totalCount", 2}, {"page", 2}}.dump());
   cloud.json("/api/v1/workflows",
              Json{{"workflows", {product("w1", "Weekly Report", "workflow", "Every Monday")}}}.dump());
 
@@ -179,6 +182,8 @@ TEST(WebUiStoreTest, CatalogueCodeDependenciesProductPageInstallReviewsAndUninst
   EXPECT_EQ(report["filtered"], Json::array({"PDF Tools"}));
   EXPECT_EQ(report["kinds"],
             (Json{{"Apps", {"Weather Board"}}, {"Skills", {"PDF Tools"}}, {"Workflows", {"Weekly Report"}}}));
+  EXPECT_EQ(report["moreSkills"], Json::array({"PDF Tools", "OCR Helper"}));
+  EXPECT_EQ(report["moreButtons"], 0);
   EXPECT_TRUE(report["pwned"].is_null()) << report["pwned"];
   EXPECT_EQ(report["description"]["dangerous"], 0) << report["description"];
   EXPECT_EQ(report["description"]["handlerAttributes"], Json::array()) << report["description"];

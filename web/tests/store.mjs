@@ -1,4 +1,4 @@
-// Store: the catalogue from the cloud (featured, top, categories, search, the kinds of product), an install code
+// Store: the catalogue from the cloud (featured, top, categories, search, the kinds of product, a next page), an install code
 // that installs a skill whose dependencies wait for approval in a dialog, a product page with its pictures,
 // reviews, feedback and similar products, install and uninstall of a skill, and an app that asks for payment.
 // The cloud's texts try to run script; the probe window.__pwned must stay unset.
@@ -45,6 +45,12 @@ await runFlow('store', async ({ url, args, page, step, report }) => {
     const list = page.getByRole('list', { name: kind, exact: true });
     await list.locator('[data-product-card]').first().waitFor();
     report.kinds[kind] = await cardNames(list);
+    if (kind === 'Skills') {
+      await page.getByRole('button', { name: /^Show more/ }).click();
+      await list.locator('[data-product-card]').nth(1).waitFor();
+      report.moreSkills = await cardNames(list);
+      report.moreButtons = await page.getByRole('button', { name: /^Show more/ }).count();
+    }
   }
 
   step('an install code, and what the skill needs');

@@ -175,7 +175,7 @@ export function feedbackIn(answer: unknown): FeedbackEntry[] {
   return out;
 }
 
-// A product is a skill when the cloud says so, or when it has no type and came from the skills list.
+// A product is a skill when the cloud says so; rows of the skills lists that carry no type were given it on reading.
 export function isSkill(product: Product): boolean {
   return product.type === 'skill';
 }
