@@ -206,7 +206,7 @@ TEST(WebUiStoreTest, CatalogueCodeDependenciesProductPageInstallReviewsAndUninst
   EXPECT_EQ(report["feedback"], Json::array({"idea: Add OCR"}));
   EXPECT_EQ(report["installedBadge"], 1);
   EXPECT_EQ(report["installOutcome"], "Install of PDF Tools requested (installed).");
-  EXPECT_EQ(report["uninstallOutcome"], "PDF Tools was removed from this installation.");
+  EXPECT_EQ(report["uninstallOutcome"], "The cloud removed PDF Tools from this installation.");
   EXPECT_EQ(report["appUninstallButtons"], 0);
   EXPECT_EQ(report["appOutcome"], "Weather Board must be paid for before it is installed. Pay for it");
   EXPECT_EQ(report["checkoutLink"], "https://pay.example/checkout/a1");
