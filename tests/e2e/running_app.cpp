@@ -5,6 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "auth/jwt.hpp"
 #include "db/pool.hpp"
@@ -89,7 +90,21 @@ RunningApp::RunningApp(const std::optional<ProviderProfile>& profile, std::vecto
   // A cold start on a loaded machine (migrations, model catalogue) can take a while: up to a minute.
   if (!shell::wait_for_server({.port = port_, .attempts = 240, .pause = std::chrono::milliseconds(250)})) {
     error_ = "the executable did not accept connections on port " + std::to_string(port_);
+    return;
   }
+  if (!wait_until_serving())
+    error_ = "the executable kept answering \"server starting\" on port " + std::to_string(port_);
+}
+
+// The listener accepts connections a moment before the routes are installed; until then every request is
+// answered 503 "server starting".
+bool RunningApp::wait_until_serving() const {
+  for (int attempt = 0; attempt < 240; ++attempt) {
+    const auto health = request("GET", "/health");
+    if (health && health->head.status != 503) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return false;
 }
 
 RunningApp::~RunningApp() { (void)terminate(); }
@@ -106,6 +121,10 @@ bool RunningApp::restart() {
   process_.emplace(std::move(*spawned));
   if (!shell::wait_for_server({.port = port_, .attempts = 240, .pause = std::chrono::milliseconds(250)})) {
     error_ = "the executable did not accept connections again on port " + std::to_string(port_);
+    return false;
+  }
+  if (!wait_until_serving()) {
+    error_ = "the executable kept answering \"server starting\" on port " + std::to_string(port_);
     return false;
   }
   return true;

@@ -68,6 +68,9 @@ class RunningApp {
   bool restart();
 
  private:
+  // Waits until the process answers requests other than 503 "server starting"; false when it never did.
+  bool wait_until_serving() const;
+
   TempDir data_;
   TempDir logs_;
   std::uint16_t port_ = 0;
