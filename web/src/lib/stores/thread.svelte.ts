@@ -80,6 +80,8 @@ export interface Dialog {
 
 class Thread {
   chatId = $state<string | null>(null);
+  // A day of the companion chat when only that day's messages are shown.
+  day = $state<string | null>(null);
   messages = $state<ChatMessage[]>([]);
   loading = $state(false);
   error = $state<string | null>(null);
@@ -94,9 +96,10 @@ class Thread {
     return this.running && this.runGeneration !== null && this.runGeneration === socket.generation;
   }
 
-  async open(chatId: string | null): Promise<void> {
-    if (chatId === this.chatId && chatId !== null) return;
+  async open(chatId: string | null, day: string | null = null): Promise<void> {
+    if (chatId === this.chatId && day === this.day && chatId !== null) return;
     this.chatId = chatId;
+    this.day = chatId ? day : null;
     this.messages = [];
     this.error = null;
     this.running = false;
@@ -111,7 +114,10 @@ class Thread {
     const token = ++this.loadToken;
     this.loading = true;
     try {
-      const answer = await api.get<{ messages: StoredMessage[] }>(`/chats/${encodeURIComponent(chatId)}/messages`);
+      const path = this.day
+        ? `/chats/history/${encodeURIComponent(this.day)}`
+        : `/chats/${encodeURIComponent(chatId)}/messages`;
+      const answer = await api.get<{ messages: StoredMessage[] }>(path);
       if (token !== this.loadToken) return;
       const stored = (answer.messages ?? []).map(fromStored).filter((m): m is ChatMessage => m !== null);
       // Stored replies keep no tool output; the outputs seen live stay on their cards.
@@ -140,6 +146,8 @@ class Thread {
 
   send(prompt: string): void {
     if (!this.chatId) this.chatId = newId();
+    // A reply belongs to the whole chat: once it is stored, the whole chat is shown again.
+    this.day = null;
     this.messages.push({ key: newId(), serverId: null, role: 'user', parts: [{ kind: 'text', text: prompt }] });
     this.running = true;
     this.acknowledged = false;
