@@ -91,6 +91,11 @@ class Thread {
   acknowledged = $state(false);
   dialogs = $state<Dialog[]>([]);
   private loadToken = 0;
+  // Streamed text not drawn yet: it reaches the messages once per animation frame, however many pieces
+  // arrive meanwhile, so the page draws a fast stream once a frame instead of once a piece.
+  private pendingKind: 'text' | 'thinking' | null = null;
+  private pendingText = '';
+  private pendingFrame = 0;
 
   get canStop(): boolean {
     return this.running && this.runGeneration !== null && this.runGeneration === socket.generation;
@@ -98,6 +103,7 @@ class Thread {
 
   async open(chatId: string | null, day: string | null = null): Promise<void> {
     if (chatId === this.chatId && day === this.day && chatId !== null) return;
+    this.dropPendingText();
     this.chatId = chatId;
     this.day = chatId ? day : null;
     this.messages = [];
@@ -189,6 +195,28 @@ class Thread {
     else reply.parts.push({ kind, text });
   }
 
+  private queueText(kind: 'text' | 'thinking', text: string): void {
+    if (this.pendingKind !== kind) this.flushText();
+    this.pendingKind = kind;
+    this.pendingText += text;
+    if (!this.pendingFrame) this.pendingFrame = requestAnimationFrame(() => this.flushText());
+  }
+
+  // Draws the queued text now: before any other event of the run, so that the parts keep their order.
+  private flushText(): void {
+    const kind = this.pendingKind;
+    const text = this.pendingText;
+    this.dropPendingText();
+    if (kind) this.appendText(kind, text);
+  }
+
+  private dropPendingText(): void {
+    if (this.pendingFrame) cancelAnimationFrame(this.pendingFrame);
+    this.pendingFrame = 0;
+    this.pendingKind = null;
+    this.pendingText = '';
+  }
+
   private markRunning(): void {
     if (!this.running) {
       this.running = true;
@@ -214,17 +242,18 @@ class Thread {
       return;
     }
     if (!this.chatId || data.session_id !== this.chatId) return;
+    if (frame.type !== 'chat_stream' && frame.type !== 'thinking') this.flushText();
     switch (frame.type) {
       case 'chat_ack':
         this.acknowledged = true;
         break;
       case 'chat_stream':
         this.markRunning();
-        this.appendText('text', String(data.content ?? ''));
+        this.queueText('text', String(data.content ?? ''));
         break;
       case 'thinking':
         this.markRunning();
-        this.appendText('thinking', String(data.content ?? ''));
+        this.queueText('thinking', String(data.content ?? ''));
         break;
       case 'tool_start':
         this.markRunning();
