@@ -24,9 +24,6 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kEmail = "ada@example.com";
-constexpr const char* kPassword = "correct horse 1!";
-
 // Releases a held stream once the flow has written the file, or when the test ends.
 std::jthread release_when_present(StreamGate& gate, std::filesystem::path file) {
   return std::jthread([&gate, file = std::move(file)](std::stop_token stop) {
@@ -91,11 +88,11 @@ TEST(WebUiChatTest, RepliesToolCardsStopAndAReloadDuringAStream) {
   RunningApp app(
       ProviderProfile{.api_key = "sk-web-0123456789", .model = "deepseek-chat", .base_url = model.base_url()});
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
-  ASSERT_EQ(finish_first_run(app, kEmail, kPassword), "");
+  ASSERT_EQ(finish_first_run(app, kWebEmail, kWebPassword), "");
   auto rich_release = release_when_held(rich_gate);
   auto reload_release = release_when_present(reload_gate, scratch.path() / "reloaded");
 
-  const Json report = run_web_flow("chat", app, {kEmail, kPassword, scratch.path().string()});
+  const Json report = run_web_flow("chat", app, {kWebEmail, kWebPassword, scratch.path().string()});
   stop_gate.release();
   ASSERT_TRUE(report.value("ok", false)) << report.dump(2) << "\n" << app.output_tail();
   EXPECT_EQ(report["pageErrors"], Json::array());

@@ -10,6 +10,11 @@
 
 namespace vexo::test::e2e {
 
+// The administrator every browser flow makes and signs in as. Shared so that test files built together in one
+// unity batch do not each define their own.
+inline constexpr const char* kWebEmail = "ada@example.com";
+inline constexpr const char* kWebPassword = "correct horse 1!";
+
 // Whether this build embeds the web UI (VEXO_WEB_UI); the browser tests skip when it does not.
 bool web_ui_built();
 

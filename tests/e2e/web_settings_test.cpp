@@ -23,8 +23,6 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kEmail = "ada@example.com";
-constexpr const char* kPassword = "correct horse 1!";
 constexpr const char* kChosenModel = "deepseek-reasoner";
 
 TEST(WebUiSettingsTest, ProviderAddedAndTestedModelChosenAndTheBellCounts) {
@@ -36,8 +34,9 @@ TEST(WebUiSettingsTest, ProviderAddedAndTestedModelChosenAndTheBellCounts) {
   FakeCompletions model(script);
   RunningApp app(std::nullopt);
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
-  ASSERT_EQ(finish_first_run(app, kEmail, kPassword), "");
-  const auto login = app.api_send("POST", "/auth/login", Json{{"email", kEmail}, {"password", kPassword}}.dump(), {});
+  ASSERT_EQ(finish_first_run(app, kWebEmail, kWebPassword), "");
+  const auto login =
+      app.api_send("POST", "/auth/login", Json{{"email", kWebEmail}, {"password", kWebPassword}}.dump(), {});
   ASSERT_TRUE(login.has_value());
   const std::string token = Json::parse(login->body)["token"];
   const auto me = app.api_get("/user/me", token);
@@ -63,7 +62,7 @@ TEST(WebUiSettingsTest, ProviderAddedAndTestedModelChosenAndTheBellCounts) {
   });
 
   const Json report =
-      run_web_flow("settings", app, {kEmail, kPassword, scratch.path().string(), model.base_url(), kChosenModel});
+      run_web_flow("settings", app, {kWebEmail, kWebPassword, scratch.path().string(), model.base_url(), kChosenModel});
   ASSERT_TRUE(report.value("ok", false)) << report.dump(2) << "\n" << filed << "\n" << app.output_tail();
   EXPECT_EQ(filed, "");
 

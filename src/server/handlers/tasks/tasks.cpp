@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/cron.hpp"
 #include "db/queries/run.hpp"
 #include "server/handlers/common/json_or_null.hpp"
 #include "server/http/pagination.hpp"
@@ -18,6 +19,12 @@ bool flag_set(const std::optional<std::int64_t>& flag) { return flag && *flag !=
 
 std::optional<std::string_view> view(const std::optional<std::string>& text) {
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+// A schedule the scheduler cannot read would be stored and then never run: refused before anything is written.
+std::optional<common::AppError> tasks_unreadable_schedule(std::string_view schedule) {
+  if (common::cron::parse(schedule)) return std::nullopt;
+  return common::AppError::validation("Invalid cron expression: '" + std::string(schedule) + "'");
 }
 
 Outcome tasks_existing(const db::DbPool& pool, std::string_view name, q::CronJob& out) {
@@ -50,6 +57,7 @@ Outcome tasks_create(const db::DbPool& pool, const common::json_record::Value& b
   if (!name) return std::unexpected(common::AppError::validation("name required"));
   const auto schedule = string_member(body, "schedule");
   if (!schedule) return std::unexpected(common::AppError::validation("schedule required"));
+  if (auto refused = tasks_unreadable_schedule(*schedule)) return std::unexpected(*refused);
   const auto message = string_member(body, "message");
   const auto deliver = string_member(body, "deliver");
   const auto instructions = string_member(body, "instructions");
@@ -63,6 +71,9 @@ Outcome tasks_create(const db::DbPool& pool, const common::json_record::Value& b
 Outcome tasks_update(const db::DbPool& pool, std::string_view name, const common::json_record::Value& body) {
   q::CronJob job;
   if (auto found = tasks_existing(pool, name, job); !found) return found;
+  if (const auto schedule = string_member(body, "schedule")) {
+    if (auto refused = tasks_unreadable_schedule(*schedule)) return std::unexpected(*refused);
+  }
   const auto pick = [&](std::string_view key, const std::string& stored) {
     return string_member(body, key).value_or(stored);
   };

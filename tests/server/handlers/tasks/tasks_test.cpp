@@ -58,7 +58,13 @@ TEST_F(TasksTest, CreateTakesDefaultsAndRefusesWhatItCannotStore) {
       {R"({"schedule":"x"})", 500, "validation error: name required"},
       {R"([1,2])", 500, "validation error: name required"},
       {R"({"name":"n","schedule":5})", 500, "validation error: schedule required"},
-      {R"({"name":"daily","schedule":"x"})", 500, "database error: UNIQUE constraint failed: cron_jobs.name"},
+      {R"({"name":"daily","schedule":"@hourly"})", 500, "database error: UNIQUE constraint failed: cron_jobs.name"},
+      // The scheduler could never run these: nothing is stored.
+      {R"({"name":"words","schedule":"every morning"})", 500,
+       "validation error: Invalid cron expression: 'every morning'"},
+      {R"({"name":"minute61","schedule":"0 61 * * * *"})", 500,
+       "validation error: Invalid cron expression: '0 61 * * * *'"},
+      {R"({"name":"blank","schedule":""})", 500, "validation error: Invalid cron expression: ''"},
   };
   for (const auto& c : cases) {
     const auto answer = create_task(db_.pool(), json_body(c.body));
@@ -66,6 +72,7 @@ TEST_F(TasksTest, CreateTakesDefaultsAndRefusesWhatItCannotStore) {
     EXPECT_EQ(body_json(answer)["error"], c.error) << c.body;
   }
   EXPECT_EQ(db_.value("SELECT schedule FROM cron_jobs WHERE name = 'daily'"), "0 0 9 * * *");
+  EXPECT_EQ(db_.value("SELECT COUNT(*) FROM cron_jobs"), "1");
 }
 
 TEST_F(TasksTest, UpdateMergesStringsKeepsTheNameAndNeverClearsTexts) {
@@ -82,6 +89,12 @@ TEST_F(TasksTest, UpdateMergesStringsKeepsTheNameAndNeverClearsTexts) {
   EXPECT_EQ(changed["message"], "m");
   EXPECT_EQ(changed["enabled"], true);
   EXPECT_EQ(update_task(db_.pool(), "missing", json_body("{}")).status, 404);
+
+  // A schedule the scheduler cannot read leaves the whole row as it was.
+  const auto refused = update_task(db_.pool(), "t", json_body(R"({"schedule":"9am daily","message":"new"})"));
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(body_json(refused)["error"], "validation error: Invalid cron expression: '9am daily'");
+  EXPECT_EQ(db_.value("SELECT schedule || '|' || message FROM cron_jobs WHERE name = 't'"), "@hourly|m");
 }
 
 TEST_F(TasksTest, ToggleListDeleteAndHistory) {

@@ -71,6 +71,16 @@ function fromStored(message: StoredMessage): ChatMessage | null {
   return { key: message.id, serverId: message.id, role: message.role, parts };
 }
 
+// A role's web chat lives under the session key the server derives for it (role, id, channel).
+export function roleChatKey(roleId: string): string {
+  return `role:${roleId}:web`;
+}
+
+export function roleOfChat(chatId: string | null): string | null {
+  const match = chatId ? /^role:(.+):web$/.exec(chatId) : null;
+  return match ? match[1] : null;
+}
+
 export interface Dialog {
   kind: 'approval' | 'ask';
   requestId: string;
@@ -99,6 +109,11 @@ class Thread {
 
   get canStop(): boolean {
     return this.running && this.runGeneration !== null && this.runGeneration === socket.generation;
+  }
+
+  // Why Stop is unavailable for a role's answer; other chats keep the composer's own hint.
+  get stopHint(): string | undefined {
+    return roleOfChat(this.chatId) ? 'A role answers on the server; its answer cannot be stopped from here' : undefined;
   }
 
   async open(chatId: string | null, day: string | null = null): Promise<void> {
@@ -157,8 +172,26 @@ class Thread {
     this.messages.push({ key: newId(), serverId: null, role: 'user', parts: [{ kind: 'text', text: prompt }] });
     this.running = true;
     this.acknowledged = false;
+    const roleId = roleOfChat(this.chatId);
+    if (roleId) {
+      void this.sendToRole(roleId, prompt);
+      return;
+    }
     this.runGeneration = socket.generation;
     socket.send('chat', { session_id: this.chatId, prompt, channel: 'web' });
+  }
+
+  // A role chat goes through the role's route: it refuses a role that is not active, where a plain chat would
+  // quietly answer as the main agent. Such a run is not tied to this connection, so it cannot be stopped here.
+  private async sendToRole(roleId: string, prompt: string): Promise<void> {
+    this.runGeneration = null;
+    try {
+      await api.post(`/roles/${encodeURIComponent(roleId)}/chat`, { prompt });
+      this.acknowledged = true;
+    } catch (e) {
+      this.finish();
+      this.messages.push({ key: newId(), serverId: null, role: 'error', parts: [{ kind: 'note', text: describeError(e) }] });
+    }
   }
 
   stop(): void {
