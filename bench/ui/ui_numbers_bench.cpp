@@ -86,6 +86,7 @@ void BM_WebUiNumbers(benchmark::State& state) {
     state.counters["stream_events"] = report["streamEvents"].get<double>();
     state.counters["stream_event_p95_ms"] = report["streamEventP95Ms"].get<double>();
     state.counters["stream_event_max_ms"] = report["streamEventMaxMs"].get<double>();
+    state.counters["stream_event_with_drawing_p95_ms"] = report["streamEventWithDrawingP95Ms"].get<double>();
   }
 }
 BENCHMARK(BM_WebUiNumbers)->Iterations(1)->Unit(benchmark::kSecond);

@@ -69,6 +69,9 @@ TEST(WebUiChatTest, RepliesToolCardsStopAndAReloadDuringAStream) {
        "os",
        {{"resource", "file"}, {"action", "write"}, {"path", note.string()}, {"content", "buy oat milk\n"}}}};
   tool.answer_deltas = {"Saved the note."};
+  StreamGate tool_gate;
+  tool.hold = &tool_gate;
+  tool.deltas_after_hold = {""};
 
   StreamGate stop_gate;
   CompletionScript slow;
@@ -90,6 +93,7 @@ TEST(WebUiChatTest, RepliesToolCardsStopAndAReloadDuringAStream) {
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
   ASSERT_EQ(finish_first_run(app, kWebEmail, kWebPassword), "");
   auto rich_release = release_when_held(rich_gate);
+  auto tool_release = release_when_present(tool_gate, scratch.path() / "tool-seen");
   auto reload_release = release_when_present(reload_gate, scratch.path() / "reloaded");
 
   const Json report = run_web_flow("chat", app, {kWebEmail, kWebPassword, scratch.path().string()});
@@ -109,6 +113,9 @@ TEST(WebUiChatTest, RepliesToolCardsStopAndAReloadDuringAStream) {
   EXPECT_EQ(text.find("**"), std::string::npos) << text;
   EXPECT_EQ(text.find('`'), std::string::npos) << text;
   EXPECT_NE(text.find("print('hi')"), std::string::npos) << text;
+
+  // While the run was live, the text before the tool call, its card and the text after it showed in that order.
+  EXPECT_EQ(report["toolReplyOrder"], Json::array({"Saving.", "tool", "Saved the note."}));
 
   // The tool ran on the server and its card shows the result.
   EXPECT_EQ(web_chat_read(note), "buy oat milk\n");

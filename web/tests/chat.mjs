@@ -2,7 +2,8 @@
 // Stop ends a slow stream and the composer works again; after a reload during a stream the chat shows as
 // running (Stop disabled, the run belongs to the old connection) until it completes.
 // usage: node chat.mjs <url> <screenshot-dir> <email> <password> <scratch-dir>
-// The test releases the reload stream once <scratch-dir>/reloaded exists.
+// The test releases the tool run's end once <scratch-dir>/tool-seen exists and the reload stream once
+// <scratch-dir>/reloaded exists.
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { runFlow } from './lib/harness.mjs';
@@ -37,6 +38,12 @@ await runFlow('chat', async ({ url, args, page, step, report }) => {
   const card = page.locator('details.tool[data-tool="os"]').last();
   await card.waitFor();
   await lastReply(page).getByText('Saved the note.').waitFor();
+  // The test holds the run open until now, so this is the live reply (not yet the stored one): its text and
+  // its card in the order they streamed.
+  report.toolReplyOrder = await lastReply(page).evaluate((el) =>
+    Array.from(el.querySelectorAll('.markdown, details.tool')).map((n) => (n.matches('details.tool') ? 'tool' : n.textContent?.trim()))
+  );
+  writeFileSync(join(scratch, 'tool-seen'), '');
   await waitIdle(page);
   // A finished card is folded; the user opens it to read the result.
   if (!(await card.evaluate((el) => el.open))) await card.locator('summary').click();

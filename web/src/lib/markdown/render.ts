@@ -8,7 +8,11 @@ const marked = new Marked({ gfm: true, breaks: false, async: false });
 
 const SAFE_LINK = /^(https?:|mailto:)/i;
 
-DOMPurify.addHook('afterSanitizeAttributes', (node) => {
+// An instance of its own, configured once: a configuration passed with each call is parsed again each time,
+// which costs more than sanitising a streamed piece.
+const purify = DOMPurify(window);
+
+purify.addHook('afterSanitizeAttributes', (node) => {
   if (node.tagName === 'A') {
     const href = node.getAttribute('href') ?? '';
     if (!SAFE_LINK.test(href.trim())) node.removeAttribute('href');
@@ -23,18 +27,19 @@ DOMPurify.addHook('afterSanitizeAttributes', (node) => {
 });
 
 // Classes are kept only where they name a code block's language (the highlighter reads them).
-DOMPurify.addHook('uponSanitizeAttribute', (node, data) => {
+purify.addHook('uponSanitizeAttribute', (node, data) => {
   if (data.attrName === 'class') {
     data.keepAttr = node.tagName === 'CODE' && /^language-[\w+#.-]+$/.test(data.attrValue);
   }
 });
 
-const PURIFY_OPTIONS = {
+purify.setConfig({
   USE_PROFILES: { html: true },
   FORBID_TAGS: ['style', 'form', 'input', 'button', 'textarea', 'select', 'iframe', 'object', 'embed', 'svg', 'math'],
   FORBID_ATTR: ['style', 'id', 'srcset', 'action', 'formaction'],
-  ALLOW_DATA_ATTR: false
-};
+  ALLOW_DATA_ATTR: false,
+  IN_PLACE: true
+});
 
 // One inert document (no scripts, no loads) where the HTML is parsed and sanitised in place; making a fresh
 // document for every piece of a stream costs more than the rest of the rendering.
@@ -44,18 +49,10 @@ function sanitizedBody(source: string): HTMLElement {
   scratch ??= document.implementation.createHTMLDocument('');
   const body = scratch.body;
   body.innerHTML = marked.parse(source) as string;
-  DOMPurify.sanitize(body, { ...PURIFY_OPTIONS, IN_PLACE: true });
+  purify.sanitize(body);
   return body;
 }
 
 export function renderMarkdown(source: string): string {
   return sanitizedBody(source).innerHTML;
-}
-
-// The same, as nodes of this page ready to insert.
-export function renderMarkdownFragment(source: string): DocumentFragment {
-  const body = sanitizedBody(source);
-  const fragment = document.createDocumentFragment();
-  while (body.firstChild) fragment.appendChild(document.adoptNode(body.firstChild));
-  return fragment;
 }

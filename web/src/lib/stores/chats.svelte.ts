@@ -9,6 +9,12 @@ export interface ChatSummary {
   updatedAt: number;
 }
 
+// A day on which the companion chat has messages.
+export interface CompanionDay {
+  day: string;
+  messageCount: number;
+}
+
 export interface SearchHit {
   id: string;
   chatId: string;
@@ -16,6 +22,7 @@ export interface SearchHit {
 }
 
 const PAGE = 50;
+const DAYS_PAGE = 30;
 
 class ChatList {
   chats = $state<ChatSummary[]>([]);
@@ -23,6 +30,10 @@ class ChatList {
   loading = $state(false);
   loaded = $state(false);
   error = $state<string | null>(null);
+  days = $state<CompanionDay[]>([]);
+  moreDaysLeft = $state(false);
+  daysLoading = $state(false);
+  private companionId: string | null = null;
 
   async load(): Promise<void> {
     this.loading = true;
@@ -76,8 +87,24 @@ class ChatList {
 
   // The companion chat (the one the agent writes into on its own); made by the server when missing.
   async companion(): Promise<string> {
-    const answer = await api.get<{ chat: ChatSummary }>('/chats/companion');
-    return answer.chat.id;
+    if (this.companionId) return this.companionId;
+    const answer = await api.get<{ chat: ChatSummary }>('/chats/companion?limit=1');
+    this.companionId = answer.chat.id;
+    return this.companionId;
+  }
+
+  // The days of the companion chat, newest first: the first page again, or the next one.
+  async loadDays(next = false): Promise<void> {
+    this.daysLoading = true;
+    try {
+      const offset = next ? this.days.length : 0;
+      const answer = await api.get<{ days: CompanionDay[] }>(`/chats/days?limit=${DAYS_PAGE}&offset=${offset}`);
+      const page = answer.days ?? [];
+      this.days = next ? [...this.days, ...page.filter((d) => !this.days.some((known) => known.day === d.day))] : page;
+      this.moreDaysLeft = page.length === DAYS_PAGE;
+    } finally {
+      this.daysLoading = false;
+    }
   }
 
   async search(q: string): Promise<SearchHit[]> {

@@ -90,6 +90,8 @@ export interface Dialog {
 
 class Thread {
   chatId = $state<string | null>(null);
+  // A day of the companion chat when only that day's messages are shown.
+  day = $state<string | null>(null);
   messages = $state<ChatMessage[]>([]);
   loading = $state(false);
   error = $state<string | null>(null);
@@ -99,6 +101,11 @@ class Thread {
   acknowledged = $state(false);
   dialogs = $state<Dialog[]>([]);
   private loadToken = 0;
+  // Streamed text not drawn yet: it reaches the messages once per animation frame, however many pieces
+  // arrive meanwhile, so the page draws a fast stream once a frame instead of once a piece.
+  private pendingKind: 'text' | 'thinking' | null = null;
+  private pendingText = '';
+  private pendingFrame = 0;
 
   get canStop(): boolean {
     return this.running && this.runGeneration !== null && this.runGeneration === socket.generation;
@@ -109,9 +116,11 @@ class Thread {
     return roleOfChat(this.chatId) ? 'A role answers on the server; its answer cannot be stopped from here' : undefined;
   }
 
-  async open(chatId: string | null): Promise<void> {
-    if (chatId === this.chatId && chatId !== null) return;
+  async open(chatId: string | null, day: string | null = null): Promise<void> {
+    if (chatId === this.chatId && day === this.day && chatId !== null) return;
+    this.dropPendingText();
     this.chatId = chatId;
+    this.day = chatId ? day : null;
     this.messages = [];
     this.error = null;
     this.running = false;
@@ -126,7 +135,10 @@ class Thread {
     const token = ++this.loadToken;
     this.loading = true;
     try {
-      const answer = await api.get<{ messages: StoredMessage[] }>(`/chats/${encodeURIComponent(chatId)}/messages`);
+      const path = this.day
+        ? `/chats/history/${encodeURIComponent(this.day)}`
+        : `/chats/${encodeURIComponent(chatId)}/messages`;
+      const answer = await api.get<{ messages: StoredMessage[] }>(path);
       if (token !== this.loadToken) return;
       const stored = (answer.messages ?? []).map(fromStored).filter((m): m is ChatMessage => m !== null);
       // Stored replies keep no tool output; the outputs seen live stay on their cards.
@@ -155,6 +167,8 @@ class Thread {
 
   send(prompt: string): void {
     if (!this.chatId) this.chatId = newId();
+    // A reply belongs to the whole chat: once it is stored, the whole chat is shown again.
+    this.day = null;
     this.messages.push({ key: newId(), serverId: null, role: 'user', parts: [{ kind: 'text', text: prompt }] });
     this.running = true;
     this.acknowledged = false;
@@ -214,6 +228,28 @@ class Thread {
     else reply.parts.push({ kind, text });
   }
 
+  private queueText(kind: 'text' | 'thinking', text: string): void {
+    if (this.pendingKind !== kind) this.flushText();
+    this.pendingKind = kind;
+    this.pendingText += text;
+    if (!this.pendingFrame) this.pendingFrame = requestAnimationFrame(() => this.flushText());
+  }
+
+  // Draws the queued text now: before any other event of the run, so that the parts keep their order.
+  private flushText(): void {
+    const kind = this.pendingKind;
+    const text = this.pendingText;
+    this.dropPendingText();
+    if (kind) this.appendText(kind, text);
+  }
+
+  private dropPendingText(): void {
+    if (this.pendingFrame) cancelAnimationFrame(this.pendingFrame);
+    this.pendingFrame = 0;
+    this.pendingKind = null;
+    this.pendingText = '';
+  }
+
   private markRunning(): void {
     if (!this.running) {
       this.running = true;
@@ -239,17 +275,18 @@ class Thread {
       return;
     }
     if (!this.chatId || data.session_id !== this.chatId) return;
+    if (frame.type !== 'chat_stream' && frame.type !== 'thinking') this.flushText();
     switch (frame.type) {
       case 'chat_ack':
         this.acknowledged = true;
         break;
       case 'chat_stream':
         this.markRunning();
-        this.appendText('text', String(data.content ?? ''));
+        this.queueText('text', String(data.content ?? ''));
         break;
       case 'thinking':
         this.markRunning();
-        this.appendText('thinking', String(data.content ?? ''));
+        this.queueText('thinking', String(data.content ?? ''));
         break;
       case 'tool_start':
         this.markRunning();
