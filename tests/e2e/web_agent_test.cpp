@@ -1,0 +1,107 @@
+// The agent page in a real browser: the advisor created and changed on the page is the row the server keeps,
+// the one deleted there is gone, a session deleted there is gone while its chat stays, a message sent into a
+// channel is stored as that channel's conversation, and the default models land in the model catalogue.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "common/fs.hpp"
+#include "common/version.hpp"
+#include "config/models_io.hpp"
+#include "db/pool.hpp"
+#include "db/queries/advisors.hpp"
+#include "db/queries/chats.hpp"
+#include "db/queries/sessions.hpp"
+#include "e2e/running_app.hpp"
+#include "e2e/web_flow.hpp"
+
+namespace vexo::test::e2e {
+namespace {
+
+using Json = nlohmann::json;
+namespace q = db::queries;
+
+constexpr const char* kEmail = "ada@example.com";
+constexpr const char* kPassword = "correct horse 1!";
+constexpr const char* kSeededAdvisor = "archivist";
+constexpr const char* kSessionId = "session-web-1";
+constexpr const char* kSessionName = "notes-chat";
+
+std::vector<std::string> contents(const std::vector<q::ChatMessage>& messages) {
+  std::vector<std::string> out;
+  for (const auto& message : messages) out.push_back(message.role + ": " + message.content);
+  return out;
+}
+
+TEST(WebUiAgentTest, AdvisorsSessionsChannelsAndTheCatalogueChangeTheServer) {
+  if (!web_ui_built()) GTEST_SKIP() << "built without the web UI (VEXO_WEB_UI=OFF)";
+  RunningApp app(std::nullopt);
+  ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
+  ASSERT_EQ(finish_first_run(app, kEmail, kPassword), "");
+
+  // What a user already has: an advisor of their own and a session with two messages in its chat.
+  auto pool = db::open_database((app.data_dir() / "data" / "vexo.db").string());
+  ASSERT_TRUE(pool.has_value());
+  ASSERT_TRUE(q::create_advisor(*pool, kSeededAdvisor, "librarian", "Keeps the notes", 20, "Cite sources.", 30));
+  ASSERT_TRUE(q::upsert_session(*pool, kSessionId, kSessionName, "chat", kSessionName));
+  ASSERT_TRUE(q::create_chat_message(*pool, "m-1", kSessionName, "user", "What did we decide?"));
+  ASSERT_TRUE(q::create_chat_message(*pool, "m-2", kSessionName, "assistant", "To ship on Friday."));
+
+  const Json report = run_web_flow("agent", app, {kEmail, kPassword, kSeededAdvisor, kSessionName});
+  ASSERT_TRUE(report.value("ok", false)) << report.dump(2) << "\n" << app.output_tail();
+
+  EXPECT_EQ(report["version"], std::string(common::kAppVersion));
+  EXPECT_EQ(report["agentState"], "no_providers");
+  EXPECT_FALSE(report["lanes"].empty()) << report.dump(2);
+  EXPECT_EQ(report["editNameDisabled"], true);
+  EXPECT_FALSE(report.value("duplicateError", "").empty()) << report.dump(2);
+  EXPECT_EQ(report["sessionMessages"], Json::array({"What did we decide?", "To ship on Friday."}));
+  EXPECT_EQ(report["catalogueNotice"], "Default model saved: deepseek/deepseek-chat.");
+  EXPECT_EQ(report["pageErrors"], Json::array());
+
+  // The advisor as created, then changed; the seeded one deleted, and the refused duplicate never stored.
+  auto critic = q::get_advisor(*pool, "critic");
+  ASSERT_TRUE(critic.has_value());
+  ASSERT_TRUE(critic->has_value()) << "the created advisor is stored";
+  EXPECT_EQ((*critic)->role, "reviewer");
+  EXPECT_EQ((*critic)->description, "Looks for holes in a plan");
+  EXPECT_EQ((*critic)->persona, "Be blunt, and kind.");
+  EXPECT_EQ((*critic)->priority, 80);
+  EXPECT_EQ((*critic)->timeout_seconds, 45);
+  EXPECT_EQ((*critic)->enabled, 0);
+  EXPECT_EQ((*critic)->memory_access, 1);
+  auto archivist = q::get_advisor(*pool, kSeededAdvisor);
+  ASSERT_TRUE(archivist.has_value());
+  EXPECT_FALSE(archivist->has_value()) << "the deleted advisor is gone";
+
+  // The session row is gone; its chat messages are not the session's to delete.
+  auto session = q::get_session(*pool, kSessionId);
+  ASSERT_TRUE(session.has_value());
+  EXPECT_FALSE(session->has_value());
+  auto kept = q::list_chat_messages(*pool, kSessionName);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->size(), 2u);
+
+  // The channel's message is stored as the user's, in the conversation named after the channel.
+  auto channel = q::list_chat_messages(*pool, "team-room");
+  ASSERT_TRUE(channel.has_value());
+  EXPECT_EQ(contents(*channel), (std::vector<std::string>{"user: Deploy at noon"}));
+  auto channel_sessions = q::list_sessions_in_scope(*pool, "channel");
+  ASSERT_TRUE(channel_sessions.has_value());
+  ASSERT_EQ(channel_sessions->size(), 1u);
+  EXPECT_EQ(channel_sessions->front().scope_id, "team-room");
+
+  // The default model and its fallbacks, blank lines dropped, in models.yaml.
+  const auto text = common::fs::read_file(app.data_dir() / "models.yaml");
+  ASSERT_TRUE(text.has_value()) << "models.yaml was written";
+  auto catalogue = config::models::parse_models_yaml(*text);
+  ASSERT_TRUE(catalogue.has_value()) << catalogue.error();
+  ASSERT_TRUE(catalogue->defaults.has_value());
+  EXPECT_EQ(catalogue->defaults->primary, "deepseek/deepseek-chat");
+  EXPECT_EQ(catalogue->defaults->fallbacks,
+            (std::vector<std::string>{"deepseek/deepseek-reasoner", "openai/gpt-4o-mini"}));
+}
+
+}  // namespace
+}  // namespace vexo::test::e2e
