@@ -1,6 +1,7 @@
 // The agent page in a real browser: the advisor created and changed on the page is the row the server keeps,
 // the one deleted there is gone, a session deleted there is gone while its chat stays, a message sent into a
-// channel is stored as that channel's conversation, and the default models land in the model catalogue.
+// channel is stored as that channel's conversation (one without a conversation shows the server's refusal),
+// and the default models land in the model catalogue.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -22,13 +23,13 @@ namespace {
 using Json = nlohmann::json;
 namespace q = db::queries;
 
-constexpr const char* kEmail = "ada@example.com";
-constexpr const char* kPassword = "correct horse 1!";
-constexpr const char* kSeededAdvisor = "archivist";
-constexpr const char* kSessionId = "session-web-1";
-constexpr const char* kSessionName = "notes-chat";
+constexpr const char* kAgentEmail = "ada@example.com";
+constexpr const char* kAgentPassword = "correct horse 1!";
+constexpr const char* kAgentSeededAdvisor = "archivist";
+constexpr const char* kAgentSessionId = "session-web-1";
+constexpr const char* kAgentSessionName = "notes-chat";
 
-std::vector<std::string> contents(const std::vector<q::ChatMessage>& messages) {
+std::vector<std::string> agent_message_lines(const std::vector<q::ChatMessage>& messages) {
   std::vector<std::string> out;
   for (const auto& message : messages) out.push_back(message.role + ": " + message.content);
   return out;
@@ -38,17 +39,21 @@ TEST(WebUiAgentTest, AdvisorsSessionsChannelsAndTheCatalogueChangeTheServer) {
   if (!web_ui_built()) GTEST_SKIP() << "built without the web UI (VEXO_WEB_UI=OFF)";
   RunningApp app(std::nullopt);
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
-  ASSERT_EQ(finish_first_run(app, kEmail, kPassword), "");
+  ASSERT_EQ(finish_first_run(app, kAgentEmail, kAgentPassword), "");
 
   // What a user already has: an advisor of their own and a session with two messages in its chat.
   auto pool = db::open_database((app.data_dir() / "data" / "vexo.db").string());
   ASSERT_TRUE(pool.has_value());
-  ASSERT_TRUE(q::create_advisor(*pool, kSeededAdvisor, "librarian", "Keeps the notes", 20, "Cite sources.", 30));
-  ASSERT_TRUE(q::upsert_session(*pool, kSessionId, kSessionName, "chat", kSessionName));
-  ASSERT_TRUE(q::create_chat_message(*pool, "m-1", kSessionName, "user", "What did we decide?"));
-  ASSERT_TRUE(q::create_chat_message(*pool, "m-2", kSessionName, "assistant", "To ship on Friday."));
+  ASSERT_TRUE(q::create_advisor(*pool, kAgentSeededAdvisor, "librarian", "Keeps the notes", 20, "Cite sources.", 30));
+  ASSERT_TRUE(q::create_chat(*pool, kAgentSessionName, "Notes"));
+  ASSERT_TRUE(q::upsert_session(*pool, kAgentSessionId, kAgentSessionName, "chat", kAgentSessionName));
+  ASSERT_TRUE(q::create_chat_message(*pool, "m-1", kAgentSessionName, "user", "What did we decide?"));
+  ASSERT_TRUE(q::create_chat_message(*pool, "m-2", kAgentSessionName, "assistant", "To ship on Friday."));
 
-  const Json report = run_web_flow("agent", app, {kEmail, kPassword, kSeededAdvisor, kSessionName});
+  // The cloud conversation behind a channel: messages are stored only for channels that have one.
+  ASSERT_TRUE(q::create_chat(*pool, "team-room", "Team room"));
+
+  const Json report = run_web_flow("agent", app, {kAgentEmail, kAgentPassword, kAgentSeededAdvisor, kAgentSessionName});
   ASSERT_TRUE(report.value("ok", false)) << report.dump(2) << "\n" << app.output_tail();
 
   EXPECT_EQ(report["version"], std::string(common::kAppVersion));
@@ -71,26 +76,30 @@ TEST(WebUiAgentTest, AdvisorsSessionsChannelsAndTheCatalogueChangeTheServer) {
   EXPECT_EQ((*critic)->timeout_seconds, 45);
   EXPECT_EQ((*critic)->enabled, 0);
   EXPECT_EQ((*critic)->memory_access, 1);
-  auto archivist = q::get_advisor(*pool, kSeededAdvisor);
+  auto archivist = q::get_advisor(*pool, kAgentSeededAdvisor);
   ASSERT_TRUE(archivist.has_value());
   EXPECT_FALSE(archivist->has_value()) << "the deleted advisor is gone";
 
   // The session row is gone; its chat messages are not the session's to delete.
-  auto session = q::get_session(*pool, kSessionId);
+  auto session = q::get_session(*pool, kAgentSessionId);
   ASSERT_TRUE(session.has_value());
   EXPECT_FALSE(session->has_value());
-  auto kept = q::list_chat_messages(*pool, kSessionName);
+  auto kept = q::list_chat_messages(*pool, kAgentSessionName);
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->size(), 2u);
+
+  EXPECT_FALSE(report.value("unknownChannelError", "").empty()) << report.dump(2);
+  auto nowhere = q::list_chat_messages(*pool, "nowhere");
+  ASSERT_TRUE(nowhere.has_value());
+  EXPECT_TRUE(nowhere->empty());
 
   // The channel's message is stored as the user's, in the conversation named after the channel.
   auto channel = q::list_chat_messages(*pool, "team-room");
   ASSERT_TRUE(channel.has_value());
-  EXPECT_EQ(contents(*channel), (std::vector<std::string>{"user: Deploy at noon"}));
-  auto channel_sessions = q::list_sessions_in_scope(*pool, "channel");
-  ASSERT_TRUE(channel_sessions.has_value());
-  ASSERT_EQ(channel_sessions->size(), 1u);
-  EXPECT_EQ(channel_sessions->front().scope_id, "team-room");
+  EXPECT_EQ(agent_message_lines(*channel), (std::vector<std::string>{"user: Deploy at noon"}));
+  auto channel_session = q::find_session(*pool, "team-room", "channel", "team-room");
+  ASSERT_TRUE(channel_session.has_value());
+  EXPECT_TRUE(channel_session->has_value()) << "the channel's session is kept";
 
   // The default model and its fallbacks, blank lines dropped, in models.yaml.
   const auto text = common::fs::read_file(app.data_dir() / "models.yaml");

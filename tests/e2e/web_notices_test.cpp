@@ -25,16 +25,16 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kEmail = "ada@example.com";
-constexpr const char* kPassword = "correct horse 1!";
+constexpr const char* kNoticesEmail = "ada@example.com";
+constexpr const char* kNoticesPassword = "correct horse 1!";
 
 // A delivery from the cloud on `stream`.
-std::string delivery(std::string_view sender, std::string_view stream, const Json& content) {
+std::string notices_delivery(std::string_view sender, std::string_view stream, const Json& content) {
   return Json{{"senderId", sender}, {"stream", stream}, {"content", content}}.dump();
 }
 
 // The cloud link as a sign-in leaves it: the bot id and the profile, then a start that connects.
-void link_to_cloud(RunningApp& app, const FakeGateway& gateway) {
+void notices_link_to_cloud(RunningApp& app, const FakeGateway& gateway) {
   (void)app.terminate();
   std::ofstream(app.data_dir() / "bot_id") << "0f8fad5b-d9cb-469f-a165-70867728950e";
   {
@@ -53,8 +53,8 @@ TEST(WebUiNoticesTest, CloudMessagesAndAppChangesShowAsNotices) {
   FakeGateway gateway;
   RunningApp app(std::nullopt, {"CORVANET_COMMS_URL=" + gateway.url(), "CORVANET_API_URL=http://127.0.0.1:9"});
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
-  ASSERT_EQ(finish_first_run(app, kEmail, kPassword), "");
-  ASSERT_NO_FATAL_FAILURE(link_to_cloud(app, gateway));
+  ASSERT_EQ(finish_first_run(app, kNoticesEmail, kNoticesPassword), "");
+  ASSERT_NO_FATAL_FAILURE(notices_link_to_cloud(app, gateway));
 
   // Apps live in <data>/vexo/tools, so "../../x" names <data>/x.
   const auto outside = app.data_dir() / "x";
@@ -69,17 +69,18 @@ TEST(WebUiNoticesTest, CloudMessagesAndAppChangesShowAsNotices) {
     }
     if (stop.stop_requested()) return;
     const std::string messages[] = {
-        delivery("monitor", "alerts", Json{{"text", "Disk is 90% full"}}),
-        delivery("cloud", "installs", Json{{"type", "tool_revoked"}, {"tool_id", "weather"}, {"payload", nullptr}}),
-        delivery("cloud", "installs",
-                 Json{{"type", "tool_uninstalled"}, {"tool_id", "../../x"}, {"payload", nullptr}})};
+        notices_delivery("monitor", "alerts", Json{{"text", "Disk is 90% full"}}),
+        notices_delivery("cloud", "installs",
+                         Json{{"type", "tool_revoked"}, {"tool_id", "weather"}, {"payload", nullptr}}),
+        notices_delivery("cloud", "installs",
+                         Json{{"type", "tool_uninstalled"}, {"tool_id", "../../x"}, {"payload", nullptr}})};
     std::uint8_t id = 1;
     for (const auto& message : messages) {
       if (!gateway.push(FakeGateway::frame(7, message, id++))) pushed += "push failed; ";
     }
   });
 
-  const Json report = run_web_flow("notices", app, {kEmail, kPassword, scratch.path().string()});
+  const Json report = run_web_flow("notices", app, {kNoticesEmail, kNoticesPassword, scratch.path().string()});
   cloud.request_stop();
   cloud.join();
   ASSERT_TRUE(report.value("ok", false)) << report.dump(2) << "\n" << pushed << "\n" << app.output_tail();
@@ -97,7 +98,9 @@ TEST(WebUiNoticesTest, CloudMessagesAndAppChangesShowAsNotices) {
       EXPECT_EQ(frame["data"]["from"], "monitor");
       EXPECT_EQ(frame["data"]["topic"], "alerts");
     }
-    if (frame["type"] == "tool_error") EXPECT_EQ(frame["data"]["error"], "invalid tool_id");
+    if (frame["type"] == "tool_error") {
+      EXPECT_EQ(frame["data"]["error"], "invalid tool_id");
+    }
   }
 
   // What the page showed of them.

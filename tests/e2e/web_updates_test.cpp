@@ -27,12 +27,12 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kEmail = "ada@example.com";
-constexpr const char* kPassword = "correct horse 1!";
-constexpr const char* kAsset = "vexo-linux-amd64";
+constexpr const char* kUpdatesEmail = "ada@example.com";
+constexpr const char* kUpdatesPassword = "correct horse 1!";
+constexpr const char* kUpdatesAsset = "vexo-linux-amd64";
 
 // The release passes the installer's health check and hands over to the built program, which serves again.
-std::string release_script() {
+std::string updates_release_script() {
   return "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'vexo 9.9.9'; exit 0; fi\nexec '" +
          std::string(VEXO_EXECUTABLE) + "' \"$@\"\n";
 }
@@ -41,11 +41,12 @@ std::string release_script() {
 // another. The manifest is only handed out while the browser's page is connected: the app's first check
 // comes 30 s after it starts, and its events reach only the pages listening then. A check that came too
 // early is marked, so that the test starts the app again and the page meets the next one.
-class GatedReleaseServer {
+class UpdatesGatedReleaseServer {
  public:
-  GatedReleaseServer(fs::path online_file, std::string listed_digest)
+  UpdatesGatedReleaseServer(fs::path online_file, std::string listed_digest)
       : online_file_(std::move(online_file)),
-        listed_digest_(listed_digest.empty() ? common::digest::sha256_hex(release_script()) : std::move(listed_digest)),
+        listed_digest_(listed_digest.empty() ? common::digest::sha256_hex(updates_release_script())
+                                             : std::move(listed_digest)),
         server_([this](const RecordedRequest& request) { return answer(request); }) {}
 
   std::string base_url() const { return server_.base_url() + "/releases"; }
@@ -68,13 +69,13 @@ class GatedReleaseServer {
       }
       return ScriptedResponse::text(200, R"({"version":"9.9.9"})", "application/json");
     }
-    if (request.target == std::string("/releases/9.9.9/") + kAsset) {
-      auto file = ScriptedResponse::text(200, release_script(), "application/octet-stream");
-      file.headers.emplace_back("Content-Length", std::to_string(release_script().size()));
+    if (request.target == std::string("/releases/9.9.9/") + kUpdatesAsset) {
+      auto file = ScriptedResponse::text(200, updates_release_script(), "application/octet-stream");
+      file.headers.emplace_back("Content-Length", std::to_string(updates_release_script().size()));
       return file;
     }
     if (request.target == "/releases/9.9.9/checksums.txt") {
-      return ScriptedResponse::text(200, listed_digest_ + "  " + kAsset + "\n");
+      return ScriptedResponse::text(200, listed_digest_ + "  " + kUpdatesAsset + "\n");
     }
     return ScriptedResponse::text(404, "not found");
   }
@@ -87,7 +88,7 @@ class GatedReleaseServer {
 };
 
 // A second name for the built program in a folder of its own, which the installation may replace.
-fs::path program_copy(const fs::path& dir) {
+fs::path updates_program_copy(const fs::path& dir) {
   const fs::path program = dir / "bin" / "vexo";
   fs::create_directories(program.parent_path());
   std::error_code linked;
@@ -96,36 +97,36 @@ fs::path program_copy(const fs::path& dir) {
   return program;
 }
 
-bool is_built_program(const fs::path& path) {
+bool updates_is_built_program(const fs::path& path) {
   std::error_code error;
   if (fs::equivalent(path, VEXO_EXECUTABLE, error)) return true;
   return !error && fs::file_size(path, error) == fs::file_size(VEXO_EXECUTABLE) && !error;
 }
 
-std::vector<std::string> frame_types(const Json& frames) {
+std::vector<std::string> updates_frame_types(const Json& frames) {
   std::vector<std::string> out;
   for (const auto& frame : frames) out.push_back(frame.value("type", ""));
   return out;
 }
 
-struct UpdateCase {
+struct UpdatesCase {
   const char* mode;
   std::string listed_digest;  // empty: the real digest
 };
 
-class WebUiUpdatesTest : public ::testing::TestWithParam<UpdateCase> {};
+class WebUiUpdatesTest : public ::testing::TestWithParam<UpdatesCase> {};
 
 TEST_P(WebUiUpdatesTest, TheBannerFollowsTheUpdateAndInstallAsksTheServer) {
   if (!web_ui_built()) GTEST_SKIP() << "built without the web UI (VEXO_WEB_UI=OFF)";
-  const UpdateCase& c = GetParam();
+  const UpdatesCase& c = GetParam();
   const std::string mode = c.mode;
   TempDir scratch;
   TempDir install_dir;
-  const fs::path program = program_copy(install_dir.path());
-  GatedReleaseServer releases(scratch.path() / "online", c.listed_digest);
+  const fs::path program = updates_program_copy(install_dir.path());
+  UpdatesGatedReleaseServer releases(scratch.path() / "online", c.listed_digest);
   RunningApp app(std::nullopt, {"VEXO_RELEASE_URL=" + releases.base_url()}, program);
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
-  ASSERT_EQ(finish_first_run(app, kEmail, kPassword), "");
+  ASSERT_EQ(finish_first_run(app, kUpdatesEmail, kUpdatesPassword), "");
 
   // Starts the app again whenever its update check came before the page listened (at most three times).
   std::atomic<int> restarts{0};
@@ -139,7 +140,7 @@ TEST_P(WebUiUpdatesTest, TheBannerFollowsTheUpdateAndInstallAsksTheServer) {
       std::this_thread::sleep_for(50ms);
     }
   });
-  const Json report = run_web_flow("updates", app, {kEmail, kPassword, scratch.path().string(), mode});
+  const Json report = run_web_flow("updates", app, {kUpdatesEmail, kUpdatesPassword, scratch.path().string(), mode});
   gate.request_stop();
   gate.join();
   ASSERT_TRUE(report.value("ok", false)) << report.dump(2) << "\nrestarts: " << restarts << "\n" << app.output_tail();
@@ -150,7 +151,7 @@ TEST_P(WebUiUpdatesTest, TheBannerFollowsTheUpdateAndInstallAsksTheServer) {
   ASSERT_FALSE(texts.empty()) << report.dump(2);
   EXPECT_EQ(texts.front(), announced) << report.dump(2);
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Downloading the update… 100%"), texts.end()) << report.dump(2);
-  const auto types = frame_types(report["updateFrames"]);
+  const auto types = updates_frame_types(report["updateFrames"]);
   ASSERT_FALSE(types.empty());
   EXPECT_EQ(types.front(), "update_available");
   EXPECT_EQ(report["updateFrames"][0]["data"]["latestVersion"], "9.9.9");
@@ -159,8 +160,8 @@ TEST_P(WebUiUpdatesTest, TheBannerFollowsTheUpdateAndInstallAsksTheServer) {
     EXPECT_EQ(types.back(), "update_ready");
     EXPECT_EQ(texts.back(), "Version 9.9.9 is ready to install.");
     // The release took the program's place, the old program is kept beside it, and the app serves again.
-    EXPECT_EQ(common::fs::read_file(program).value_or(""), release_script());
-    EXPECT_TRUE(is_built_program(program.string() + ".old"));
+    EXPECT_EQ(common::fs::read_file(program).value_or(""), updates_release_script());
+    EXPECT_TRUE(updates_is_built_program(program.string() + ".old"));
     auto health = app.request("GET", "/health");
     ASSERT_TRUE(health.has_value()) << health.error().message;
     EXPECT_EQ(health->head.status, 200);
@@ -172,14 +173,14 @@ TEST_P(WebUiUpdatesTest, TheBannerFollowsTheUpdateAndInstallAsksTheServer) {
     EXPECT_TRUE(shown.starts_with("The update could not be installed: ")) << shown;
     EXPECT_NE(shown.find("checksum"), std::string::npos) << shown;
     // The download was fetched again for Install, refused, and the program left as it was.
-    EXPECT_EQ(releases.requests_for(std::string("/releases/9.9.9/") + kAsset), 2u);
-    EXPECT_TRUE(is_built_program(program));
+    EXPECT_EQ(releases.requests_for(std::string("/releases/9.9.9/") + kUpdatesAsset), 2u);
+    EXPECT_TRUE(updates_is_built_program(program));
     EXPECT_FALSE(fs::exists(program.string() + ".old"));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, WebUiUpdatesTest,
-                         ::testing::Values(UpdateCase{"ready", ""}, UpdateCase{"error", std::string(64, '0')}),
+                         ::testing::Values(UpdatesCase{"ready", ""}, UpdatesCase{"error", std::string(64, '0')}),
                          [](const auto& info) { return std::string(info.param.mode); });
 
 }  // namespace

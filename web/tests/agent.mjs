@@ -1,6 +1,7 @@
 // The agent page: status and lanes shown; an advisor created and changed, a seeded one deleted, a duplicate
 // name refused with the server's message; a seeded session's messages read and the session deleted; a
-// message sent into a channel; the default and fallback models saved.
+// message sent into a channel, and one refused for a channel without a conversation; the default and
+// fallback models saved.
 // usage: node agent.mjs <url> <screenshot-dir> <email> <password> <seeded-advisor> <seeded-session-title>
 import { runFlow } from './lib/harness.mjs';
 import { signIn } from './lib/pages.mjs';
@@ -74,9 +75,16 @@ await runFlow('agent', async ({ url, args, page, step, report }) => {
   await dialog.getByRole('button', { name: 'Delete session' }).click();
   await sessions.getByRole('button', { name: `Messages of ${seededSession}` }).waitFor({ state: 'detached' });
 
-  step('send into a channel');
+  step('a channel without a conversation refuses the message');
   const channels = page.locator('[data-section="channels"]');
-  await channels.getByLabel('Channel').fill('team-room');
+  await channels.getByLabel('Channel', { exact: true }).fill('nowhere');
+  await channels.getByRole('button', { name: 'Open channel' }).click();
+  await channels.getByLabel('Message to nowhere').fill('Anyone there?');
+  await channels.getByRole('button', { name: 'Send' }).click();
+  report.unknownChannelError = (await channels.getByRole('alert').innerText()).trim();
+
+  step('send into a channel');
+  await channels.getByLabel('Channel', { exact: true }).fill('team-room');
   await channels.getByRole('button', { name: 'Open channel' }).click();
   await channels.getByRole('list', { name: 'Channel messages' }).getByText('No messages.').waitFor();
   await channels.getByLabel('Message to team-room').fill('Deploy at noon');
