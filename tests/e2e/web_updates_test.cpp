@@ -114,11 +114,8 @@ struct UpdatesCase {
   std::string listed_digest;  // empty: the real digest
 };
 
-class WebUiUpdatesTest : public ::testing::TestWithParam<UpdatesCase> {};
-
-TEST_P(WebUiUpdatesTest, TheBannerFollowsTheUpdateAndInstallAsksTheServer) {
-  if (!web_ui_built()) GTEST_SKIP() << "built without the web UI (VEXO_WEB_UI=OFF)";
-  const UpdatesCase& c = GetParam();
+// One release, one app, one browser flow; the checks of the outcome follow the case.
+void updates_run_case(const UpdatesCase& c) {
   const std::string mode = c.mode;
   TempDir scratch;
   TempDir install_dir;
@@ -179,9 +176,14 @@ TEST_P(WebUiUpdatesTest, TheBannerFollowsTheUpdateAndInstallAsksTheServer) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Releases, WebUiUpdatesTest,
-                         ::testing::Values(UpdatesCase{"ready", ""}, UpdatesCase{"error", std::string(64, '0')}),
-                         [](const auto& info) { return std::string(info.param.mode); });
+TEST(WebUiUpdatesTest, TheBannerFollowsTheUpdateAndInstallAsksTheServer) {
+  if (!web_ui_built()) GTEST_SKIP() << "built without the web UI (VEXO_WEB_UI=OFF)";
+  const UpdatesCase cases[] = {{"ready", ""}, {"error", std::string(64, '0')}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    updates_run_case(c);
+  }
+}
 
 }  // namespace
 }  // namespace vexo::test::e2e

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { runFlow } from './lib/harness.mjs';
 import { recordFrames, signIn } from './lib/pages.mjs';
 
-const LONG_MS = 240000;
+const LONG_MS = 150000;
 
 // The banner texts in the order the page showed them.
 function recordBanner(page) {
