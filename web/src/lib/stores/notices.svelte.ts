@@ -25,9 +25,17 @@ export const notices = new NoticeStore();
 
 const word = (value: unknown) => (typeof value === 'string' ? value : '');
 
-// A message's content as text: its own text when it has one, else the whole value.
+// A message's content as text: its own text when it has one, else the whole value. The cloud passes the
+// content on as the JSON text it received.
 function contentText(content: unknown): string {
-  if (typeof content === 'string') return content;
+  if (typeof content === 'string') {
+    try {
+      const parsed: unknown = JSON.parse(content);
+      return parsed && typeof parsed === 'object' ? contentText(parsed) : content;
+    } catch {
+      return content;
+    }
+  }
   if (content && typeof content === 'object' && typeof (content as { text?: unknown }).text === 'string') {
     return (content as { text: string }).text;
   }
