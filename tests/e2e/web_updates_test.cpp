@@ -176,13 +176,16 @@ void updates_run_case(const UpdatesCase& c) {
   }
 }
 
-TEST(WebUiUpdatesTest, TheBannerFollowsTheUpdateAndInstallAsksTheServer) {
+// Each case has a test of its own: every app waits 30 s for its first update check, and ctest's time limit
+// is per test.
+TEST(WebUiUpdatesTest, AVerifiedReleaseIsShownReadyAndInstallPutsItInTheProgramsPlace) {
   if (!web_ui_built()) GTEST_SKIP() << "built without the web UI (VEXO_WEB_UI=OFF)";
-  const UpdatesCase cases[] = {{"ready", ""}, {"error", std::string(64, '0')}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.mode);
-    updates_run_case(c);
-  }
+  updates_run_case({"ready", ""});
+}
+
+TEST(WebUiUpdatesTest, AReleaseFailingItsChecksumIsShownAsFailedAndNeverInstalled) {
+  if (!web_ui_built()) GTEST_SKIP() << "built without the web UI (VEXO_WEB_UI=OFF)";
+  updates_run_case({"error", std::string(64, '0')});
 }
 
 }  // namespace
