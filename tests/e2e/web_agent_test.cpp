@@ -23,8 +23,6 @@ namespace {
 using Json = nlohmann::json;
 namespace q = db::queries;
 
-constexpr const char* kAgentEmail = "ada@example.com";
-constexpr const char* kAgentPassword = "correct horse 1!";
 constexpr const char* kAgentSeededAdvisor = "archivist";
 constexpr const char* kAgentSessionId = "session-web-1";
 constexpr const char* kAgentSessionName = "notes-chat";
@@ -39,7 +37,7 @@ TEST(WebUiAgentTest, AdvisorsSessionsChannelsAndTheCatalogueChangeTheServer) {
   if (!web_ui_built()) GTEST_SKIP() << "built without the web UI (VEXO_WEB_UI=OFF)";
   RunningApp app(std::nullopt);
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
-  ASSERT_EQ(finish_first_run(app, kAgentEmail, kAgentPassword), "");
+  ASSERT_EQ(finish_first_run(app, kWebEmail, kWebPassword), "");
 
   // What a user already has: an advisor of their own and a session with two messages in its chat.
   auto pool = db::open_database((app.data_dir() / "data" / "vexo.db").string());
@@ -53,7 +51,7 @@ TEST(WebUiAgentTest, AdvisorsSessionsChannelsAndTheCatalogueChangeTheServer) {
   // The cloud conversation behind a channel: messages are stored only for channels that have one.
   ASSERT_TRUE(q::create_chat(*pool, "team-room", "Team room"));
 
-  const Json report = run_web_flow("agent", app, {kAgentEmail, kAgentPassword, kAgentSeededAdvisor, kAgentSessionName});
+  const Json report = run_web_flow("agent", app, {kWebEmail, kWebPassword, kAgentSeededAdvisor, kAgentSessionName});
   ASSERT_TRUE(report.value("ok", false)) << report.dump(2) << "\n" << app.output_tail();
 
   EXPECT_EQ(report["version"], std::string(common::kAppVersion));

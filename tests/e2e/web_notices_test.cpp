@@ -25,9 +25,6 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kNoticesEmail = "ada@example.com";
-constexpr const char* kNoticesPassword = "correct horse 1!";
-
 // A delivery from the cloud on `stream`.
 std::string notices_delivery(std::string_view sender, std::string_view stream, const Json& content) {
   return Json{{"senderId", sender}, {"stream", stream}, {"content", content}}.dump();
@@ -53,7 +50,7 @@ TEST(WebUiNoticesTest, CloudMessagesAndAppChangesShowAsNotices) {
   FakeGateway gateway;
   RunningApp app(std::nullopt, {"CORVANET_COMMS_URL=" + gateway.url(), "CORVANET_API_URL=http://127.0.0.1:9"});
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
-  ASSERT_EQ(finish_first_run(app, kNoticesEmail, kNoticesPassword), "");
+  ASSERT_EQ(finish_first_run(app, kWebEmail, kWebPassword), "");
   ASSERT_NO_FATAL_FAILURE(notices_link_to_cloud(app, gateway));
 
   // Apps live in <data>/vexo/tools, so "../../x" names <data>/x.
@@ -80,7 +77,7 @@ TEST(WebUiNoticesTest, CloudMessagesAndAppChangesShowAsNotices) {
     }
   });
 
-  const Json report = run_web_flow("notices", app, {kNoticesEmail, kNoticesPassword, scratch.path().string()});
+  const Json report = run_web_flow("notices", app, {kWebEmail, kWebPassword, scratch.path().string()});
   cloud.request_stop();
   cloud.join();
   ASSERT_TRUE(report.value("ok", false)) << report.dump(2) << "\n" << pushed << "\n" << app.output_tail();

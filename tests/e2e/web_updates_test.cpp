@@ -27,8 +27,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kUpdatesEmail = "ada@example.com";
-constexpr const char* kUpdatesPassword = "correct horse 1!";
 constexpr const char* kUpdatesAsset = "vexo-linux-amd64";
 
 // The release passes the installer's health check and hands over to the built program, which serves again.
@@ -123,7 +121,7 @@ void updates_run_case(const UpdatesCase& c) {
   UpdatesGatedReleaseServer releases(scratch.path() / "online", c.listed_digest);
   RunningApp app(std::nullopt, {"VEXO_RELEASE_URL=" + releases.base_url()}, program);
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
-  ASSERT_EQ(finish_first_run(app, kUpdatesEmail, kUpdatesPassword), "");
+  ASSERT_EQ(finish_first_run(app, kWebEmail, kWebPassword), "");
 
   // Starts the app again whenever its update check came before the page listened (at most three times).
   std::atomic<int> restarts{0};
@@ -137,7 +135,7 @@ void updates_run_case(const UpdatesCase& c) {
       std::this_thread::sleep_for(50ms);
     }
   });
-  const Json report = run_web_flow("updates", app, {kUpdatesEmail, kUpdatesPassword, scratch.path().string(), mode});
+  const Json report = run_web_flow("updates", app, {kWebEmail, kWebPassword, scratch.path().string(), mode});
   gate.request_stop();
   gate.join();
   ASSERT_TRUE(report.value("ok", false)) << report.dump(2) << "\nrestarts: " << restarts << "\n" << app.output_tail();

@@ -18,7 +18,8 @@ type Handler = (frame: ServerFrame) => void;
 // - chat_ack, chat_stream, thinking, tool_start, tool_result, usage, chat_error, chat_cancelled, chat_complete,
 //   session_reset, approval_request, ask_request, code_processing, code_result: the chat page's thread
 //   (stores/thread.svelte.ts); chat_created: the chat page's list of chats (routes/+page.svelte).
-// - chat_message (an automation message of a role's workflow): the role chat of the Roles page.
+// - chat_message (a message a role's workflow stored in the role's chat): not handled yet; it belongs to the role
+//   chat of the Roles page, which until then shows such messages when the chat is opened again.
 // - update_available, update_progress, update_ready, update_error: the banner (stores/banner.svelte.ts).
 // - comm_message, tool_event, tool_error, tool_quarantined: the notices (stores/notices.svelte.ts).
 // - task_complete: the Schedules page.
