@@ -22,11 +22,13 @@ type Handler = (frame: ServerFrame) => void;
 //   chat of the Roles page, which until then shows such messages when the chat is opened again.
 // - update_available, update_progress, update_ready, update_error: the banner (stores/banner.svelte.ts).
 // - comm_message, tool_event, tool_error, tool_quarantined: the notices (stores/notices.svelte.ts).
-// - task_complete: the Schedules page.
-// - role_installed, role_activated, role_deactivated, role_updated, role_uninstalled: the Roles page.
+// - task_complete: the Schedules page (components/schedules/TasksSection.svelte).
+// - role_installed, role_activated, role_deactivated, role_updated, role_uninstalled: the Roles page
+//   (routes/roles/+page.svelte).
 // - workflow_installed, workflow_uninstalled, workflow_run_completed, workflow_run_failed,
-//   workflow_run_cancelled: the Workflows page.
-// - dep_pending, dep_installed, dep_failed, dep_cascade_complete: the Store page.
+//   workflow_run_cancelled: the Workflows page (components/workflows/WorkflowsView.svelte).
+// - dep_pending, dep_installed, dep_failed, dep_cascade_complete: the Store page's dependency dialog
+//   (components/store/DependencyDialog.svelte).
 // - settings_updated: ignored; the settings it names are read afresh whenever a page shows them.
 // - Events that clients of the agent event socket send on: ignored unless a page above knows their type.
 
