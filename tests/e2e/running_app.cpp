@@ -33,11 +33,11 @@ std::string app_seed_profile(const std::filesystem::path& data_dir, const Provid
 }
 
 // The executable with its output appended to a log file; exec keeps the process (and its group) the program's.
-proc::Command app_command(const std::filesystem::path& data_dir, const std::filesystem::path& log, std::uint16_t port,
-                          std::vector<std::string> extra_env) {
+proc::Command app_command(const std::filesystem::path& executable, const std::filesystem::path& data_dir,
+                          const std::filesystem::path& log, std::uint16_t port, std::vector<std::string> extra_env) {
   proc::Command command;
   command.program = "/bin/sh";
-  command.args = {"-c", "exec \"$0\" >>\"$1\" 2>&1", VEXO_EXECUTABLE, log.string()};
+  command.args = {"-c", "exec \"$0\" >>\"$1\" 2>&1", executable.string(), log.string()};
   command.cwd = data_dir;  // no .env above a temporary directory
   std::vector<std::string> env;
   // A name the test sets (PATH with a fake program first, say) replaces the inherited entry.
@@ -71,7 +71,9 @@ proc::Command app_command(const std::filesystem::path& data_dir, const std::file
 
 }  // namespace
 
-RunningApp::RunningApp(const std::optional<ProviderProfile>& profile, std::vector<std::string> extra_env) {
+RunningApp::RunningApp(const std::optional<ProviderProfile>& profile, std::vector<std::string> extra_env,
+                       std::filesystem::path executable)
+    : executable_(executable.empty() ? std::filesystem::path(VEXO_EXECUTABLE) : std::move(executable)) {
   port_ = test::free_port();
   if (port_ == 0) {
     error_ = "no free port";
@@ -81,7 +83,8 @@ RunningApp::RunningApp(const std::optional<ProviderProfile>& profile, std::vecto
     if (error_ = app_seed_profile(data_.path(), *profile); !error_.empty()) return;
   }
   extra_env_ = std::move(extra_env);
-  auto spawned = proc::Process::spawn(app_command(data_.path(), logs_.path() / "vexo.log", port_, extra_env_));
+  auto spawned =
+      proc::Process::spawn(app_command(executable_, data_.path(), logs_.path() / "vexo.log", port_, extra_env_));
   if (!spawned) {
     error_ = spawned.error().message();
     return;
@@ -113,7 +116,8 @@ bool RunningApp::restart() {
   (void)terminate();
   process_.reset();
   ended_.reset();
-  auto spawned = proc::Process::spawn(app_command(data_.path(), logs_.path() / "vexo.log", port_, extra_env_));
+  auto spawned =
+      proc::Process::spawn(app_command(executable_, data_.path(), logs_.path() / "vexo.log", port_, extra_env_));
   if (!spawned) {
     error_ = spawned.error().message();
     return false;

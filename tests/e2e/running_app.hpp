@@ -29,8 +29,10 @@ class RunningApp {
  public:
   // Seeds the database with the profile (when one is given), starts the executable with the extra environment
   // entries ("NAME=value") and waits until it accepts connections. ok() tells whether all of that worked;
-  // error() says what did not.
-  explicit RunningApp(const std::optional<ProviderProfile>& profile, std::vector<std::string> extra_env = {});
+  // error() says what did not. A test that lets the app replace its own program names a copy to run
+  // instead of the built one.
+  explicit RunningApp(const std::optional<ProviderProfile>& profile, std::vector<std::string> extra_env = {},
+                      std::filesystem::path executable = {});
   ~RunningApp();
   RunningApp(const RunningApp&) = delete;
   RunningApp& operator=(const RunningApp&) = delete;
@@ -76,6 +78,7 @@ class RunningApp {
   std::uint16_t port_ = 0;
   std::string error_;
   std::vector<std::string> extra_env_;  // kept for restart()
+  std::filesystem::path executable_;
   std::optional<platform::process::Process> process_;
   std::optional<platform::process::ExitStatus> ended_;
 };

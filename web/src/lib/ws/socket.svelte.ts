@@ -14,6 +14,24 @@ export interface ServerFrame {
 
 type Handler = (frame: ServerFrame) => void;
 
+// Where each event the server broadcasts is handled (a new type belongs in this list too):
+// - chat_ack, chat_stream, thinking, tool_start, tool_result, usage, chat_error, chat_cancelled, chat_complete,
+//   session_reset, approval_request, ask_request, code_processing, code_result: the chat page's thread
+//   (stores/thread.svelte.ts); chat_created: the chat page's list of chats (routes/+page.svelte).
+// - chat_message (a message a role's workflow stored in the role's chat): not handled yet; it belongs to the role
+//   chat of the Roles page, which until then shows such messages when the chat is opened again.
+// - update_available, update_progress, update_ready, update_error: the banner (stores/banner.svelte.ts).
+// - comm_message, tool_event, tool_error, tool_quarantined: the notices (stores/notices.svelte.ts).
+// - task_complete: the Schedules page (components/schedules/TasksSection.svelte).
+// - role_installed, role_activated, role_deactivated, role_updated, role_uninstalled: the Roles page
+//   (routes/roles/+page.svelte).
+// - workflow_installed, workflow_uninstalled, workflow_run_completed, workflow_run_failed,
+//   workflow_run_cancelled: the Workflows page (components/workflows/WorkflowsView.svelte).
+// - dep_pending, dep_installed, dep_failed, dep_cascade_complete: the Store page's dependency dialog
+//   (components/store/DependencyDialog.svelte).
+// - settings_updated: ignored; the settings it names are read afresh whenever a page shows them.
+// - Events that clients of the agent event socket send on: ignored unless a page above knows their type.
+
 const BACKOFF_START_MS = 2000;
 const BACKOFF_MAX_MS = 30000;
 
