@@ -246,6 +246,7 @@ class HttpServer::Impl::Conn : public std::enable_shared_from_this<Conn> {
                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
                          if (ec) return self->on_read_error(ec);
                          self->discard_parser_.reset();
+                         self->request_->body_discarded = true;
                          self->dispatch();
                        });
       return;

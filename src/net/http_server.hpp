@@ -38,6 +38,8 @@ struct ServerRequest {
   // The body was longer than ServerOptions::max_body_bytes: it was not kept (body is empty), and the
   // connection ends after the answer. The handler answers it (413) with whatever headers its layers add.
   bool body_too_large = false;
+  // The body policy judged the body unneeded when the head arrived: it was read and dropped (body is empty).
+  bool body_discarded = false;
   std::stop_token stop;  // triggered when the server stops (not when the client goes away)
 
   // The first header of that name (case-insensitive), if any.

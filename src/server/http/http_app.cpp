@@ -138,7 +138,9 @@ net::HandlerResult HttpApp::handle(const net::ServerRequest& request) const { re
 net::HandlerResult HttpApp::run(const Impl& impl, const net::ServerRequest& request) {
   const RequestTrace trace(request.method, request.target);
   const auto gate = impl.gate.load();
-  if (!gate) {
+  // A request whose head came in before the routes were installed had its body dropped; handing the route an
+  // empty body would answer as if the client had sent none.
+  if (!gate || (request.body_discarded && gate->reads_body(request.method, request.target))) {
     trace.finish(503);
     return app_to_response(middleware::json_error(503, "server starting"));
   }

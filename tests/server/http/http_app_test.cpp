@@ -112,6 +112,31 @@ TEST_F(HttpAppTest, ARouteThatReadsNoBodyServesAnyBodySizeAndABodyReadingRouteRe
   EXPECT_EQ(created.body, "1000");
 }
 
+TEST_F(HttpAppTest, ABodyDroppedBeforeTheRoutesWereInstalledIsNeverHandedToTheRoute) {
+  ASSERT_TRUE(server_);
+  net::ServerRequest request;
+  request.method = "POST";
+  request.target = "/api/v1/chats";
+  request.path = request.target;
+  request.headers = {{"Host", host()}, {"Authorization", "Bearer " + token()}, {"Content-Type", "application/json"}};
+  // While starting (no port known yet) the pipeline cannot tell which routes read a body, so it drops them.
+  const HttpApp starting(std::make_shared<AppState>(config::Config{}, db_.pool()), kAppSecret, false,
+                         std::make_shared<ApiHandlers>());
+  EXPECT_EQ(starting.body_policy()(request), net::BodyUse::Discard);
+
+  // By the time such a request is dispatched the routes may be in: it is refused as early, not run empty.
+  request.body_discarded = true;
+  auto refused = std::get<net::ServerResponse>(app_->handle(request));
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_NE(refused.body.find("server starting"), std::string::npos) << refused.body;
+  EXPECT_EQ(created_.load(), 0);
+
+  request.body_discarded = false;
+  request.body = R"({"title":"t"})";
+  EXPECT_EQ(std::get<net::ServerResponse>(app_->handle(request)).status, 201);
+  EXPECT_EQ(created_.load(), 1);
+}
+
 TEST_F(HttpAppTest, HostMustBeNamedOnceAndAnAbsoluteTargetMustNameThisServer) {
   ASSERT_TRUE(server_);
   const std::string port = std::to_string(server_->port());
