@@ -344,6 +344,10 @@ class Thread {
       case 'session_reset':
         this.messages = [];
         break;
+      case 'chat_message':
+        // An automation stored a message in this chat; a run in progress reloads at its end anyway.
+        if (!this.running) void this.reload();
+        break;
     }
   }
 }

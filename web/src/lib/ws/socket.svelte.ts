@@ -16,10 +16,9 @@ type Handler = (frame: ServerFrame) => void;
 
 // Where each event the server broadcasts is handled (a new type belongs in this list too):
 // - chat_ack, chat_stream, thinking, tool_start, tool_result, usage, chat_error, chat_cancelled, chat_complete,
-//   session_reset, approval_request, ask_request, code_processing, code_result: the chat page's thread
-//   (stores/thread.svelte.ts); chat_created: the chat page's list of chats (routes/+page.svelte).
-// - chat_message (a message a role's workflow stored in the role's chat): not handled yet; it belongs to the role
-//   chat of the Roles page, which until then shows such messages when the chat is opened again.
+//   session_reset, approval_request, ask_request, code_processing, code_result, chat_message (what a role's
+//   automation stored in the role's chat): the thread (stores/thread.svelte.ts) of the chat page and of the
+//   Roles page's role chat; chat_created: the chat page's list of chats (routes/+page.svelte).
 // - update_available, update_progress, update_ready, update_error: the banner (stores/banner.svelte.ts).
 // - comm_message, tool_event, tool_error, tool_quarantined: the notices (stores/notices.svelte.ts).
 // - task_complete: the Schedules page (components/schedules/TasksSection.svelte).
