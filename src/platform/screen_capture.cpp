@@ -54,23 +54,21 @@ std::optional<X11Api> load_x11_api() {
   void* xrandr = lib::open("libXrandr.so.2");
   if (!x11 || !xext || !xrandr) return std::nullopt;
   X11Api api{};
-  const bool resolved = lib::resolve(x11, "XOpenDisplay", api.open_display) &&
-                        lib::resolve(x11, "XCloseDisplay", api.close_display) &&
-                        lib::resolve(x11, "XSetErrorHandler", api.set_error_handler) &&
-                        lib::resolve(x11, "XSync", api.sync) && lib::resolve(x11, "XGetImage", api.get_image) &&
-                        lib::resolve(xext, "XShmQueryExtension", api.shm_query_extension) &&
-                        lib::resolve(xext, "XShmCreateImage", api.shm_create_image) &&
-                        lib::resolve(xext, "XShmAttach", api.shm_attach) &&
-                        lib::resolve(xext, "XShmGetImage", api.shm_get_image) &&
-                        lib::resolve(xext, "XShmDetach", api.shm_detach) &&
-                        lib::resolve(xrandr, "XRRQueryExtension", api.rr_query_extension) &&
-                        lib::resolve(xrandr, "XRRGetScreenResourcesCurrent", api.rr_get_screen_resources_current) &&
-                        lib::resolve(xrandr, "XRRGetOutputPrimary", api.rr_get_output_primary) &&
-                        lib::resolve(xrandr, "XRRGetOutputInfo", api.rr_get_output_info) &&
-                        lib::resolve(xrandr, "XRRGetCrtcInfo", api.rr_get_crtc_info) &&
-                        lib::resolve(xrandr, "XRRFreeCrtcInfo", api.rr_free_crtc_info) &&
-                        lib::resolve(xrandr, "XRRFreeOutputInfo", api.rr_free_output_info) &&
-                        lib::resolve(xrandr, "XRRFreeScreenResources", api.rr_free_screen_resources);
+  const bool resolved =
+      lib::resolve(x11, "XOpenDisplay", api.open_display) && lib::resolve(x11, "XCloseDisplay", api.close_display) &&
+      lib::resolve(x11, "XSetErrorHandler", api.set_error_handler) && lib::resolve(x11, "XSync", api.sync) &&
+      lib::resolve(x11, "XGetImage", api.get_image) &&
+      lib::resolve(xext, "XShmQueryExtension", api.shm_query_extension) &&
+      lib::resolve(xext, "XShmCreateImage", api.shm_create_image) && lib::resolve(xext, "XShmAttach", api.shm_attach) &&
+      lib::resolve(xext, "XShmGetImage", api.shm_get_image) && lib::resolve(xext, "XShmDetach", api.shm_detach) &&
+      lib::resolve(xrandr, "XRRQueryExtension", api.rr_query_extension) &&
+      lib::resolve(xrandr, "XRRGetScreenResourcesCurrent", api.rr_get_screen_resources_current) &&
+      lib::resolve(xrandr, "XRRGetOutputPrimary", api.rr_get_output_primary) &&
+      lib::resolve(xrandr, "XRRGetOutputInfo", api.rr_get_output_info) &&
+      lib::resolve(xrandr, "XRRGetCrtcInfo", api.rr_get_crtc_info) &&
+      lib::resolve(xrandr, "XRRFreeCrtcInfo", api.rr_free_crtc_info) &&
+      lib::resolve(xrandr, "XRRFreeOutputInfo", api.rr_free_output_info) &&
+      lib::resolve(xrandr, "XRRFreeScreenResources", api.rr_free_screen_resources);
   if (!resolved) return std::nullopt;
   return api;
 }
@@ -126,11 +124,12 @@ CaptureArea capture_area(const X11Api& xlib, Display* display, Window root) {
 }
 
 // The image through a shared memory segment; nullptr when the server cannot share memory with us.
-XImage* capture_shm(const X11Api& xlib, Display* display, Window root, const CaptureArea& area, XShmSegmentInfo& segment) {
+XImage* capture_shm(const X11Api& xlib, Display* display, Window root, const CaptureArea& area,
+                    XShmSegmentInfo& segment) {
   if (!xlib.shm_query_extension(display)) return nullptr;
   const int screen = DefaultScreen(display);
   XImage* image = xlib.shm_create_image(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
-                                  nullptr, &segment, area.width, area.height);
+                                        nullptr, &segment, area.width, area.height);
   if (!image) return nullptr;
   segment.shmid =
       shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
@@ -236,9 +235,7 @@ std::expected<RgbImage, std::string> capture_primary_screen() {
 
 bool screen_capture_supported() { return false; }
 
-std::expected<RgbImage, std::string> capture_primary_screen() {
-  return std::unexpected(kNoX11);
-}
+std::expected<RgbImage, std::string> capture_primary_screen() { return std::unexpected(kNoX11); }
 
 #endif
 

@@ -42,21 +42,20 @@ std::optional<SecretApi> load_secret_api() {
   void* library = lib::open("libsecret-1.so.0");
   if (!library) return std::nullopt;
   SecretApi api{};
-  const bool resolved = lib::resolve(library, "g_hash_table_new", api.hash_table_new) &&
-                        lib::resolve(library, "g_hash_table_insert", api.hash_table_insert) &&
-                        lib::resolve(library, "g_hash_table_lookup", api.hash_table_lookup) &&
-                        lib::resolve(library, "g_hash_table_unref", api.hash_table_unref) &&
-                        lib::resolve(library, "g_str_hash", api.str_hash) &&
-                        lib::resolve(library, "g_str_equal", api.str_equal) &&
-                        lib::resolve(library, "g_list_free_full", api.list_free_full) &&
-                        lib::resolve(library, "g_object_unref", api.object_unref) &&
-                        lib::resolve(library, "g_free", api.free) &&
-                        lib::resolve(library, "g_error_free", api.error_free) &&
-                        lib::resolve(library, "secret_service_search_sync", api.service_search_sync) &&
-                        lib::resolve(library, "secret_item_get_label", api.item_get_label) &&
-                        lib::resolve(library, "secret_item_get_attributes", api.item_get_attributes) &&
-                        lib::resolve(library, "secret_password_store_sync", api.password_store_sync) &&
-                        lib::resolve(library, "secret_password_clear_sync", api.password_clear_sync);
+  const bool resolved =
+      lib::resolve(library, "g_hash_table_new", api.hash_table_new) &&
+      lib::resolve(library, "g_hash_table_insert", api.hash_table_insert) &&
+      lib::resolve(library, "g_hash_table_lookup", api.hash_table_lookup) &&
+      lib::resolve(library, "g_hash_table_unref", api.hash_table_unref) &&
+      lib::resolve(library, "g_str_hash", api.str_hash) && lib::resolve(library, "g_str_equal", api.str_equal) &&
+      lib::resolve(library, "g_list_free_full", api.list_free_full) &&
+      lib::resolve(library, "g_object_unref", api.object_unref) && lib::resolve(library, "g_free", api.free) &&
+      lib::resolve(library, "g_error_free", api.error_free) &&
+      lib::resolve(library, "secret_service_search_sync", api.service_search_sync) &&
+      lib::resolve(library, "secret_item_get_label", api.item_get_label) &&
+      lib::resolve(library, "secret_item_get_attributes", api.item_get_attributes) &&
+      lib::resolve(library, "secret_password_store_sync", api.password_store_sync) &&
+      lib::resolve(library, "secret_password_clear_sync", api.password_clear_sync);
   if (!resolved) return std::nullopt;
   return api;
 }
@@ -161,9 +160,7 @@ std::expected<std::vector<StoredItem>, std::string> list(const std::optional<std
 std::expected<void, std::string> store(const std::string&, const std::string&, const std::string&) {
   return std::unexpected(kNoSecretService);
 }
-std::expected<bool, std::string> clear(const std::string&) {
-  return std::unexpected(kNoSecretService);
-}
+std::expected<bool, std::string> clear(const std::string&) { return std::unexpected(kNoSecretService); }
 
 #endif
 
