@@ -103,6 +103,8 @@ void BM_IdleHeadless_ExistingDataDir(benchmark::State& state) {
     }
   }
   double rss_mb = 0;
+  double file_mb = 0;  // pages of the program and its libraries
+  double anon_mb = 0;  // heap, stacks and written data
   double threads = 0;
   for (auto _ : state) {
     const auto begin = std::chrono::steady_clock::now();
@@ -114,6 +116,8 @@ void BM_IdleHeadless_ExistingDataDir(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
     std::this_thread::sleep_for(std::chrono::seconds(3));
     rss_mb += static_cast<double>(process->status_field("VmRSS").value_or(0)) / 1024.0;
+    file_mb += static_cast<double>(process->status_field("RssFile").value_or(0)) / 1024.0;
+    anon_mb += static_cast<double>(process->status_field("RssAnon").value_or(0)) / 1024.0;
     threads += static_cast<double>(process->status_field("Threads").value_or(0));
     if (!process->stop()) {
       state.SkipWithError("vexo did not exit cleanly on SIGTERM");
@@ -121,6 +125,8 @@ void BM_IdleHeadless_ExistingDataDir(benchmark::State& state) {
     }
   }
   state.counters["idle_rss_MB"] = benchmark::Counter(rss_mb, benchmark::Counter::kAvgIterations);
+  state.counters["idle_file_MB"] = benchmark::Counter(file_mb, benchmark::Counter::kAvgIterations);
+  state.counters["idle_anon_MB"] = benchmark::Counter(anon_mb, benchmark::Counter::kAvgIterations);
   state.counters["idle_threads"] = benchmark::Counter(threads, benchmark::Counter::kAvgIterations);
 }
 

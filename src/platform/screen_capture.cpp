@@ -8,15 +8,76 @@
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
+
+#include "platform/system_library.hpp"
 #endif
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace vexo::platform {
 
+namespace {
+constexpr const char* kNoX11 = "this build has no X11 support";
+}  // namespace
+
 #ifdef VEXO_HAVE_X11
 namespace {
+
+// Xlib and its shared memory and XRandR extensions, opened on the first capture.
+struct X11Api {
+  decltype(&::XOpenDisplay) open_display;
+  decltype(&::XCloseDisplay) close_display;
+  decltype(&::XSetErrorHandler) set_error_handler;
+  decltype(&::XSync) sync;
+  decltype(&::XGetImage) get_image;
+  decltype(&::XShmQueryExtension) shm_query_extension;
+  decltype(&::XShmCreateImage) shm_create_image;
+  decltype(&::XShmAttach) shm_attach;
+  decltype(&::XShmGetImage) shm_get_image;
+  decltype(&::XShmDetach) shm_detach;
+  decltype(&::XRRQueryExtension) rr_query_extension;
+  decltype(&::XRRGetScreenResourcesCurrent) rr_get_screen_resources_current;
+  decltype(&::XRRGetOutputPrimary) rr_get_output_primary;
+  decltype(&::XRRGetOutputInfo) rr_get_output_info;
+  decltype(&::XRRGetCrtcInfo) rr_get_crtc_info;
+  decltype(&::XRRFreeCrtcInfo) rr_free_crtc_info;
+  decltype(&::XRRFreeOutputInfo) rr_free_output_info;
+  decltype(&::XRRFreeScreenResources) rr_free_screen_resources;
+};
+
+std::optional<X11Api> load_x11_api() {
+  namespace lib = system_library;
+  void* x11 = lib::open("libX11.so.6");
+  void* xext = lib::open("libXext.so.6");
+  void* xrandr = lib::open("libXrandr.so.2");
+  if (!x11 || !xext || !xrandr) return std::nullopt;
+  X11Api api{};
+  const bool resolved =
+      lib::resolve(x11, "XOpenDisplay", api.open_display) && lib::resolve(x11, "XCloseDisplay", api.close_display) &&
+      lib::resolve(x11, "XSetErrorHandler", api.set_error_handler) && lib::resolve(x11, "XSync", api.sync) &&
+      lib::resolve(x11, "XGetImage", api.get_image) &&
+      lib::resolve(xext, "XShmQueryExtension", api.shm_query_extension) &&
+      lib::resolve(xext, "XShmCreateImage", api.shm_create_image) && lib::resolve(xext, "XShmAttach", api.shm_attach) &&
+      lib::resolve(xext, "XShmGetImage", api.shm_get_image) && lib::resolve(xext, "XShmDetach", api.shm_detach) &&
+      lib::resolve(xrandr, "XRRQueryExtension", api.rr_query_extension) &&
+      lib::resolve(xrandr, "XRRGetScreenResourcesCurrent", api.rr_get_screen_resources_current) &&
+      lib::resolve(xrandr, "XRRGetOutputPrimary", api.rr_get_output_primary) &&
+      lib::resolve(xrandr, "XRRGetOutputInfo", api.rr_get_output_info) &&
+      lib::resolve(xrandr, "XRRGetCrtcInfo", api.rr_get_crtc_info) &&
+      lib::resolve(xrandr, "XRRFreeCrtcInfo", api.rr_free_crtc_info) &&
+      lib::resolve(xrandr, "XRRFreeOutputInfo", api.rr_free_output_info) &&
+      lib::resolve(xrandr, "XRRFreeScreenResources", api.rr_free_screen_resources);
+  if (!resolved) return std::nullopt;
+  return api;
+}
+
+// nullptr when the X11 libraries are not installed.
+const X11Api* x11_api() {
+  static const std::optional<X11Api> api = load_x11_api();
+  return api ? &*api : nullptr;
+}
 
 // Xlib reports protocol errors through a process-wide handler whose default ends the process; while a
 // capture runs they are only counted (a server that refuses shared memory is not fatal).
@@ -37,37 +98,38 @@ struct CaptureArea {
   int height = 0;
 };
 
-CaptureArea capture_area(Display* display, Window root) {
+CaptureArea capture_area(const X11Api& xlib, Display* display, Window root) {
   CaptureArea area{0, 0, DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display))};
   int event_base = 0;
   int error_base = 0;
-  if (!XRRQueryExtension(display, &event_base, &error_base)) return area;
-  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
+  if (!xlib.rr_query_extension(display, &event_base, &error_base)) return area;
+  XRRScreenResources* resources = xlib.rr_get_screen_resources_current(display, root);
   if (!resources) return area;
-  const RROutput primary = XRRGetOutputPrimary(display, root);
+  const RROutput primary = xlib.rr_get_output_primary(display, root);
   if (primary != None) {
-    if (XRROutputInfo* output = XRRGetOutputInfo(display, resources, primary)) {
+    if (XRROutputInfo* output = xlib.rr_get_output_info(display, resources, primary)) {
       if (output->crtc != None) {
-        if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, output->crtc)) {
+        if (XRRCrtcInfo* crtc = xlib.rr_get_crtc_info(display, resources, output->crtc)) {
           if (crtc->width > 0 && crtc->height > 0) {
             area = {crtc->x, crtc->y, static_cast<int>(crtc->width), static_cast<int>(crtc->height)};
           }
-          XRRFreeCrtcInfo(crtc);
+          xlib.rr_free_crtc_info(crtc);
         }
       }
-      XRRFreeOutputInfo(output);
+      xlib.rr_free_output_info(output);
     }
   }
-  XRRFreeScreenResources(resources);
+  xlib.rr_free_screen_resources(resources);
   return area;
 }
 
 // The image through a shared memory segment; nullptr when the server cannot share memory with us.
-XImage* capture_shm(Display* display, Window root, const CaptureArea& area, XShmSegmentInfo& segment) {
-  if (!XShmQueryExtension(display)) return nullptr;
+XImage* capture_shm(const X11Api& xlib, Display* display, Window root, const CaptureArea& area,
+                    XShmSegmentInfo& segment) {
+  if (!xlib.shm_query_extension(display)) return nullptr;
   const int screen = DefaultScreen(display);
-  XImage* image = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
-                                  nullptr, &segment, area.width, area.height);
+  XImage* image = xlib.shm_create_image(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
+                                        nullptr, &segment, area.width, area.height);
   if (!image) return nullptr;
   segment.shmid =
       shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
@@ -78,12 +140,12 @@ XImage* capture_shm(Display* display, Window root, const CaptureArea& area, XShm
   segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
   segment.readOnly = False;
   capture_errors = 0;
-  const bool attached = XShmAttach(display, &segment);
-  XSync(display, False);
+  const bool attached = xlib.shm_attach(display, &segment);
+  xlib.sync(display, False);
   shmctl(segment.shmid, IPC_RMID, nullptr);  // freed once both sides detach
-  if (!attached || capture_errors > 0 || !XShmGetImage(display, root, image, area.x, area.y, AllPlanes)) {
-    if (attached && capture_errors == 0) XShmDetach(display, &segment);
-    XSync(display, False);
+  if (!attached || capture_errors > 0 || !xlib.shm_get_image(display, root, image, area.x, area.y, AllPlanes)) {
+    if (attached && capture_errors == 0) xlib.shm_detach(display, &segment);
+    xlib.sync(display, False);
     shmdt(segment.shmaddr);
     image->data = nullptr;
     XDestroyImage(image);
@@ -137,32 +199,35 @@ RgbImage capture_to_rgb(XImage* image) {
 
 }  // namespace
 
-bool screen_capture_supported() { return true; }
+bool screen_capture_supported() { return x11_api() != nullptr; }
 
 std::expected<RgbImage, std::string> capture_primary_screen() {
+  const X11Api* api = x11_api();
+  if (!api) return std::unexpected(kNoX11);
+  const X11Api& xlib = *api;
   std::lock_guard lock(capture_mutex());
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = xlib.open_display(nullptr);
   if (!display) return std::unexpected("cannot open the X display");
-  const auto previous = XSetErrorHandler(capture_on_error);
+  const auto previous = xlib.set_error_handler(capture_on_error);
   const Window root = DefaultRootWindow(display);
-  const CaptureArea area = capture_area(display, root);
+  const CaptureArea area = capture_area(xlib, display, root);
   XShmSegmentInfo segment{};
-  XImage* image = capture_shm(display, root, area, segment);
+  XImage* image = capture_shm(xlib, display, root, area, segment);
   const bool shared = image != nullptr;
-  if (!image) image = XGetImage(display, root, area.x, area.y, area.width, area.height, AllPlanes, ZPixmap);
+  if (!image) image = xlib.get_image(display, root, area.x, area.y, area.width, area.height, AllPlanes, ZPixmap);
   std::expected<RgbImage, std::string> result = std::unexpected("the X server returned no image");
   if (image) {
     result = capture_to_rgb(image);
     if (shared) {
-      XShmDetach(display, &segment);
-      XSync(display, False);
+      xlib.shm_detach(display, &segment);
+      xlib.sync(display, False);
       shmdt(segment.shmaddr);
       image->data = nullptr;
     }
     XDestroyImage(image);
   }
-  XSetErrorHandler(previous);
-  XCloseDisplay(display);
+  xlib.set_error_handler(previous);
+  xlib.close_display(display);
   return result;
 }
 
@@ -170,9 +235,7 @@ std::expected<RgbImage, std::string> capture_primary_screen() {
 
 bool screen_capture_supported() { return false; }
 
-std::expected<RgbImage, std::string> capture_primary_screen() {
-  return std::unexpected("this build has no X11 support");
-}
+std::expected<RgbImage, std::string> capture_primary_screen() { return std::unexpected(kNoX11); }
 
 #endif
 

@@ -1,6 +1,6 @@
 // The desktop module beside the executable: a start that would show windows needs it and ends with its path when
 // it is missing, a headless start never loads it, and no serving process (nor this test program) maps the GTK and
-// WebKit libraries.
+// WebKit libraries; nor has a serving process loaded the libraries of the features that open theirs on first use.
 #include "shell/desktop_module.hpp"
 
 #include <gtest/gtest.h>
@@ -29,14 +29,21 @@ namespace proc = platform::process;
 constexpr std::string_view kDesktopLibraries[] = {
     "libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libayatana-appindicator", "libkeybinder"};
 
-// The desktop libraries named in a /proc/<pid>/maps text.
-std::vector<std::string> desktop_libraries_in(const std::string& maps) {
+// The libraries that the secret store and screen capture open on their first use, and the chain they pull in.
+constexpr std::string_view kFirstUseLibraries[] = {"libsecret-1", "libglib-2.0", "libgobject-2.0", "libgio-2.0",
+                                                   "libX11.",     "libXext.",    "libXrandr.",     "libxcb."};
+
+// Those of the given libraries named in a /proc/<pid>/maps text.
+template <std::size_t N>
+std::vector<std::string> libraries_in(const std::string& maps, const std::string_view (&libraries)[N]) {
   std::vector<std::string> found;
-  for (const auto library : kDesktopLibraries) {
+  for (const auto library : libraries) {
     if (maps.find(library) != std::string::npos) found.emplace_back(library);
   }
   return found;
 }
+
+std::vector<std::string> desktop_libraries_in(const std::string& maps) { return libraries_in(maps, kDesktopLibraries); }
 
 // vexo as a second name in a folder of its own (so without the module), or the built program where it lies.
 struct Vexo {
@@ -137,6 +144,26 @@ TEST(DesktopModule, NeitherAServingProcessNorThisTestProgramMapsTheDesktopLibrar
   EXPECT_NE(maps->find("libsqlite3"), std::string::npos) << "the maps of the serving program";
   EXPECT_EQ(desktop_libraries_in(*maps), std::vector<std::string>{});
   EXPECT_EQ(desktop_libraries_in(common::fs::read_file("/proc/self/maps").value_or("")), std::vector<std::string>{});
+
+  process->signal_group(SIGTERM);
+  EXPECT_TRUE(process->wait(std::chrono::seconds(30)).has_value());
+}
+
+TEST(DesktopModule, AServingProcessHasNotLoadedTheLibrariesOfRarelyUsedFeatures) {
+  Vexo vexo;
+  ASSERT_NE(vexo.port, 0);
+  auto command = vexo.command({"VEXO_HEADLESS=1"});
+  command.stdout_mode = proc::Stdio::Null;
+  command.stderr_mode = proc::Stdio::Null;
+  auto process = proc::Process::spawn(command);
+  ASSERT_TRUE(process.has_value()) << process.error().message();
+  ASSERT_TRUE(serving(vexo.port));
+  EXPECT_EQ(vexo.health(), 200);
+
+  const auto maps = common::fs::read_file("/proc/" + std::to_string(process->pid()) + "/maps");
+  ASSERT_TRUE(maps.has_value());
+  EXPECT_NE(maps->find("libsqlite3"), std::string::npos) << "the maps of the serving program";
+  EXPECT_EQ(libraries_in(*maps, kFirstUseLibraries), std::vector<std::string>{});
 
   process->signal_group(SIGTERM);
   EXPECT_TRUE(process->wait(std::chrono::seconds(30)).has_value());

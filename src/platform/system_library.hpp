@@ -1,0 +1,20 @@
+#pragma once
+// System libraries that only a rarely used feature needs, opened on its first use instead of at start, so that
+// every process does not pay for loading them.
+namespace vexo::platform::system_library {
+
+// The library of that soname, opened for the rest of the process (libraries such as GLib cannot be unloaded
+// safely); nullptr when it is not installed.
+void* open(const char* soname);
+
+// The address of a symbol of an opened library (or of a library it depends on); nullptr when there is none.
+void* symbol(void* library, const char* name);
+
+// Points `function` at the named function; false when the library lacks it.
+template <class Function>
+bool resolve(void* library, const char* name, Function*& function) {
+  function = reinterpret_cast<Function*>(symbol(library, name));
+  return function != nullptr;
+}
+
+}  // namespace vexo::platform::system_library
