@@ -33,6 +33,11 @@ std::string hub_frame_text(const HubEvent& event) {
          ",\"type\":" + nlohmann::json(event.type).dump(-1, ' ', false, replace) + "}";
 }
 
+const std::string& ClientHub::Item::frame() const {
+  std::call_once(formatted_, [this] { frame_ = hub_frame_text(event_); });
+  return frame_;
+}
+
 void ClientHub::listen(const std::shared_ptr<Listener>& listener) {
   const std::unique_lock lock(listeners_mutex_);
   std::erase_if(listeners_, [](const std::weak_ptr<Listener>& weak) { return weak.expired(); });
@@ -55,9 +60,7 @@ void ClientHub::tell_listeners() {
 }
 
 void ClientHub::send(std::string type, nlohmann::json data) {
-  Item item{HubEvent{std::move(type), std::move(data)}, {}};
-  item.frame = hub_frame_text(item.event);
-  (void)ring_.publish(std::move(item));
+  (void)ring_.publish_shared(std::make_shared<const Item>(HubEvent{std::move(type), std::move(data)}));
   tell_listeners();
 }
 
@@ -83,19 +86,19 @@ std::expected<std::shared_ptr<const HubEvent>, ClientHub::Receiver::End> ClientH
     std::stop_token stop, common::Timeout timeout) {
   auto item = take([&] { return inner_.receive(stop, timeout); });
   if (!item) return std::unexpected(item.error());
-  return std::shared_ptr<const HubEvent>(*item, &(*item)->event);
+  return std::shared_ptr<const HubEvent>(*item, &(*item)->event());
 }
 
 std::expected<std::shared_ptr<const HubEvent>, ClientHub::Receiver::End> ClientHub::Receiver::try_next() {
   auto item = take([&] { return inner_.try_receive(); });
   if (!item) return std::unexpected(item.error());
-  return std::shared_ptr<const HubEvent>(*item, &(*item)->event);
+  return std::shared_ptr<const HubEvent>(*item, &(*item)->event());
 }
 
 std::expected<std::shared_ptr<const std::string>, ClientHub::Receiver::End> ClientHub::Receiver::try_next_frame() {
   auto item = take([&] { return inner_.try_receive(); });
   if (!item) return std::unexpected(item.error());
-  return std::shared_ptr<const std::string>(*item, &(*item)->frame);
+  return std::shared_ptr<const std::string>(*item, &(*item)->frame());
 }
 
 }  // namespace vexo::server

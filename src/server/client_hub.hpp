@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <stop_token>
@@ -28,10 +29,17 @@ struct HubEvent {
 std::string hub_frame_text(const HubEvent& event);
 
 class ClientHub {
-  // An event with its frame text, formatted once for every connection.
-  struct Item {
-    HubEvent event;
-    std::string frame;
+  // An event with its frame text, formatted once, by the first connection that takes it.
+  class Item {
+   public:
+    explicit Item(HubEvent event) : event_(std::move(event)) {}
+    const HubEvent& event() const { return event_; }
+    const std::string& frame() const;
+
+   private:
+    HubEvent event_;
+    mutable std::once_flag formatted_;
+    mutable std::string frame_;
   };
 
  public:
