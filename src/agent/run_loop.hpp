@@ -3,6 +3,7 @@
 // the phases of a pass (request assembly, provider call, reply handling). Only Runner and tests use this.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stop_token>
@@ -42,19 +43,29 @@ struct RunInputs {
   bool skip_memory_extract = false;
   tools::Origin origin = tools::Origin::User;
   std::function<void(const ai::RateLimitInfo&)> on_rate_limit{};
+  std::function<void(ai::StreamEvent)> on_event{};  // see RunRequest::on_event
 
   common::Clock& clock() const { return *services.clock; }
 };
 
 // The sending end of a run's events. Sends wait while 100 events are unread; a send to a caller that has
-// gone, or one cut short by the stop token, is dropped and the run goes on.
+// gone, or one cut short by the stop token, is dropped and the run goes on. With an observer, every event
+// goes to it instead and the channel only closes at the end.
 class RunEventSink {
  public:
-  explicit RunEventSink(ai::StreamSender sender) : sender_(std::move(sender)) {}
-  void send(ai::StreamEvent event, std::stop_token stop = {}) { (void)sender_.send(std::move(event), stop); }
+  explicit RunEventSink(ai::StreamSender sender, std::function<void(ai::StreamEvent)> observer = {})
+      : sender_(std::move(sender)), observer_(std::move(observer)) {}
+  void send(ai::StreamEvent event, std::stop_token stop = {}) {
+    if (observer_) {
+      observer_(std::move(event));
+      return;
+    }
+    (void)sender_.send(std::move(event), stop);
+  }
 
  private:
   ai::StreamSender sender_;
+  std::function<void(ai::StreamEvent)> observer_;
 };
 
 // The run's own record, kept across passes.

@@ -131,6 +131,7 @@ std::expected<RunEvents, ai::ProviderError> Runner::run(RunRequest request) cons
       .skip_memory_extract = request.skip_memory_extract,
       .origin = request.origin,
       .on_rate_limit = std::move(request.on_rate_limit),
+      .on_event = std::move(request.on_event),
   };
   // The run is not tied to the caller: its handle is not kept, it ends by itself or through its token.
   std::jthread(runner::agent_task, std::move(inputs), std::move(sender)).detach();

@@ -100,9 +100,13 @@ struct RunRequest {
   tools::Origin origin = tools::Origin::User;                         // origin of the run's tool calls
   // Told of every rate-limit report of the run's provider answers (the caller keeps the gateway's quota).
   std::function<void(const ai::RateLimitInfo&)> on_rate_limit{};
+  // Given every event of the run, in order, on the run's own thread, instead of the returned channel, which
+  // then only closes when the run has ended. Spares the caller a thread hand-off per event; must not block.
+  std::function<void(ai::StreamEvent)> on_event{};
 };
 
-// The receiving end of a run's events; closed once the run has sent its last event (Done).
+// The receiving end of a run's events; closed once the run has sent its last event (Done) (see
+// RunRequest::on_event).
 using RunEvents = ai::StreamReceiver;
 
 // Everything a run shares with the runner and with other runs.

@@ -155,7 +155,7 @@ std::expected<void, std::string> run_loop(const RunInputs& in, RunEventSink& eve
 }
 
 void agent_task(RunInputs inputs, ai::StreamSender sender) {
-  RunEventSink events(std::move(sender));
+  RunEventSink events(std::move(sender), std::move(inputs.on_event));
   {
     const RunInputs run = std::move(inputs);
     const orchestration::steering::SteeringPipeline steering = orchestration::steering::SteeringPipeline::builtin();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -54,6 +55,9 @@ struct WsOptions {
   bool deliver_pongs = false;
 };
 
+// Told how a queued frame went: handed to the socket, or the error that ended the connection.
+using WsSent = std::function<void(const std::expected<void, WsError>&)>;
+
 // Thread-safe: send_text and close may be called from any thread at once (frames are written whole, in call
 // order); receive is meant for one reader. Never call these from inside the transport's own threads.
 class WebSocket {
@@ -61,6 +65,10 @@ class WebSocket {
   virtual ~WebSocket() = default;
   // Writes one text frame and waits until it is handed to the socket.
   virtual std::expected<void, WsError> send_text(std::string_view text) = 0;
+  // Queues one text frame in order with the other sends and returns at once (an error when the connection
+  // has ended). `sent` is told on a transport thread when the frame was handed to the socket or failed;
+  // never when the transport is torn down first. It must not block and may queue further frames.
+  virtual std::expected<void, WsError> queue_text(std::string text, WsSent sent) = 0;
   // Writes one binary frame and waits until it is handed to the socket.
   virtual std::expected<void, WsError> send_binary(std::string_view bytes) = 0;
   // Writes a ping control frame, in order with the other frames.

@@ -68,6 +68,9 @@ class WsClientConnection final : public WebSocket {
   }
 
   std::expected<void, WsError> send_text(std::string_view text) override { return socket_->send_text(text); }
+  std::expected<void, WsError> queue_text(std::string text, WsSent sent) override {
+    return socket_->queue_text(std::move(text), std::move(sent));
+  }
   std::expected<void, WsError> send_binary(std::string_view bytes) override { return socket_->send_binary(bytes); }
   std::expected<void, WsError> ping() override { return socket_->ping(); }
   std::expected<WsMessage, WsError> receive(std::stop_token stop,

@@ -67,13 +67,20 @@ struct WsIo {
   asio::io_context io;
 };
 
-// One outgoing item: a text or binary frame, a ping or the close frame, with the caller waiting on `done`.
+// One outgoing item: a text or binary frame, a ping or the close frame, with the caller waiting on `done`
+// or, for a queued frame, told through `then`.
 struct WsOutgoing {
   enum class Kind { Text, Binary, Ping, Close };
   std::string text;
   Kind kind = Kind::Text;
   websocket::close_reason reason;
   std::shared_ptr<SendPromise> done;
+  WsSent then;
+
+  void settle(const SendResult& result) {
+    if (done) done->set_value(result);
+    if (then) then(result);
+  }
 };
 
 // What the runtime needs of a connection whatever carries it.
@@ -115,6 +122,17 @@ class WsConn final : public WsConnBase, public std::enable_shared_from_this<WsCo
 
   std::expected<void, WsError> send_text(std::string_view text) override {
     return send_item(WsOutgoing::Kind::Text, text);
+  }
+  std::expected<void, WsError> queue_text(std::string text, WsSent sent) override {
+    {
+      const std::lock_guard lock(mutex_);
+      if (const auto refusal = refusal_locked()) return std::unexpected(*refusal);
+    }
+    WsOutgoing item;
+    item.text = std::move(text);
+    item.then = std::move(sent);
+    post_outgoing(std::move(item));
+    return {};
   }
   std::expected<void, WsError> send_binary(std::string_view bytes) override {
     return send_item(WsOutgoing::Kind::Binary, bytes);
@@ -360,12 +378,12 @@ class WsConn final : public WsConnBase, public std::enable_shared_from_this<WsCo
     outgoing_.pop_front();
     writing_ = false;
     if (ec) {
-      item.done->set_value(std::unexpected(ws_failed(ec.message())));
+      item.settle(std::unexpected(ws_failed(ec.message())));
       break_socket();
       fail_outgoing(current_end_error());
       return;
     }
-    item.done->set_value({});
+    item.settle({});
     if (item.kind == WsOutgoing::Kind::Close) {
       // Our close handshake completed; the reader, whose pending read is cancelled now, sees this close.
       end(ws_closed(item.reason.code, std::string(item.reason.reason.data(), item.reason.reason.size())));
@@ -395,8 +413,9 @@ class WsConn final : public WsConnBase, public std::enable_shared_from_this<WsCo
 
   void fail_outgoing(const WsError& error) {
     while (!outgoing_.empty()) {
-      outgoing_.front().done->set_value(std::unexpected(error));
+      WsOutgoing item = std::move(outgoing_.front());
       outgoing_.pop_front();
+      item.settle(std::unexpected(error));
     }
   }
 
@@ -532,6 +551,9 @@ class WsHandle final : public WebSocket {
   ~WsHandle() override { conn_.reset(); }
 
   std::expected<void, WsError> send_text(std::string_view text) override { return conn_->send_text(text); }
+  std::expected<void, WsError> queue_text(std::string text, WsSent sent) override {
+    return conn_->queue_text(std::move(text), std::move(sent));
+  }
   std::expected<void, WsError> send_binary(std::string_view bytes) override { return conn_->send_binary(bytes); }
   std::expected<void, WsError> ping() override { return conn_->ping(); }
   std::expected<WsMessage, WsError> receive(std::stop_token stop,

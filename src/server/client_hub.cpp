@@ -33,12 +33,45 @@ std::string hub_frame_text(const HubEvent& event) {
          ",\"type\":" + nlohmann::json(event.type).dump(-1, ' ', false, replace) + "}";
 }
 
+const std::string& ClientHub::Item::frame() const {
+  std::call_once(formatted_, [this] { frame_ = hub_frame_text(event_); });
+  return frame_;
+}
+
+void ClientHub::listen(const std::shared_ptr<Listener>& listener) {
+  const std::unique_lock lock(listeners_mutex_);
+  std::erase_if(listeners_, [](const std::weak_ptr<Listener>& weak) { return weak.expired(); });
+  listeners_.push_back(listener);
+}
+
+void ClientHub::unlisten(const Listener& listener) {
+  const std::unique_lock lock(listeners_mutex_);
+  std::erase_if(listeners_, [&listener](const std::weak_ptr<Listener>& weak) {
+    const auto held = weak.lock();
+    return !held || held.get() == &listener;
+  });
+}
+
+void ClientHub::tell_listeners() {
+  const std::shared_lock lock(listeners_mutex_);
+  for (const auto& weak : listeners_) {
+    if (const auto listener = weak.lock()) listener->published();
+  }
+}
+
 void ClientHub::send(std::string type, nlohmann::json data) {
-  (void)ring_.publish(HubEvent{std::move(type), std::move(data)});
+  (void)ring_.publish_shared(std::make_shared<const Item>(HubEvent{std::move(type), std::move(data)}));
+  tell_listeners();
+}
+
+void ClientHub::close() {
+  ring_.close();
+  tell_listeners();
 }
 
 template <class Take>
-std::expected<std::shared_ptr<const HubEvent>, ClientHub::Receiver::End> ClientHub::Receiver::take(Take take_one) {
+std::expected<std::shared_ptr<const ClientHub::Item>, ClientHub::Receiver::End> ClientHub::Receiver::take(
+    Take take_one) {
   while (true) {
     auto item = take_one();
     if (item) return *item;
@@ -51,11 +84,21 @@ std::expected<std::shared_ptr<const HubEvent>, ClientHub::Receiver::End> ClientH
 
 std::expected<std::shared_ptr<const HubEvent>, ClientHub::Receiver::End> ClientHub::Receiver::next(
     std::stop_token stop, common::Timeout timeout) {
-  return take([&] { return inner_.receive(stop, timeout); });
+  auto item = take([&] { return inner_.receive(stop, timeout); });
+  if (!item) return std::unexpected(item.error());
+  return std::shared_ptr<const HubEvent>(*item, &(*item)->event());
 }
 
 std::expected<std::shared_ptr<const HubEvent>, ClientHub::Receiver::End> ClientHub::Receiver::try_next() {
-  return take([&] { return inner_.try_receive(); });
+  auto item = take([&] { return inner_.try_receive(); });
+  if (!item) return std::unexpected(item.error());
+  return std::shared_ptr<const HubEvent>(*item, &(*item)->event());
+}
+
+std::expected<std::shared_ptr<const std::string>, ClientHub::Receiver::End> ClientHub::Receiver::try_next_frame() {
+  auto item = take([&] { return inner_.try_receive(); });
+  if (!item) return std::unexpected(item.error());
+  return std::shared_ptr<const std::string>(*item, &(*item)->frame());
 }
 
 }  // namespace vexo::server

@@ -1,14 +1,18 @@
 #pragma once
 // ClientHub: the broadcast hub through which every part of the application shows something in the web UI.
 // A ring of 256 events: publishers never wait for slow clients, and a client that falls more than 256
-// events behind loses the oldest ones and is told how many. Every /ws connection owns one receiver.
+// events behind loses the oldest ones and is told how many. Every /ws connection owns one receiver, and
+// listens so that it can forward an event on the publisher's thread instead of waking a thread of its own.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <shared_mutex>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "common/broadcast.hpp"
 #include "common/wait.hpp"
@@ -25,8 +29,29 @@ struct HubEvent {
 std::string hub_frame_text(const HubEvent& event);
 
 class ClientHub {
+  // An event with its frame text, formatted once, by the first connection that takes it.
+  class Item {
+   public:
+    explicit Item(HubEvent event) : event_(std::move(event)) {}
+    const HubEvent& event() const { return event_; }
+    const std::string& frame() const;
+
+   private:
+    HubEvent event_;
+    mutable std::once_flag formatted_;
+    mutable std::string frame_;
+  };
+
  public:
   static constexpr std::size_t kCapacity = 256;
+
+  // Told on the publisher's thread after every publish and when the hub closes. Must not block for long,
+  // nor publish.
+  class Listener {
+   public:
+    virtual ~Listener() = default;
+    virtual void published() = 0;
+  };
 
   // One connection's read position. Use from one thread at a time; stays valid after the hub is gone.
   class Receiver {
@@ -40,16 +65,18 @@ class ClientHub {
                                                              common::Timeout timeout = std::nullopt);
     // The next event if one is already there (End::Empty if not), handling a lag the same way.
     std::expected<std::shared_ptr<const HubEvent>, End> try_next();
+    // try_next, giving the event's frame text (hub_frame_text of it).
+    std::expected<std::shared_ptr<const std::string>, End> try_next_frame();
     // How many events this receiver has lost so far.
     std::uint64_t lost() const { return lost_; }
 
    private:
     friend class ClientHub;
-    explicit Receiver(common::Broadcast<HubEvent>::Receiver inner) : inner_(std::move(inner)) {}
+    explicit Receiver(common::Broadcast<Item>::Receiver inner) : inner_(std::move(inner)) {}
     template <class Take>
-    std::expected<std::shared_ptr<const HubEvent>, End> take(Take take_one);
+    std::expected<std::shared_ptr<const Item>, End> take(Take take_one);
 
-    common::Broadcast<HubEvent>::Receiver inner_;
+    common::Broadcast<Item>::Receiver inner_;
     std::uint64_t lost_ = 0;
   };
 
@@ -57,14 +84,22 @@ class ClientHub {
 
   // A receiver that sees every event published from now on.
   Receiver subscribe() { return Receiver(ring_.subscribe()); }
-  // Publishes one event; never blocks and never fails (with no receiver the event is simply dropped).
+  // Tells the listener of every later publish until it is removed or gone.
+  void listen(const std::shared_ptr<Listener>& listener);
+  void unlisten(const Listener& listener);
+  // Publishes one event; never fails (with no receiver the event is simply dropped) and never waits for a
+  // client: listeners only queue the frame.
   void send(std::string type, nlohmann::json data);
   // Ends the stream when the server goes away: receivers take what is held, then get End::Closed.
-  void close() { ring_.close(); }
+  void close();
   std::size_t receiver_count() const { return ring_.receiver_count(); }
 
  private:
-  common::Broadcast<HubEvent> ring_;
+  void tell_listeners();
+
+  common::Broadcast<Item> ring_;
+  std::shared_mutex listeners_mutex_;
+  std::vector<std::weak_ptr<Listener>> listeners_;
 };
 
 }  // namespace vexo::server

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "agent/runner_harness.hpp"
 #include "common/log.hpp"
@@ -75,6 +78,36 @@ TEST_F(RunnerRun, TextConversationForwardsEventsStoresTheReplyAndReloadsItNextRu
   std::lock_guard lock(current_run_->mutex);
   EXPECT_EQ(current_run_->session_key, "test-session");
   EXPECT_FALSE(current_run_->session_id.empty());
+}
+
+TEST_F(RunnerRun, AnObserverTakesEveryEventOnTheRunsThreadAndTheChannelOnlyEnds) {
+  auto provider = std::make_shared<ScriptedProvider>();
+  provider->add(events({StreamEvent::text_delta("Hel"), StreamEvent::thinking("hmm"), StreamEvent::text_delta("lo"),
+                        StreamEvent::done()}));
+  const Runner runner = make_runner({provider});
+  std::mutex mutex;
+  std::vector<StreamEvent> observed;
+  std::set<std::thread::id> threads;
+  auto with_observer = request("hi");
+  with_observer.on_event = [&](StreamEvent event) {
+    const std::lock_guard lock(mutex);
+    threads.insert(std::this_thread::get_id());
+    observed.push_back(std::move(event));
+  };
+
+  auto run = runner.run(std::move(with_observer));
+  ASSERT_TRUE(run.has_value()) << run.error().message();
+  EXPECT_TRUE(drain(*run).empty());
+
+  // The channel closed after the last event was handed over.
+  const std::lock_guard lock(mutex);
+  ASSERT_EQ(kinds(observed), (std::vector{StreamEventKind::Text, StreamEventKind::Thinking, StreamEventKind::Text,
+                                          StreamEventKind::Done}));
+  EXPECT_EQ(observed[0].text + observed[2].text, "Hello");
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+  ASSERT_EQ(stored().size(), 2u);
+  EXPECT_EQ(stored()[1].content, "Hello");
 }
 
 TEST_F(RunnerRun, RefusesWithoutProvidersBeforeTouchingTheSession) {

@@ -6,6 +6,7 @@
 #include <latch>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "net/http_server.hpp"
@@ -393,6 +394,61 @@ TEST(WebSocketTest, AReaderThatFallsBehindLosesNothing) {
   ASSERT_TRUE(ends.wait_for(0));
   ASSERT_EQ(received.size(), static_cast<std::size_t>(kMessages));
   for (int i = 0; i < kMessages; ++i) EXPECT_EQ(received[i], std::to_string(i));
+}
+
+TEST(WebSocketTest, QueuedFramesKeepTheirPlaceAmongSentOnesAndTellHowTheyWent) {
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int sent = 0;
+    int failed = 0;
+    std::optional<WsError> refused;  // a frame queued after the client left
+  };
+  auto outcome = std::make_shared<Outcome>();
+  WsFixture fixture([outcome](std::shared_ptr<WebSocket> socket, std::stop_token stop) {
+    if (!socket->receive(stop)) return;
+    const auto told = [outcome](const std::expected<void, WsError>& result) {
+      const std::lock_guard lock(outcome->mutex);
+      ++(result ? outcome->sent : outcome->failed);
+      outcome->changed.notify_all();
+    };
+    for (int i = 0; i < 50; ++i) {
+      if (i % 10 == 0 && !socket->send_text("sent " + std::to_string(i))) return;
+      if (!socket->queue_text("queued " + std::to_string(i), told)) return;
+    }
+    {
+      std::unique_lock lock(outcome->mutex);
+      if (!outcome->changed.wait_for(lock, 10s, [&] { return outcome->sent + outcome->failed == 50; })) return;
+    }
+    if (!socket->send_text("all told") || socket->receive(stop)) return;  // then the client leaves
+    auto late = socket->queue_text("late", told);
+    const std::lock_guard lock(outcome->mutex);
+    outcome->refused = late ? WsError{} : late.error();
+    outcome->changed.notify_all();
+  });
+  const auto client = connect_to(fixture.url());
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->send_text("go"));
+  std::vector<std::string> expected;
+  for (int i = 0; i < 50; ++i) {
+    if (i % 10 == 0) expected.push_back("sent " + std::to_string(i));
+    expected.push_back("queued " + std::to_string(i));
+  }
+  expected.emplace_back("all told");
+  std::vector<std::string> got;
+  while (got.size() < expected.size()) {
+    auto message = client->receive({}, 10s);
+    ASSERT_TRUE(message) << message.error().message;
+    got.push_back(message->data);
+  }
+  EXPECT_EQ(got, expected);
+  client->close();
+
+  std::unique_lock lock(outcome->mutex);
+  ASSERT_TRUE(outcome->changed.wait_for(lock, 10s, [&] { return outcome->refused.has_value(); }));
+  EXPECT_EQ(outcome->refused->kind, WsError::Kind::Closed);
+  EXPECT_EQ(outcome->sent, 50);
+  EXPECT_EQ(outcome->failed, 0);  // and the refused frame was never told
 }
 
 TEST(WebSocketTest, ServerStopEndsSessionsAndConnectionsPromptly) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +146,49 @@ TEST(ClientHub, PublishingWithoutReceiversNeitherBlocksNorFails) {
     EXPECT_EQ(receiver.try_next().error(), HubEnd::Empty);
   }
   EXPECT_EQ(hub.receiver_count(), 0u);
+}
+
+// Takes the frame of every event it is told of, on the publisher's thread, as a connection does.
+struct FrameTaker final : ClientHub::Listener {
+  explicit FrameTaker(ClientHub& hub) : receiver(hub.subscribe()) {}
+  void published() override {
+    while (true) {
+      auto frame = receiver.try_next_frame();
+      if (!frame) {
+        ends.push_back(frame.error());
+        return;
+      }
+      frames.push_back(**frame);
+    }
+  }
+  ClientHub::Receiver receiver;
+  std::vector<std::string> frames;
+  std::vector<HubEnd> ends;
+};
+
+TEST(ClientHub, ListenersAreToldOfEachPublishAndTheCloseUntilTheyLeave) {
+  ClientHub hub;
+  auto kept = std::make_shared<FrameTaker>(hub);
+  auto leaving = std::make_shared<FrameTaker>(hub);
+  auto dropped = std::make_shared<FrameTaker>(hub);
+  hub.listen(kept);
+  hub.listen(leaving);
+  hub.listen(dropped);
+
+  hub.send("chat_ack", {{"status", "accepted"}, {"session_id", "s1"}});
+  hub.unlisten(*leaving);
+  const std::weak_ptr<FrameTaker> gone = dropped;
+  dropped.reset();
+  hub.send("x", "bad \xff");
+  hub.close();
+
+  const std::vector<std::string> expected = {R"({"data":{"session_id":"s1","status":"accepted"},"type":"chat_ack"})",
+                                             "{\"data\":\"bad \xef\xbf\xbd\",\"type\":\"x\"}"};
+  EXPECT_EQ(kept->frames, expected);
+  EXPECT_EQ(kept->ends, (std::vector{HubEnd::Empty, HubEnd::Empty, HubEnd::Closed}));
+  EXPECT_EQ(leaving->frames, std::vector<std::string>(expected.begin(), expected.begin() + 1));
+  EXPECT_EQ(leaving->ends, std::vector{HubEnd::Empty});
+  EXPECT_TRUE(gone.expired());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "server/chat/chat_run.hpp"
 
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -83,26 +85,55 @@ void chat_run_send_reply(const std::shared_ptr<comm::CommManager>& comms, const 
 
 void chat_run_publish(ClientHub& hub, HubEvent event) { hub.send(std::move(event.type), std::move(event.data)); }
 
+// The run's chat events, published on the runner's own thread as it hands them over: a thread hand-off less
+// between a model's delta and the client. Once the job has ended the stream (the run ended, the chat was
+// cancelled or the job dropped) nothing more of the runner's is published, so the job's closing events
+// come last.
+class ChatRunStream {
+ public:
+  ChatRunStream(ChatRunIds ids, std::shared_ptr<ClientHub> hub, common::Clock& clock, std::stop_token cancel)
+      : ids_(std::move(ids)), hub_(std::move(hub)), text_(clock), cancel_(std::move(cancel)) {}
+
+  // On the run's thread. A cancelled chat drops what the runner still sends.
+  void on_event(ai::StreamEvent event) {
+    const std::lock_guard lock(mutex_);
+    if (ended_ || cancel_.stop_requested()) return;
+    if (event.kind == ai::StreamEventKind::Text) {
+      if (auto flushed = text_.add(event.text)) chat_run_publish(*hub_, chat_stream_event(ids_, std::move(*flushed)));
+      return;
+    }
+    if (auto ui = ui_event_for(ids_, std::move(event))) chat_run_publish(*hub_, std::move(*ui));
+  }
+
+  // Ends the stream; returns the text still pending.
+  std::string end() {
+    const std::lock_guard lock(mutex_);
+    ended_ = true;
+    return text_.take();
+  }
+
+ private:
+  std::mutex mutex_;
+  const ChatRunIds ids_;
+  const std::shared_ptr<ClientHub> hub_;
+  TextBatcher text_;
+  const std::stop_token cancel_;
+  bool ended_ = false;
+};
+
 enum class ChatRunEnd { Closed, Cancelled, Dropped };
 
-// Reads the run's events until the runner closes the channel, the chat is cancelled or the lane drops the job.
-// A stop request wins over an event that is already queued, so a cancel is seen at the next wait.
-ChatRunEnd chat_run_pump(agent::RunEvents& run, const ChatRunIds& ids, ClientHub& hub, TextBatcher& text,
-                         std::stop_token cancel, std::stop_token lane_stop) {
+// Waits until the runner closes the channel (every event was handed over before that), the chat is cancelled
+// or the lane drops the job.
+ChatRunEnd chat_run_wait(agent::RunEvents& run, std::stop_token cancel, std::stop_token lane_stop) {
   std::stop_source wake;
   const std::stop_callback on_cancel(cancel, [&wake] { wake.request_stop(); });
   const std::stop_callback on_drop(lane_stop, [&wake] { wake.request_stop(); });
   while (true) {
     auto next = run.receive(wake.get_token());
-    if (!next) {
-      if (next.error() == common::RecvError::Closed) return ChatRunEnd::Closed;
-      return lane_stop.stop_requested() ? ChatRunEnd::Dropped : ChatRunEnd::Cancelled;
-    }
-    if (next->kind == ai::StreamEventKind::Text) {
-      if (auto flushed = text.add(next->text)) chat_run_publish(hub, chat_stream_event(ids, std::move(*flushed)));
-      continue;
-    }
-    if (auto event = ui_event_for(ids, std::move(*next))) chat_run_publish(hub, std::move(*event));
+    if (next) continue;  // the events go to the stream; nothing is expected here
+    if (next.error() == common::RecvError::Closed) return ChatRunEnd::Closed;
+    return lane_stop.stop_requested() ? ChatRunEnd::Dropped : ChatRunEnd::Cancelled;
   }
 }
 
@@ -143,6 +174,9 @@ agent::LaneResult run_and_stream(ChatJob job, std::stop_token lane_stop) {
   if (job.gateway_usage) {
     run.on_rate_limit = [usage = job.gateway_usage](const ai::RateLimitInfo& report) { usage->record(report); };
   }
+  // The text window opens as the run is asked for: its first events may come before run() returns.
+  auto stream = std::make_shared<ChatRunStream>(ids, job.hub, *job.clock, request.cancel.get_token());
+  run.on_event = [stream](ai::StreamEvent event) { stream->on_event(std::move(event)); };
   auto started = job.runner->run(std::move(run));
   if (!started) {
     const std::string error = started.error().message();
@@ -152,14 +186,14 @@ agent::LaneResult run_and_stream(ChatJob job, std::stop_token lane_stop) {
     return {};
   }
 
-  TextBatcher text(*job.clock);
-  const ChatRunEnd end = chat_run_pump(*started, ids, hub, text, request.cancel.get_token(), lane_stop);
+  const ChatRunEnd end = chat_run_wait(*started, request.cancel.get_token(), lane_stop);
+  std::string pending = stream->end();
   if (end == ChatRunEnd::Dropped) {
     // Nobody reads this run any more: let the runner stop at its next check instead of running on unheard.
     request.cancel.request_stop();
     return {};
   }
-  if (!text.empty()) chat_run_publish(hub, chat_stream_event(ids, text.take()));
+  if (!pending.empty()) chat_run_publish(hub, chat_stream_event(ids, std::move(pending)));
   if (end == ChatRunEnd::Cancelled) {
     VLOG_INFO(kChatRunTarget, "chat run cancelled", {{"session_id", request.session_id}});
     chat_run_publish(hub, chat_cancelled_event(ids));

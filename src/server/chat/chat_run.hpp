@@ -1,7 +1,7 @@
 #pragma once
-// The queued job of one chat: starts the agent run, turns its events into chat events on the client hub until
-// the run ends or is cancelled, sends the reply of a cloud chat back, and closes every run with
-// "chat_complete". Queued on a work lane by chat_dispatch::dispatch.
+// The queued job of one chat: starts the agent run, has its events turned into chat events on the client hub
+// (on the runner's thread, as they come) until the run ends or is cancelled, sends the reply of a cloud chat
+// back, and closes every run with "chat_complete". Queued on a work lane by chat_dispatch::dispatch.
 #include <memory>
 #include <stop_token>
 

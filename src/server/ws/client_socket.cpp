@@ -1,7 +1,5 @@
 #include "server/ws/client_socket.hpp"
 
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "auth/jwt.hpp"
@@ -10,6 +8,7 @@
 #include "common/version.hpp"
 #include "server/ws/chat_frame.hpp"
 #include "server/ws/frame.hpp"
+#include "server/ws/hub_forwarder.hpp"
 #include "server/ws/run_control.hpp"
 #include "server/ws/stale_runs.hpp"
 
@@ -34,7 +33,8 @@ std::string client_close_text(const net::WsError& error) {
   return text;
 }
 
-// One connection: its frame handling and its hub forwarding take turns under `turn`.
+// One connection: its frames are handled on the session's thread one at a time, with hub forwarding held
+// meanwhile.
 class ClientSession {
  public:
   ClientSession(std::shared_ptr<net::WebSocket> socket, std::shared_ptr<const AppState> state, std::string secret,
@@ -53,8 +53,7 @@ class ClientSession {
 
  private:
   bool send_welcome();
-  void forward_hub(ClientHub::Receiver receiver);
-  void read_frames();
+  void read_frames(HubForwarder& forwarder);
   // Handles one text frame; false ends the connection.
   bool handle_text(std::string_view text);
   bool handshake(const ClientFrame& frame);
@@ -62,7 +61,6 @@ class ClientSession {
   std::shared_ptr<net::WebSocket> socket_;
   std::string secret_;
   ClientConnection connection_;
-  std::mutex turn_;  // held while a frame is handled or an event is forwarded
   std::stop_source ending_;
 };
 
@@ -73,13 +71,16 @@ void ClientSession::run(std::stop_token stop) {
     VLOG_WARN(kWsTarget, "ws client hub missing, closing");
     return;
   }
-  auto receiver = connection_.state->hub->subscribe();
+  ClientHub& hub = *connection_.state->hub;
+  auto forwarder = std::make_shared<HubForwarder>(hub.subscribe(), socket_, ending_);
+  hub.listen(forwarder);
   auto sweep = expire_stale_runs(connection_.runs, *connection_.options.clock, ending_.get_token());
   if (send_welcome()) {
-    std::jthread forwarder([this, receiver = std::move(receiver)]() mutable { forward_hub(std::move(receiver)); });
-    read_frames();
-    ending_.request_stop();
+    forwarder->resume(connection_.authenticated);
+    read_frames(*forwarder);
   }
+  forwarder->stop();
+  hub.unlisten(*forwarder);
   ending_.request_stop();
   VLOG_INFO(kWsTarget, "ws client disconnected");
 }
@@ -96,25 +97,7 @@ bool ClientSession::send_welcome() {
   return true;
 }
 
-void ClientSession::forward_hub(ClientHub::Receiver receiver) {
-  const std::stop_token stop = ending_.get_token();
-  while (true) {
-    auto event = receiver.next(stop);
-    if (!event) {
-      // Closed only when the server goes away; Stopped when the connection ends.
-      ending_.request_stop();
-      return;
-    }
-    std::lock_guard lock(turn_);
-    if (!connection_.authenticated) continue;
-    if (!connection_.reply(hub_frame_text(**event))) {
-      ending_.request_stop();
-      return;
-    }
-  }
-}
-
-void ClientSession::read_frames() {
+void ClientSession::read_frames(HubForwarder& forwarder) {
   const std::stop_token stop = ending_.get_token();
   while (true) {
     auto message = socket_->receive(stop);
@@ -130,8 +113,10 @@ void ClientSession::read_frames() {
       return;
     }
     if (message->binary) continue;
-    std::lock_guard lock(turn_);
-    if (!handle_text(message->data)) return;
+    forwarder.hold();
+    const bool go_on = handle_text(message->data);
+    forwarder.resume(connection_.authenticated);
+    if (!go_on) return;
   }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // GET /ws: the web UI's one socket. The UI authenticates with its access token in a frame, then starts and
 // steers chats over it, and receives every event published on the client hub. Each connection runs on a
-// thread of its own: it reads and handles frames one at a time, while a second thread forwards hub events;
-// the two take turns, so an event published while a frame is being handled follows that frame's replies.
+// thread of its own that reads and handles frames one at a time; hub events are forwarded as they are
+// published (see HubForwarder) except while a frame is handled, so an event published meanwhile follows
+// that frame's replies.
 #include <memory>
 #include <stop_token>
 #include <string>
