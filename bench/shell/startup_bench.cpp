@@ -130,29 +130,9 @@ void BM_IdleHeadless_ExistingDataDir(benchmark::State& state) {
   state.counters["idle_threads"] = benchmark::Counter(threads, benchmark::Counter::kAvgIterations);
 }
 
-// The floor under both: posix_spawn of the executable until it has exited after refusing the relay marker,
-// which is loading the program and its shared libraries, main() and exit, with no start-up work at all.
-void BM_ProcessFloor_SpawnToExit(benchmark::State& state) {
-  const vexo::test::TempDir dir;
-  for (auto _ : state) {
-    const auto begin = std::chrono::steady_clock::now();
-    auto process = VexoProcess::spawn(dir.path(), 0, {"chrome-extension://bench/"});
-    if (!process) {
-      state.SkipWithError("posix_spawn of vexo failed");
-      return;
-    }
-    if (process->wait_exit() != 2) {
-      state.SkipWithError("vexo did not refuse the relay marker with exit status 2");
-      return;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
-  }
-}
-
 // A few dozen starts give a steady mean; start-up is slow enough that more only lengthens the run.
 BENCHMARK(BM_StartToHealthy_FreshDataDir)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_StartToHealthy_ExistingDataDir)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_IdleHeadless_ExistingDataDir)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ProcessFloor_SpawnToExit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
 }  // namespace
