@@ -136,7 +136,8 @@ TEST(WebUiRolesTest, RolesBindingsActivationAndARoleChatReachTheServer) {
   const auto requests = model.chat_requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_TRUE(roles_contains(requests.front()["messages"], "persona-quill-7")) << requests.front().dump();
-  EXPECT_NE(report["roleChatReply"].get<std::string>().find("A verse for you, in rhyme."), std::string::npos);
+  EXPECT_NE(report["roleChatReply"].get<std::string>().find("A verse for you, in rhyme."), std::string::npos)
+      << report["roleChatReply"];
   const auto stored = app.api_get("/chats/role:" + quill_id + ":web/messages", token);
   ASSERT_TRUE(stored.has_value());
   EXPECT_NE(stored->body.find("A verse for you, in rhyme."), std::string::npos) << stored->body;

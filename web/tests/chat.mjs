@@ -7,7 +7,7 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { runFlow } from './lib/harness.mjs';
-import { composer, lastReply, recordFrames, sendInNewChat, signIn, waitIdle } from './lib/pages.mjs';
+import { composer, lastReply, messageText, recordFrames, sendInNewChat, signIn, waitIdle } from './lib/pages.mjs';
 
 await runFlow('chat', async ({ url, args, page, step, report }) => {
   const [email, password, scratch] = args;
@@ -38,8 +38,8 @@ await runFlow('chat', async ({ url, args, page, step, report }) => {
   const card = page.locator('details.tool[data-tool="os"]').last();
   await card.waitFor();
   await lastReply(page).getByText('Saved the note.').waitFor();
-  // The test holds the run open until now, so this is the live reply (not yet the stored one): its text and
-  // its card in the order they streamed.
+  // The test holds the run open until now, so this is the live reply (not yet the stored one): its texts and
+  // its card as drawn.
   report.toolReplyOrder = await lastReply(page).evaluate((el) =>
     Array.from(el.querySelectorAll('.markdown, details.tool')).map((n) => (n.matches('details.tool') ? 'tool' : n.textContent?.trim()))
   );
@@ -72,6 +72,6 @@ await runFlow('chat', async ({ url, args, page, step, report }) => {
   await page.locator('.scroll[data-running="true"]').waitFor({ state: 'attached' });
   report.stopDisabledAfterReload = await page.getByRole('button', { name: 'Stop' }).isDisabled();
   await waitIdle(page, 60000);
-  report.afterReload = await lastReply(page).innerText();
+  report.afterReload = await messageText(lastReply(page));
   report.reloadCompleted = frames.some((f) => f.type === 'chat_complete' && f.data?.session_id === reload);
 });

@@ -7,7 +7,7 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { runFlow } from './lib/harness.mjs';
-import { composer, signIn } from './lib/pages.mjs';
+import { composer, messageText, signIn } from './lib/pages.mjs';
 
 const CONFIGURATION = JSON.stringify({ workflows: { digest: { trigger: { type: 'manual' }, emit: 'digest_ready' } } });
 
@@ -126,7 +126,7 @@ await runFlow('roles', async ({ url, args, page, step, report }) => {
   await composer(refused).press('Enter');
   const refusal = refused.locator('article[aria-label="Error"]');
   await refusal.waitFor();
-  report.inactiveChatError = await refusal.innerText();
+  report.inactiveChatError = await messageText(refusal);
   await refused.locator('.scroll[data-running="false"]').waitFor({ state: 'attached' });
 
   step('chat with the role');
@@ -137,5 +137,5 @@ await runFlow('roles', async ({ url, args, page, step, report }) => {
   const reply = chat.locator('article[aria-label="Assistant"]').last();
   await reply.getByText('A verse for you').waitFor();
   await chat.locator('.scroll[data-running="false"]').waitFor({ state: 'attached' });
-  report.roleChatReply = await reply.innerText();
+  report.roleChatReply = await messageText(reply);
 });

@@ -47,3 +47,9 @@ export function lastReply(page) {
 export async function waitIdle(page, timeout) {
   await page.locator('.scroll[data-running="false"]').waitFor({ state: 'attached', timeout });
 }
+
+// The text of a message as the DOM holds it. A finished message below the fold is skipped by
+// content-visibility until it is scrolled to, and innerText (which follows the layout) is empty for it.
+export function messageText(locator) {
+  return locator.evaluate((node) => node.textContent ?? '');
+}
