@@ -18,9 +18,15 @@ if(VEXO_FUZZ)
 endif()
 
 # Test programs are large (sanitizers, debug info) and each one is linked on every change of its folder;
-# gold links them in about half the time of the default linker.
+# lld links them faster than gold, which takes about half the time of the default linker.
 include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" VEXO_HAVE_LLD)
 check_linker_flag(CXX "-fuse-ld=gold" VEXO_HAVE_GOLD)
+if(VEXO_HAVE_LLD)
+  set(VEXO_FAST_LINKER -fuse-ld=lld)
+elseif(VEXO_HAVE_GOLD)
+  set(VEXO_FAST_LINKER -fuse-ld=gold)
+endif()
 
 # vexo_library(NAME <folder target> SOURCES ... DEPS ... [NO_UNITY])
 # One static library per subsystem folder. Unity batches cut compile time; a folder whose translation
@@ -69,9 +75,7 @@ function(vexo_test)
   # sanitizer check record) that would otherwise be applied, and its pages copied, at each start: about half
   # the start-up time of the largest ones.
   target_link_options(${ARG_NAME} PRIVATE -no-pie)
-  if(VEXO_HAVE_GOLD)
-    target_link_options(${ARG_NAME} PRIVATE -fuse-ld=gold)
-  endif()
+  target_link_options(${ARG_NAME} PRIVATE ${VEXO_FAST_LINKER})
   if(ARG_ISOLATED)
     gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${extra_properties})
