@@ -18,21 +18,31 @@ if(VEXO_FUZZ)
 endif()
 
 # Test programs are large (sanitizers, debug info) and each one is linked on every change of its folder;
-# gold links them in about half the time of the default linker.
+# lld links them faster than gold, which takes about half the time of the default linker.
 include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" VEXO_HAVE_LLD)
 check_linker_flag(CXX "-fuse-ld=gold" VEXO_HAVE_GOLD)
+if(VEXO_HAVE_LLD)
+  set(VEXO_FAST_LINKER -fuse-ld=lld)
+elseif(VEXO_HAVE_GOLD)
+  set(VEXO_FAST_LINKER -fuse-ld=gold)
+endif()
 
-# vexo_library(NAME <folder target> SOURCES ... DEPS ... [NO_UNITY])
+# vexo_library(NAME <folder target> SOURCES ... DEPS ... [NO_UNITY] [NO_PCH])
 # One static library per subsystem folder. Unity batches cut compile time; a folder whose translation
-# units are heavy on their own (src/net) opts out with NO_UNITY.
+# units are heavy on their own (src/net) opts out with NO_UNITY. NO_PCH: a folder compiled with flags the
+# shared precompiled header was not built with (cmake/VexoPrecompiled.cmake).
 function(vexo_library)
-  cmake_parse_arguments(ARG "NO_UNITY" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY;NO_PCH" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
   target_include_directories(${ARG_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${ARG_NAME} PRIVATE ${VEXO_WARNINGS})
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   if(NOT ARG_NO_UNITY)
     set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 12)
+  endif()
+  if(NOT ARG_NO_PCH)
+    vexo_use_precompiled(${ARG_NAME})
   endif()
 endfunction()
 
@@ -65,13 +75,12 @@ function(vexo_test)
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} vexo_test_support GTest::gtest GTest::gmock)
   set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  vexo_use_precompiled(${ARG_NAME} TESTS)
   # Linked position-dependent, a sanitized test program starts without the millions of relocations (one per
   # sanitizer check record) that would otherwise be applied, and its pages copied, at each start: about half
   # the start-up time of the largest ones.
   target_link_options(${ARG_NAME} PRIVATE -no-pie)
-  if(VEXO_HAVE_GOLD)
-    target_link_options(${ARG_NAME} PRIVATE -fuse-ld=gold)
-  endif()
+  target_link_options(${ARG_NAME} PRIVATE ${VEXO_FAST_LINKER})
   if(ARG_ISOLATED)
     gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${extra_properties})

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build ccache pkg-config git
+  g++ cmake ninja-build ccache pkg-config git lld
   libboost1.81-dev libboost-url1.81-dev
   libcurl4-openssl-dev
   nlohmann-json3-dev libyaml-dev

@@ -1,0 +1,1 @@
+// Empty: its target only builds the test programs' precompiled header (VexoPrecompiled.cmake).
