@@ -1,12 +1,12 @@
 #include "net/http_client.hpp"
 
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
+
+#include "net/curl_api.hpp"
 
 namespace vexo::net {
 
@@ -14,10 +14,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// libcurl's functions; stream() has made sure they are loaded before anything here runs.
+const CurlApi& curl() { return *curl_api(); }
 
 std::string_view trim_http(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -43,7 +41,7 @@ struct Transfer {
     if (head_delivered) return true;
     head_delivered = true;
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     head.status = static_cast<int>(status);
     if (*on_head && !(*on_head)(head)) {
       aborted = true;
@@ -62,7 +60,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   } else if (line == "\r\n" || line == "\n") {
     // The head is complete: hand it over now, so a caller learns the status before any body byte arrives.
     long status = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     const bool interim = status < 200 || (t->following_redirects && status >= 300 && status < 400);
     if (!interim && !t->deliver_head()) return 0;
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
@@ -116,18 +114,18 @@ curl_socket_t open_checked_socket(void* user, curlsocktype, curl_sockaddr* addre
 }
 
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl().easy_cleanup(c); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  void operator()(CURLM* m) const { curl().multi_cleanup(m); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 
 HttpError error_for(CURLcode code, const char* detail) {
   HttpError e;
-  e.message = detail[0] != '\0' ? detail : curl_easy_strerror(code);
+  e.message = detail[0] != '\0' ? detail : curl().easy_strerror(code);
   switch (code) {
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -163,9 +161,9 @@ std::optional<std::string> HttpResponseHead::header(std::string_view name) const
 
 std::expected<HttpResponseHead, HttpError> stream(const HttpRequest& request, const HeadHandler& on_head,
                                                   const ChunkHandler& on_chunk, std::stop_token stop) {
-  global_init();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!curl_api()) return std::unexpected(HttpError{HttpError::Kind::Other, "libcurl is not installed"});
+  std::unique_ptr<CURL, EasyDeleter> easy(curl().easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl().multi_init());
   if (!easy || !multi) return std::unexpected(HttpError{HttpError::Kind::Other, "failed to initialise HTTP client"});
 
   Transfer transfer;
@@ -176,65 +174,65 @@ std::expected<HttpResponseHead, HttpError> stream(const HttpRequest& request, co
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
   std::unique_ptr<curl_slist, SlistDeleter> resolve;
-  for (const auto& entry : request.resolve) resolve.reset(curl_slist_append(resolve.release(), entry.c_str()));
+  for (const auto& entry : request.resolve) resolve.reset(curl().slist_append(resolve.release(), entry.c_str()));
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& h : request.headers) {
     const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    headers.reset(curl().slist_append(headers.release(), line.c_str()));
   }
   // libcurl would otherwise add "Expect: 100-continue" to larger bodies and wait for the server.
-  headers.reset(curl_slist_append(headers.release(), "Expect:"));
+  headers.reset(curl().slist_append(headers.release(), "Expect:"));
   // Nor may an empty body go out labelled as a form: a request without a body has no content type.
   if (request.body.empty() && !find_header(request.headers, "Content-Type")) {
-    headers.reset(curl_slist_append(headers.release(), "Content-Type:"));
+    headers.reset(curl().slist_append(headers.release(), "Content-Type:"));
   }
 
   CURL* c = easy.get();
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl().easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  curl().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   if (!request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl().easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
-  if (request.method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-  if (request.total_timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout->count()));
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR,
+  if (request.method == "HEAD") curl().easy_setopt(c, CURLOPT_NOBODY, 1L);
+  curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  if (request.total_timeout) curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout->count()));
+  curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl().easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
+  curl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR,
                    request.https_redirects_only ? "https" : request.protocols.c_str());
-  if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
+  if (resolve) curl().easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
   if (request.refuse_address) {
     transfer.refuse_address = &request.refuse_address;
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl().easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
+    curl().easy_setopt(c, CURLOPT_OPENSOCKETDATA, &transfer);
+    curl().easy_setopt(c, CURLOPT_PROXY, "");
   }
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // gzip/deflate/br as libcurl supports, decoded for us
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body_bytes);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+  curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // gzip/deflate/br as libcurl supports, decoded for us
+  curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
+  curl().easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body_bytes);
+  curl().easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl().easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
 
-  curl_multi_add_handle(multi.get(), c);
+  curl().multi_add_handle(multi.get(), c);
   // A stop request wakes the poll below at once instead of at its next timeout.
   CURLM* multi_handle = multi.get();
-  std::stop_callback wake(stop, [multi_handle] { curl_multi_wakeup(multi_handle); });
+  std::stop_callback wake(stop, [multi_handle] { curl().multi_wakeup(multi_handle); });
 
   int running = 1;
   CURLcode result = CURLE_OK;
   bool idle_timed_out = false;
   while (running > 0) {
     if (stop.stop_requested()) break;
-    const CURLMcode mc = curl_multi_perform(multi_handle, &running);
+    const CURLMcode mc = curl().multi_perform(multi_handle, &running);
     if (mc != CURLM_OK) {
-      curl_multi_remove_handle(multi_handle, c);
-      return std::unexpected(HttpError{HttpError::Kind::Other, curl_multi_strerror(mc)});
+      curl().multi_remove_handle(multi_handle, c);
+      return std::unexpected(HttpError{HttpError::Kind::Other, curl().multi_strerror(mc)});
     }
     if (running == 0) break;
     const auto idle_for = Clock::now() - transfer.last_byte;
@@ -244,13 +242,13 @@ std::expected<HttpResponseHead, HttpError> stream(const HttpRequest& request, co
     }
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(request.idle_timeout - idle_for);
     const int wait_ms = static_cast<int>(std::clamp<std::int64_t>(remaining.count() + 1, 1, 1000));
-    curl_multi_poll(multi_handle, nullptr, 0, wait_ms, nullptr);
+    curl().multi_poll(multi_handle, nullptr, 0, wait_ms, nullptr);
   }
   int queued = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi_handle, &queued)) {
+  while (CURLMsg* msg = curl().multi_info_read(multi_handle, &queued)) {
     if (msg->msg == CURLMSG_DONE) result = msg->data.result;
   }
-  curl_multi_remove_handle(multi_handle, c);
+  curl().multi_remove_handle(multi_handle, c);
 
   if (stop.stop_requested() && running > 0) {
     return std::unexpected(HttpError{HttpError::Kind::Cancelled, "request cancelled"});

@@ -1,8 +1,5 @@
 #include "pakt/reader.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -11,6 +8,7 @@
 #include "common/fs.hpp"
 #include "common/random.hpp"
 #include "common/text.hpp"
+#include "pakt/archive_api.hpp"
 
 namespace vexo::pakt::reader {
 
@@ -36,7 +34,7 @@ class ReaderStream {
  public:
   explicit ReaderStream(const Limits& limits) : limits_(limits) {}
   ~ReaderStream() {
-    if (archive_ != nullptr) archive_read_free(archive_);
+    if (archive_ != nullptr) api_->read_free(archive_);
     if (file_ != nullptr) std::fclose(file_);
   }
   ReaderStream(const ReaderStream&) = delete;
@@ -50,13 +48,14 @@ class ReaderStream {
     file_ = ::fdopen(opened->fd(), "rb");
     if (file_ == nullptr) return std::unexpected(PaktError::io(reader_errno_code()));
     (void)opened->release();
-    archive_ = archive_read_new();
+    if (api_ == nullptr) return std::unexpected(PaktError::extraction("libarchive is not installed"));
+    archive_ = api_->read_new();
     if (archive_ == nullptr) return std::unexpected(PaktError::extraction("cannot allocate the archive reader"));
-    archive_read_support_filter_gzip(archive_);
-    archive_read_support_format_tar(archive_);
-    if (archive_read_open_FILE(archive_, file_) != ARCHIVE_OK) return std::unexpected(failure());
+    api_->read_support_filter_gzip(archive_);
+    api_->read_support_format_tar(archive_);
+    if (api_->read_open_FILE(archive_, file_) != ARCHIVE_OK) return std::unexpected(failure());
     // Without a recognised compression the tar layer would happily read a plain tar file.
-    if (archive_filter_count(archive_) != 2 || archive_filter_code(archive_, 0) != ARCHIVE_FILTER_GZIP) {
+    if (api_->filter_count(archive_) != 2 || api_->filter_code(archive_, 0) != ARCHIVE_FILTER_GZIP) {
       return std::unexpected(PaktError::extraction("archive is not a single gzip stream"));
     }
     return {};
@@ -65,7 +64,7 @@ class ReaderStream {
   // The next entry, or nothing at the end of the archive.
   std::expected<std::optional<ReaderEntry>, PaktError> next() {
     archive_entry* entry = nullptr;
-    const int status = archive_read_next_header(archive_, &entry);
+    const int status = api_->read_next_header(archive_, &entry);
     if (status == ARCHIVE_EOF) return std::nullopt;
     // A warning here is only a failed conversion to the current locale; the raw path is still there. A retry
     // means a damaged header was skipped, which a sealed package never has.
@@ -75,21 +74,21 @@ class ReaderStream {
           PaktError::extraction("archive holds more than " + std::to_string(limits_.max_entries) + " entries"));
     }
     // The raw bytes as stored; pax records are UTF-8 by definition and plain headers are taken as UTF-8.
-    const char* raw = archive_entry_pathname(entry);
+    const char* raw = api_->entry_pathname(entry);
     if (raw == nullptr || !common::text::is_valid_utf8(raw)) {
       return std::unexpected(PaktError::extraction("entry path is not valid UTF-8 text"));
     }
     ReaderEntry info;
     info.path = normalize_entry_path(raw);
-    info.type = archive_entry_filetype(entry);
-    if (const char* hard = archive_entry_hardlink(entry); hard != nullptr) {
+    info.type = api_->entry_filetype(entry);
+    if (const char* hard = api_->entry_hardlink(entry); hard != nullptr) {
       info.is_hardlink = true;
       info.link_target = hard;
-    } else if (const char* soft = archive_entry_symlink(entry); soft != nullptr) {
+    } else if (const char* soft = api_->entry_symlink(entry); soft != nullptr) {
       info.link_target = soft;
     }
-    if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) >= 0) {
-      info.declared_size = static_cast<std::uint64_t>(archive_entry_size(entry));
+    if (api_->entry_size_is_set(entry) != 0 && api_->entry_size(entry) >= 0) {
+      info.declared_size = static_cast<std::uint64_t>(api_->entry_size(entry));
     }
     current_ = info;
     return info;
@@ -101,7 +100,7 @@ class ReaderStream {
     std::string content;
     char block[kReaderBlockSize];
     for (;;) {
-      const la_ssize_t got = archive_read_data(archive_, block, sizeof block);
+      const la_ssize_t got = api_->read_data(archive_, block, sizeof block);
       if (got == 0) break;
       if (got < 0) return std::unexpected(failure());
       if (content.size() + static_cast<std::uint64_t>(got) > limits_.max_entry_bytes) {
@@ -114,7 +113,7 @@ class ReaderStream {
 
  private:
   PaktError failure() const {
-    const char* text = archive_error_string(archive_);
+    const char* text = api_->error_string(archive_);
     return PaktError::extraction(text != nullptr ? text : "unreadable archive");
   }
   PaktError too_big() const {
@@ -123,6 +122,7 @@ class ReaderStream {
   }
 
   Limits limits_;
+  const ArchiveApi* api_ = archive_api();
   std::FILE* file_ = nullptr;
   archive* archive_ = nullptr;
   std::uint64_t entries_ = 0;
