@@ -8,6 +8,9 @@ endif()
 if(VEXO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The tests' own code (the test programs, their helpers and precompiled header) has AddressSanitizer only: the
+  # undefined-behaviour checks double the compile time of a test file, and the code under test keeps them.
+  set(VEXO_TEST_CODE_OPTIONS -fno-sanitize=undefined)
 endif()
 
 # The fuzz build instruments every library for libFuzzer's coverage feedback; the targets link its driver.
@@ -71,7 +74,7 @@ function(vexo_test)
     set(extra_properties LABELS "${ARG_LABELS}")
   endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
-  target_compile_options(${ARG_NAME} PRIVATE ${VEXO_WARNINGS})
+  target_compile_options(${ARG_NAME} PRIVATE ${VEXO_WARNINGS} ${VEXO_TEST_CODE_OPTIONS})
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} vexo_test_support GTest::gtest GTest::gmock)
   set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
