@@ -198,12 +198,13 @@ std::expected<HttpResponseHead, HttpError> stream(const HttpRequest& request, co
   }
   if (request.method == "HEAD") curl().easy_setopt(c, CURLOPT_NOBODY, 1L);
   curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-  if (request.total_timeout) curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout->count()));
+  if (request.total_timeout)
+    curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout->count()));
   curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl().easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
   curl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR,
-                   request.https_redirects_only ? "https" : request.protocols.c_str());
+                     request.https_redirects_only ? "https" : request.protocols.c_str());
   if (resolve) curl().easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
   if (request.refuse_address) {
     transfer.refuse_address = &request.refuse_address;

@@ -47,37 +47,31 @@ struct X11Api {
   decltype(&::XRRFreeScreenResources) rr_free_screen_resources;
 };
 
-std::optional<X11Api> load_x11_api() {
+// Xlib's own functions come from `x11`; the extensions are libraries of their own.
+bool fill_x11_api(void* x11, X11Api& api) {
   namespace lib = system_library;
-  void* x11 = lib::open("libX11.so.6");
   void* xext = lib::open("libXext.so.6");
   void* xrandr = lib::open("libXrandr.so.2");
-  if (!x11 || !xext || !xrandr) return std::nullopt;
-  X11Api api{};
-  const bool resolved =
-      lib::resolve(x11, "XOpenDisplay", api.open_display) && lib::resolve(x11, "XCloseDisplay", api.close_display) &&
-      lib::resolve(x11, "XSetErrorHandler", api.set_error_handler) && lib::resolve(x11, "XSync", api.sync) &&
-      lib::resolve(x11, "XGetImage", api.get_image) &&
-      lib::resolve(xext, "XShmQueryExtension", api.shm_query_extension) &&
-      lib::resolve(xext, "XShmCreateImage", api.shm_create_image) && lib::resolve(xext, "XShmAttach", api.shm_attach) &&
-      lib::resolve(xext, "XShmGetImage", api.shm_get_image) && lib::resolve(xext, "XShmDetach", api.shm_detach) &&
-      lib::resolve(xrandr, "XRRQueryExtension", api.rr_query_extension) &&
-      lib::resolve(xrandr, "XRRGetScreenResourcesCurrent", api.rr_get_screen_resources_current) &&
-      lib::resolve(xrandr, "XRRGetOutputPrimary", api.rr_get_output_primary) &&
-      lib::resolve(xrandr, "XRRGetOutputInfo", api.rr_get_output_info) &&
-      lib::resolve(xrandr, "XRRGetCrtcInfo", api.rr_get_crtc_info) &&
-      lib::resolve(xrandr, "XRRFreeCrtcInfo", api.rr_free_crtc_info) &&
-      lib::resolve(xrandr, "XRRFreeOutputInfo", api.rr_free_output_info) &&
-      lib::resolve(xrandr, "XRRFreeScreenResources", api.rr_free_screen_resources);
-  if (!resolved) return std::nullopt;
-  return api;
+  return xext && xrandr && lib::resolve(x11, "XOpenDisplay", api.open_display) &&
+         lib::resolve(x11, "XCloseDisplay", api.close_display) &&
+         lib::resolve(x11, "XSetErrorHandler", api.set_error_handler) && lib::resolve(x11, "XSync", api.sync) &&
+         lib::resolve(x11, "XGetImage", api.get_image) &&
+         lib::resolve(xext, "XShmQueryExtension", api.shm_query_extension) &&
+         lib::resolve(xext, "XShmCreateImage", api.shm_create_image) &&
+         lib::resolve(xext, "XShmAttach", api.shm_attach) && lib::resolve(xext, "XShmGetImage", api.shm_get_image) &&
+         lib::resolve(xext, "XShmDetach", api.shm_detach) &&
+         lib::resolve(xrandr, "XRRQueryExtension", api.rr_query_extension) &&
+         lib::resolve(xrandr, "XRRGetScreenResourcesCurrent", api.rr_get_screen_resources_current) &&
+         lib::resolve(xrandr, "XRRGetOutputPrimary", api.rr_get_output_primary) &&
+         lib::resolve(xrandr, "XRRGetOutputInfo", api.rr_get_output_info) &&
+         lib::resolve(xrandr, "XRRGetCrtcInfo", api.rr_get_crtc_info) &&
+         lib::resolve(xrandr, "XRRFreeCrtcInfo", api.rr_free_crtc_info) &&
+         lib::resolve(xrandr, "XRRFreeOutputInfo", api.rr_free_output_info) &&
+         lib::resolve(xrandr, "XRRFreeScreenResources", api.rr_free_screen_resources);
 }
 
 // nullptr when the X11 libraries are not installed.
-const X11Api* x11_api() {
-  static const std::optional<X11Api> api = load_x11_api();
-  return api ? &*api : nullptr;
-}
+const X11Api* x11_api() { return system_library::table<X11Api, fill_x11_api>("libX11.so.6"); }
 
 // Xlib reports protocol errors through a process-wide handler whose default ends the process; while a
 // capture runs they are only counted (a server that refuses shared memory is not fatal).

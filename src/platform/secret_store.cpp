@@ -37,34 +37,25 @@ struct SecretApi {
   decltype(&::secret_password_clear_sync) password_clear_sync;
 };
 
-std::optional<SecretApi> load_secret_api() {
+bool fill_secret_api(void* library, SecretApi& api) {
   namespace lib = system_library;
-  void* library = lib::open("libsecret-1.so.0");
-  if (!library) return std::nullopt;
-  SecretApi api{};
-  const bool resolved =
-      lib::resolve(library, "g_hash_table_new", api.hash_table_new) &&
-      lib::resolve(library, "g_hash_table_insert", api.hash_table_insert) &&
-      lib::resolve(library, "g_hash_table_lookup", api.hash_table_lookup) &&
-      lib::resolve(library, "g_hash_table_unref", api.hash_table_unref) &&
-      lib::resolve(library, "g_str_hash", api.str_hash) && lib::resolve(library, "g_str_equal", api.str_equal) &&
-      lib::resolve(library, "g_list_free_full", api.list_free_full) &&
-      lib::resolve(library, "g_object_unref", api.object_unref) && lib::resolve(library, "g_free", api.free) &&
-      lib::resolve(library, "g_error_free", api.error_free) &&
-      lib::resolve(library, "secret_service_search_sync", api.service_search_sync) &&
-      lib::resolve(library, "secret_item_get_label", api.item_get_label) &&
-      lib::resolve(library, "secret_item_get_attributes", api.item_get_attributes) &&
-      lib::resolve(library, "secret_password_store_sync", api.password_store_sync) &&
-      lib::resolve(library, "secret_password_clear_sync", api.password_clear_sync);
-  if (!resolved) return std::nullopt;
-  return api;
+  return lib::resolve(library, "g_hash_table_new", api.hash_table_new) &&
+         lib::resolve(library, "g_hash_table_insert", api.hash_table_insert) &&
+         lib::resolve(library, "g_hash_table_lookup", api.hash_table_lookup) &&
+         lib::resolve(library, "g_hash_table_unref", api.hash_table_unref) &&
+         lib::resolve(library, "g_str_hash", api.str_hash) && lib::resolve(library, "g_str_equal", api.str_equal) &&
+         lib::resolve(library, "g_list_free_full", api.list_free_full) &&
+         lib::resolve(library, "g_object_unref", api.object_unref) && lib::resolve(library, "g_free", api.free) &&
+         lib::resolve(library, "g_error_free", api.error_free) &&
+         lib::resolve(library, "secret_service_search_sync", api.service_search_sync) &&
+         lib::resolve(library, "secret_item_get_label", api.item_get_label) &&
+         lib::resolve(library, "secret_item_get_attributes", api.item_get_attributes) &&
+         lib::resolve(library, "secret_password_store_sync", api.password_store_sync) &&
+         lib::resolve(library, "secret_password_clear_sync", api.password_clear_sync);
 }
 
 // nullptr when libsecret is not installed.
-const SecretApi* secret_api() {
-  static const std::optional<SecretApi> api = load_secret_api();
-  return api ? &*api : nullptr;
-}
+const SecretApi* secret_api() { return system_library::table<SecretApi, fill_secret_api>("libsecret-1.so.0"); }
 
 const SecretSchema* secret_schema() {
   static const SecretSchema schema = {"org.freedesktop.Secret.Generic",

@@ -1,4 +1,6 @@
 #pragma once
+#include <optional>
+
 // System libraries that only a rarely used feature needs, opened on its first use instead of at start, so that
 // every process does not pay for loading them.
 namespace vexo::platform::system_library {
@@ -15,6 +17,19 @@ template <class Function>
 bool resolve(void* library, const char* name, Function*& function) {
   function = reinterpret_cast<Function*>(symbol(library, name));
   return function != nullptr;
+}
+
+// The table of a library's functions that `Fill` resolves, made on the first call and kept for the process;
+// nullptr when the library of that soname or one of its functions is missing (or `Fill` refuses it).
+template <class Table, bool (*Fill)(void* library, Table& table)>
+const Table* table(const char* soname) {
+  static const std::optional<Table> loaded = [soname]() -> std::optional<Table> {
+    Table filled{};
+    void* library = open(soname);
+    if (library == nullptr || !Fill(library, filled)) return std::nullopt;
+    return filled;
+  }();
+  return loaded ? &*loaded : nullptr;
 }
 
 }  // namespace vexo::platform::system_library
