@@ -6,9 +6,9 @@ export class ActionState {
   error = $state<string | null>(null);
   notice = $state<string | null>(null);
 
-  // Runs `action`: the text it returns becomes the notice (none when empty), an error it throws a message
-  // the user can read.
-  async run(action: () => Promise<string>): Promise<void> {
+  // Runs `action`: the text it returns becomes the notice (none when it returns none), an error it throws a
+  // message the user can read.
+  async run(action: () => Promise<string | void>): Promise<void> {
     this.busy = true;
     this.error = null;
     this.notice = null;
