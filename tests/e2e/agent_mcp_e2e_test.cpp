@@ -37,10 +37,13 @@ struct AgentMcp {
     if (!answer || answer->head.status != 200) return Json{{"http_failure", answer ? answer->head.status : -1}};
     return Json::parse(answer->body, nullptr, false);
   }
+  // The names the endpoint lists; none when the request failed (a busy machine can time one out), so that a
+  // caller polling for a name asks again.
   std::vector<std::string> tool_names() const {
     std::vector<std::string> names;
     const Json listed = rpc("tools/list");
-    for (const auto& tool : listed["result"]["tools"]) names.push_back(tool["name"]);
+    const Json tools = listed.contains("result") ? listed["result"].value("tools", Json::array()) : Json::array();
+    for (const auto& tool : tools) names.push_back(tool.value("name", ""));
     return names;
   }
   Json call(const std::string& name, const Json& arguments) const {
