@@ -23,19 +23,7 @@ void thread_pool_run_guarded(const std::function<void()>& job) {
 
 }  // namespace
 
-ThreadPool::ThreadPool(std::size_t threads) {
-  const std::size_t count = threads < 1 ? 1 : threads;
-  workers_.reserve(count);
-  try {
-    for (std::size_t i = 0; i < count; ++i) {
-      workers_.emplace_back([this] { work(); });
-    }
-  } catch (...) {
-    // The threads already started would otherwise wait forever in their joining destructors.
-    shut_down();
-    throw;
-  }
-}
+ThreadPool::ThreadPool(std::size_t threads) : max_threads_(threads < 1 ? 1 : threads) {}
 
 ThreadPool::~ThreadPool() { shut_down(); }
 
@@ -45,13 +33,37 @@ void ThreadPool::shut_down() {
     stopping_ = true;
   }
   work_ready_.notify_all();
-  workers_.clear();  // joins
+  std::vector<std::jthread> joining;
+  {
+    std::lock_guard lock(mutex_);
+    joining.swap(workers_);  // no worker is started once stopping
+  }
+  joining.clear();  // joins
+}
+
+std::size_t ThreadPool::thread_count() {
+  std::lock_guard lock(mutex_);
+  return workers_.size();
 }
 
 void ThreadPool::submit(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(job));
+    // While stopping, the worker running the submitting job takes it up; otherwise a job that no idle worker
+    // will take starts a worker, up to the limit.
+    if (!stopping_ && queue_.size() > idle_ && workers_.size() < max_threads_) {
+      try {
+        workers_.emplace_back([this] { work(); });
+        return;
+      } catch (...) {
+        // Without a worker nobody would run the job: the caller learns it could not be queued.
+        if (workers_.empty()) {
+          queue_.pop_back();
+          throw;
+        }
+      }
+    }
   }
   work_ready_.notify_one();
 }
@@ -61,7 +73,9 @@ void ThreadPool::work() {
     std::function<void()> job;
     {
       std::unique_lock lock(mutex_);
+      ++idle_;
       work_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      --idle_;
       if (queue_.empty()) {
         return;  // stopping and drained; a job still running elsewhere picks up whatever it submits
       }

@@ -1,5 +1,7 @@
 #pragma once
-// ThreadPool: a fixed set of worker threads running queued jobs in submission order (FIFO start order).
+// ThreadPool: up to a fixed number of worker threads running queued jobs in submission order (FIFO start
+// order). A worker is started when a job is queued and every worker is busy, so an idle pool costs no threads
+// and a process starts without making threads it may never use.
 // Destruction finishes every queued job, including jobs that running jobs submit meanwhile, then joins.
 // A job may submit further jobs at any time without deadlock; a job that blocks on the result of another
 // job ties up its worker, so a pool of N threads needs fewer than N such waiters at once.
@@ -19,7 +21,7 @@ namespace vexo::common {
 
 class ThreadPool {
  public:
-  // Starts `threads` workers (at least one).
+  // A pool of at most `threads` workers (at least one); none is started yet.
   explicit ThreadPool(std::size_t threads);
   // Runs everything still queued, then joins the workers.
   ~ThreadPool();
@@ -39,7 +41,8 @@ class ThreadPool {
     return result;
   }
 
-  std::size_t thread_count() const { return workers_.size(); }
+  // The workers started so far.
+  std::size_t thread_count();
 
  private:
   void work();
@@ -50,7 +53,9 @@ class ThreadPool {
   std::condition_variable work_ready_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
-  std::vector<std::jthread> workers_;  // last: workers start once the queue exists
+  std::size_t max_threads_;
+  std::size_t idle_ = 0;  // workers waiting for a job
+  std::vector<std::jthread> workers_;
 };
 
 }  // namespace vexo::common

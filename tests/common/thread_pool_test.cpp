@@ -21,10 +21,12 @@ TEST(ThreadPoolTest, RunsEveryJobExactlyOnce) {
   std::vector<std::atomic<int>> runs(kJobs);
   {
     ThreadPool pool(4);
-    EXPECT_EQ(pool.thread_count(), 4u);
+    EXPECT_EQ(pool.thread_count(), 0u);  // workers start with the jobs
     for (int i = 0; i < kJobs; ++i) {
       pool.submit([&runs, i] { ++runs[i]; });
     }
+    EXPECT_GE(pool.thread_count(), 1u);
+    EXPECT_LE(pool.thread_count(), 4u);
   }
   for (int i = 0; i < kJobs; ++i) {
     ASSERT_EQ(runs[i].load(), 1) << "job " << i;
