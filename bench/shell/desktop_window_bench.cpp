@@ -67,6 +67,11 @@ void BM_SpawnToMainWindowMapped(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
     process->kill(std::chrono::seconds(5));
+    // The display may still show the ended process's window for a moment: the next start must not find it.
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!x.visible_windows("Vexo").empty() && std::chrono::steady_clock::now() < gone) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 }
 // One start per repetition: the median of ten is the figure to read.
