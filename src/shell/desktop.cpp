@@ -8,6 +8,7 @@
 #include <thread>
 #include <variant>
 
+#include "common/clock.hpp"
 #include "common/log.hpp"
 #include "config/data_dir.hpp"
 #include "config/defaults.hpp"
@@ -35,6 +36,14 @@ std::optional<std::uint16_t> desktop_port_override() {
   const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
   if (error != std::errc() || end != text->data() + text->size() || value > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(value);
+}
+
+// Waits until this process's own server listens or has ended, at most `bound`.
+void desktop_await_listening(const ServerThread& server, std::chrono::milliseconds bound) {
+  std::stop_source either;
+  const std::stop_callback on_listening(server.listening(), [&either] { either.request_stop(); });
+  const std::stop_callback on_finished(server.finished(), [&either] { either.request_stop(); });
+  common::SystemClock::instance().sleep_for(bound, either.get_token());
 }
 
 // The failure of this process's own server, once it is either listening or has ended (at most 15 s).
@@ -133,6 +142,9 @@ int run_desktop(std::span<const std::string> args, const WindowsLoader& load_win
     if (quit) quit(0);
   });
   const std::stop_callback forward(shutdown->get_token(), [&server] { server.request_stop(); });
+  // The first readiness probe waits, for at most one pause, until the server says it listens: the probes'
+  // pauses bound the wait for a server that is slow, they should not hold back the window of one that is quick.
+  desktop_await_listening(server, ReadinessWait{}.pause);
   wait_for_server(ReadinessWait{.port = port}, server.finished());
 
   if (with_windows) {
