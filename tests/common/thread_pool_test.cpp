@@ -62,6 +62,15 @@ TEST(ThreadPoolTest, JobsSubmitJobsOnASingleWorkerWithoutDeadlock) {
   EXPECT_EQ(result.get(), 3);
 }
 
+// Workers start only as jobs need them: a job that waits for another one's result gets a second worker for it.
+TEST(ThreadPoolTest, AJobWaitingForAnotherGetsASecondWorker) {
+  ThreadPool pool(2);
+  auto outer = pool.submit_with_result([&pool] { return pool.submit_with_result([] { return 7; }).get() + 1; });
+  ASSERT_EQ(outer.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the inner job never ran";
+  EXPECT_EQ(outer.get(), 8);
+  EXPECT_EQ(pool.thread_count(), 2u);
+}
+
 TEST(ThreadPoolTest, ResultsAndErrorsComeBackThroughTheFuture) {
   ThreadPool pool(2);
   auto value = pool.submit_with_result([] { return std::string("forty-two"); });
