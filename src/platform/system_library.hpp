@@ -1,8 +1,8 @@
 #pragma once
+// System libraries that not every process uses (secret store, screen capture, HTTP client, package reader),
+// opened on first use instead of at start, so that a process pays for loading only what it uses.
 #include <optional>
 
-// System libraries that only a rarely used feature needs, opened on its first use instead of at start, so that
-// every process does not pay for loading them.
 namespace vexo::platform::system_library {
 
 // The library of that soname, opened for the rest of the process (libraries such as GLib cannot be unloaded
