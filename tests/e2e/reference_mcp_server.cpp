@@ -1,15 +1,11 @@
 #include "e2e/reference_mcp_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "platform/env.hpp"
+#include "shell/server_thread.hpp"
 
 namespace vexo::test::e2e {
 
@@ -19,17 +15,6 @@ namespace proc = platform::process;
 
 const std::filesystem::path kReferencePackage =
     std::filesystem::path(VEXO_MCP_INTEROP_DIR) / "node_modules" / "@modelcontextprotocol" / "server-everything";
-
-bool accepts_connections(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
 
 }  // namespace
 
@@ -52,7 +37,7 @@ ReferenceMcpServer::ReferenceMcpServer(std::uint16_t port) : port_(port) {
 bool ReferenceMcpServer::ready() const {
   if (!process_) return false;
   for (int i = 0; i < 600; ++i) {
-    if (accepts_connections(port_)) return true;
+    if (shell::try_connect_loopback(port_)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
