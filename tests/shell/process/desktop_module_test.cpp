@@ -29,9 +29,11 @@ namespace proc = platform::process;
 constexpr std::string_view kDesktopLibraries[] = {
     "libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libayatana-appindicator", "libkeybinder"};
 
-// The libraries that the secret store and screen capture open on their first use, and the chain they pull in.
+// The libraries that the secret store, screen capture, HTTP client and package reader open on their first use,
+// and the chain they pull in.
 constexpr std::string_view kFirstUseLibraries[] = {"libsecret-1", "libglib-2.0", "libgobject-2.0", "libgio-2.0",
-                                                   "libX11.",     "libXext.",    "libXrandr.",     "libxcb."};
+                                                   "libX11.",     "libXext.",    "libXrandr.",     "libxcb.",
+                                                   "libcurl.",    "libgnutls.",  "libarchive."};
 
 // Those of the given libraries named in a /proc/<pid>/maps text.
 template <std::size_t N>
@@ -94,6 +96,14 @@ bool serving(std::uint16_t port) {
   return wait_for_server(ReadinessWait{.port = port, .attempts = 240, .pause = std::chrono::milliseconds(250)});
 }
 
+// The program started headless, its output dropped.
+auto start_headless(const Vexo& vexo) {
+  auto command = vexo.command({"VEXO_HEADLESS=1"});
+  command.stdout_mode = proc::Stdio::Null;
+  command.stderr_mode = proc::Stdio::Null;
+  return proc::Process::spawn(command);
+}
+
 TEST(DesktopModule, WithoutTheModuleADesktopStartEndsWithItsPathAndServesNothing) {
 #ifndef VEXO_DESKTOP_BUILT
   GTEST_SKIP() << "vexo is built without windows";
@@ -115,10 +125,7 @@ TEST(DesktopModule, WithoutTheModuleAHeadlessStartServes) {
   Vexo vexo;
   vexo.move_away_from_module();
   ASSERT_NE(vexo.port, 0);
-  auto command = vexo.command({"VEXO_HEADLESS=1"});
-  command.stdout_mode = proc::Stdio::Null;
-  command.stderr_mode = proc::Stdio::Null;
-  auto process = proc::Process::spawn(command);
+  auto process = start_headless(vexo);
   ASSERT_TRUE(process.has_value()) << process.error().message();
   ASSERT_TRUE(serving(vexo.port));
   EXPECT_EQ(vexo.health(), 200);
@@ -132,10 +139,7 @@ TEST(DesktopModule, WithoutTheModuleAHeadlessStartServes) {
 TEST(DesktopModule, NeitherAServingProcessNorThisTestProgramMapsTheDesktopLibraries) {
   Vexo vexo;  // the built program, its module beside it
   ASSERT_NE(vexo.port, 0);
-  auto command = vexo.command({"VEXO_HEADLESS=1"});
-  command.stdout_mode = proc::Stdio::Null;
-  command.stderr_mode = proc::Stdio::Null;
-  auto process = proc::Process::spawn(command);
+  auto process = start_headless(vexo);
   ASSERT_TRUE(process.has_value()) << process.error().message();
   ASSERT_TRUE(serving(vexo.port));
 
@@ -152,10 +156,7 @@ TEST(DesktopModule, NeitherAServingProcessNorThisTestProgramMapsTheDesktopLibrar
 TEST(DesktopModule, AServingProcessHasNotLoadedTheLibrariesOfRarelyUsedFeatures) {
   Vexo vexo;
   ASSERT_NE(vexo.port, 0);
-  auto command = vexo.command({"VEXO_HEADLESS=1"});
-  command.stdout_mode = proc::Stdio::Null;
-  command.stderr_mode = proc::Stdio::Null;
-  auto process = proc::Process::spawn(command);
+  auto process = start_headless(vexo);
   ASSERT_TRUE(process.has_value()) << process.error().message();
   ASSERT_TRUE(serving(vexo.port));
   EXPECT_EQ(vexo.health(), 200);
