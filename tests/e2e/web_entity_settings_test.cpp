@@ -37,10 +37,8 @@ TEST(WebUiEntitySettingsTest, ChatAndRoleSettingsStoreTheirRowsAndResetRemovesTh
   RunningApp app(std::nullopt);
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
   ASSERT_EQ(finish_first_run(app, kWebEmail, kWebPassword), "");
-  const auto login =
-      app.api_send("POST", "/auth/login", Json{{"email", kWebEmail}, {"password", kWebPassword}}.dump(), {});
-  ASSERT_TRUE(login.has_value());
-  const std::string token = Json::parse(login->body)["token"];
+  const std::string token = sign_in_token(app, kWebEmail, kWebPassword);
+  ASSERT_FALSE(token.empty());
   const std::string scout = entity_make_role(app, token, "Scout");
   const std::string drifter = entity_make_role(app, token, "Drifter");
   ASSERT_FALSE(scout.empty());

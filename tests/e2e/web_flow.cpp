@@ -35,6 +35,13 @@ std::string finish_first_run(const RunningApp& app, const std::string& email, co
   return {};
 }
 
+std::string sign_in_token(const RunningApp& app, const std::string& email, const std::string& password) {
+  const nlohmann::json credentials{{"email", email}, {"password", password}};
+  const auto login = app.api_send("POST", "/auth/login", credentials.dump(), std::nullopt);
+  if (!login || login->head.status != 200) return {};
+  return nlohmann::json::parse(login->body, nullptr, false).value("token", std::string());
+}
+
 std::string app_url(const RunningApp& app) { return "http://127.0.0.1:" + std::to_string(app.port()) + "/"; }
 
 nlohmann::json run_web_flow(const std::string& flow, const RunningApp& app, const std::vector<std::string>& args) {

@@ -26,6 +26,9 @@ nlohmann::json run_web_flow(const std::string& flow, const RunningApp& app, cons
 // text when that worked, else what failed.
 std::string finish_first_run(const RunningApp& app, const std::string& email, const std::string& password);
 
+// The access token of that account's sign-in through /auth/login; empty when the sign-in failed.
+std::string sign_in_token(const RunningApp& app, const std::string& email, const std::string& password);
+
 // The root URL of the app, as a browser opens it.
 std::string app_url(const RunningApp& app);
 

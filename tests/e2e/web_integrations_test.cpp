@@ -115,10 +115,8 @@ TEST(WebUiIntegrationsTest, ServersAddedTestedConnectedAndSignedInAreStoredWithT
   RunningApp app(std::nullopt);
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
   ASSERT_EQ(finish_first_run(app, kWebEmail, kWebPassword), "");
-  const auto login =
-      app.api_send("POST", "/auth/login", Json{{"email", kWebEmail}, {"password", kWebPassword}}.dump(), {});
-  ASSERT_TRUE(login.has_value());
-  const std::string token = Json::parse(login->body)["token"];
+  const std::string token = sign_in_token(app, kWebEmail, kWebPassword);
+  ASSERT_FALSE(token.empty());
   const auto get = [&](const std::string& path) {
     auto answer = app.api_get(path, token);
     return answer ? Json::parse(answer->body, nullptr, false) : Json();

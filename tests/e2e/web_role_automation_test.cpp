@@ -31,10 +31,8 @@ TEST(WebUiRoleAutomationTest, AnAutomationMessageShowsInTheOpenRoleChat) {
       ProviderProfile{.api_key = "sk-web-automation-0123", .model = "deepseek-chat", .base_url = model.base_url()});
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
   ASSERT_EQ(finish_first_run(app, kWebEmail, kWebPassword), "");
-  const auto login =
-      app.api_send("POST", "/auth/login", Json{{"email", kWebEmail}, {"password", kWebPassword}}.dump(), {});
-  ASSERT_TRUE(login.has_value());
-  const std::string token = Json::parse(login->body)["token"];
+  const std::string token = sign_in_token(app, kWebEmail, kWebPassword);
+  ASSERT_FALSE(token.empty());
   const auto made =
       app.api_send("POST", "/roles", Json{{"roleMd", "---\nname: Scout\n---\n\nYou scout.\n"}}.dump(), token);
   ASSERT_TRUE(made.has_value());

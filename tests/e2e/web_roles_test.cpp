@@ -39,10 +39,8 @@ TEST(WebUiRolesTest, RolesBindingsActivationAndARoleChatReachTheServer) {
       ProviderProfile{.api_key = "sk-web-roles-0123456789", .model = "deepseek-chat", .base_url = model.base_url()});
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
   ASSERT_EQ(finish_first_run(app, kWebEmail, kWebPassword), "");
-  const auto login =
-      app.api_send("POST", "/auth/login", Json{{"email", kWebEmail}, {"password", kWebPassword}}.dump(), {});
-  ASSERT_TRUE(login.has_value());
-  const std::string token = Json::parse(login->body)["token"];
+  const std::string token = sign_in_token(app, kWebEmail, kWebPassword);
+  ASSERT_FALSE(token.empty());
 
   // A role made outside the page while it is open, once the flow asks for it.
   std::string live_error;

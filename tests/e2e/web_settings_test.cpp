@@ -35,10 +35,8 @@ TEST(WebUiSettingsTest, ProviderAddedAndTestedModelChosenAndTheBellCounts) {
   RunningApp app(std::nullopt);
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
   ASSERT_EQ(finish_first_run(app, kWebEmail, kWebPassword), "");
-  const auto login =
-      app.api_send("POST", "/auth/login", Json{{"email", kWebEmail}, {"password", kWebPassword}}.dump(), {});
-  ASSERT_TRUE(login.has_value());
-  const std::string token = Json::parse(login->body)["token"];
+  const std::string token = sign_in_token(app, kWebEmail, kWebPassword);
+  ASSERT_FALSE(token.empty());
   const auto me = app.api_get("/user/me", token);
   ASSERT_TRUE(me.has_value());
   const std::string user_id = Json::parse(me->body)["id"];

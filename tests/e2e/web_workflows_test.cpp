@@ -52,10 +52,9 @@ TEST(WebUiWorkflowsTest, WhatThePageDoesIsStoredAndRunsShowTheirStatus) {
       ProviderProfile{.api_key = "sk-web-0123456789", .model = "deepseek-chat", .base_url = model.base_url()});
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
   ASSERT_EQ(finish_first_run(app, kWebEmail, kWebPassword), "");
-  const auto login =
-      app.api_send("POST", "/auth/login", Json{{"email", kWebEmail}, {"password", kWebPassword}}.dump(), {});
-  ASSERT_TRUE(login.has_value());
-  const WorkflowsApi api{app, Json::parse(login->body)["token"]};
+  const std::string token = sign_in_token(app, kWebEmail, kWebPassword);
+  ASSERT_FALSE(token.empty());
+  const WorkflowsApi api{app, token};
 
   // Installs a workflow through the API, as the store or the agent would, when the page asks for it.
   std::string installed;
