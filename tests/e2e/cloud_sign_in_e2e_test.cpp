@@ -6,11 +6,11 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "comm/corvanet/frame.hpp"
 #include "common/base64.hpp"
 #include "common/digest.hpp"
 #include "db/pool.hpp"
 #include "db/queries/provider_profiles.hpp"
+#include "e2e/gateway_connect.hpp"
 #include "e2e/running_app.hpp"
 #include "platform/env.hpp"
 #include "support/fake_gateway.hpp"
@@ -107,18 +107,6 @@ std::string stored_cloud_rows(const std::filesystem::path& data_dir) {
       out += row.id + " " + row.name + " " + row.api_key + " " + row.metadata.value_or("") + "\n";
   }
   return out;
-}
-
-// The token of the CONNECT frame that opened a gateway connection, or "" without one.
-std::string connect_token(const FakeGateway& gateway, int connection) {
-  const auto frames = gateway.frames(connection);
-  if (frames.empty()) return "";
-  const auto frame = comm::corvanet::decode_frame(frames.front());
-  if (!frame || frame->header.type != 1) return "";
-  const auto payload = Json::parse(frame->payload, nullptr, false);
-  return payload.is_object() && payload.contains("token") && payload["token"].is_string()
-             ? payload["token"].get<std::string>()
-             : "";
 }
 
 // A cloud sign-in stores its tokens sealed: neither token appears in the stored row, yet after a restart the link

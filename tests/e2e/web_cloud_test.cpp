@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "comm/corvanet/frame.hpp"
 #include "db/pool.hpp"
 #include "db/queries/provider_profiles.hpp"
 #include "e2e/fake_completions.hpp"
+#include "e2e/gateway_connect.hpp"
 #include "e2e/running_app.hpp"
 #include "e2e/web_flow.hpp"
 #include "platform/env.hpp"
@@ -160,16 +160,6 @@ std::vector<std::string> stored_cloud_emails(const std::filesystem::path& data_d
     out.push_back(metadata.is_object() ? metadata.value("email", "(none)") : "(unreadable)");
   }
   return out;
-}
-
-// The token of the CONNECT frame that opened a gateway connection, or "" without one.
-std::string connect_token(const FakeGateway& gateway, int connection) {
-  const auto frames = gateway.frames(connection);
-  if (frames.empty()) return "";
-  const auto frame = comm::corvanet::decode_frame(frames.front());
-  if (!frame || frame->header.type != 1) return "";
-  const Json payload = Json::parse(frame->payload, nullptr, false);
-  return payload.is_object() ? payload.value("token", "") : "";
 }
 
 TEST(WebUiCloudTest, SignInBillingSiteDisconnectAndConnectWithACode) {
