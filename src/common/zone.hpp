@@ -15,4 +15,21 @@ const date::time_zone* machine_zone();
 // The named zone of the system's zone database, or nullptr when it is unknown.
 const date::time_zone* find_zone(std::string_view name);
 
+// A zone given now, or the machine's zone looked up each time it is asked for. The first look-up reads the
+// system's zone database, which takes milliseconds: the services that start with the server leave it to their
+// first tick instead of making the server's start wait for it.
+class ZoneRef {
+ public:
+  ZoneRef(const date::time_zone* zone) : zone_(zone) {}  // implicit: wherever a zone is taken, a zone will do
+  static ZoneRef machine() { return ZoneRef(); }
+
+  const date::time_zone* get() const { return machine_ ? machine_zone() : zone_; }
+
+ private:
+  ZoneRef() : machine_(true) {}
+
+  const date::time_zone* zone_ = nullptr;
+  bool machine_ = false;
+};
+
 }  // namespace vexo::common::zone

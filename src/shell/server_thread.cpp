@@ -85,10 +85,10 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     options.development_origins = development && *development == "1";
     options.api_handlers = std::make_shared<server::ApiHandlers>(api_handlers(stop_.get_token()));
     options.background_services.push_back([](std::shared_ptr<const server::AppState> state) {
-      return std::shared_ptr<void>(server::scheduler::start(std::move(state), common::zone::machine_zone()));
+      return std::shared_ptr<void>(server::scheduler::start(std::move(state), common::zone::ZoneRef::machine()));
     });
     options.background_services.push_back([](std::shared_ptr<const server::AppState> state) {
-      return std::shared_ptr<void>(server::heartbeat::start(std::move(state), common::zone::machine_zone()));
+      return std::shared_ptr<void>(server::heartbeat::start(std::move(state), common::zone::ZoneRef::machine()));
     });
     options.background_services.push_back(server::codes::start_gateway_tasks);
     options.ws_handlers = std::make_shared<server::WsHandlers>(ws_handlers());

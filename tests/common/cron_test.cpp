@@ -97,10 +97,14 @@ TEST(Cron, LocalTimesFollowTheZoneAndItsClockChanges) {
 }
 
 TEST(Cron, MachineZoneFollowsTzWhenItNamesAKnownZone) {
+  // A reference to the machine's zone taken earlier answers with the zone of the moment it is asked.
+  const auto machine = zone::ZoneRef::machine();
   ::setenv("TZ", "America/New_York", 1);
   EXPECT_EQ(zone::machine_zone(), zone::find_zone("America/New_York"));
+  EXPECT_EQ(machine.get(), zone::find_zone("America/New_York"));
   ::setenv("TZ", ":Europe/Berlin", 1);
   EXPECT_EQ(zone::machine_zone(), zone::find_zone("Europe/Berlin"));
+  EXPECT_EQ(machine.get(), zone::find_zone("Europe/Berlin"));
   ::setenv("TZ", "Not/AZone", 1);
   EXPECT_NE(zone::machine_zone(), nullptr);
   ::unsetenv("TZ");

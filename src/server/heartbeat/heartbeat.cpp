@@ -38,7 +38,7 @@ bool inside_window(std::string_view now, std::string_view start, std::string_vie
   return now >= start || now <= end;
 }
 
-Heartbeat::Heartbeat(db::DbPool pool, Dispatch dispatch, common::Clock& clock, const date::time_zone* zone)
+Heartbeat::Heartbeat(db::DbPool pool, Dispatch dispatch, common::Clock& clock, common::zone::ZoneRef zone)
     : pool_(std::move(pool)), dispatch_(std::move(dispatch)), clock_(clock), zone_(zone) {}
 
 std::expected<void, std::string> Heartbeat::tick() {
@@ -71,7 +71,7 @@ std::expected<void, std::string> Heartbeat::tick() {
       if (elapsed < std::chrono::minutes(entity.heartbeat_interval_minutes)) continue;
     }
     if (entity.heartbeat_window) {
-      const auto local_now = local_hour_minute(clock_.now_unix_seconds(), zone_);
+      const auto local_now = local_hour_minute(clock_.now_unix_seconds(), zone_.get());
       if (!inside_window(local_now, entity.heartbeat_window->start, entity.heartbeat_window->end)) {
         VLOG_DEBUG(kTarget, "heartbeat outside time window, skipping", {{"entity", key}});
         continue;
@@ -105,7 +105,7 @@ HeartbeatLoop::HeartbeatLoop(std::shared_ptr<Heartbeat> heartbeat, common::Clock
           },
           {}, common::MissedTicks::CatchUp) {}
 
-std::unique_ptr<HeartbeatLoop> start(std::shared_ptr<const AppState> state, const date::time_zone* zone) {
+std::unique_ptr<HeartbeatLoop> start(std::shared_ptr<const AppState> state, common::zone::ZoneRef zone) {
   auto& clock = common::SystemClock::instance();
   auto dispatch = [state](chat_dispatch::DispatchRequest request) {
     chat_dispatch::dispatch(*state, std::move(request), nullptr);

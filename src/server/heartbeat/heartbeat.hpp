@@ -12,12 +12,9 @@
 
 #include "common/clock.hpp"
 #include "common/periodic_timer.hpp"
+#include "common/zone.hpp"
 #include "db/pool.hpp"
 #include "server/chat/chat_dispatch.hpp"
-
-namespace date {
-class time_zone;
-}
 
 namespace vexo::server::heartbeat {
 
@@ -31,7 +28,7 @@ bool inside_window(std::string_view now, std::string_view start, std::string_vie
 class Heartbeat {
  public:
   // Local times are taken from the clock's wall time in `zone`.
-  Heartbeat(db::DbPool pool, Dispatch dispatch, common::Clock& clock, const date::time_zone* zone);
+  Heartbeat(db::DbPool pool, Dispatch dispatch, common::Clock& clock, common::zone::ZoneRef zone);
 
   // One pass over the entities: fires every due one, in the order the store lists them. Fails (firing nothing)
   // with the store's error text when the settings, the entity rows or the main row cannot be read.
@@ -41,7 +38,7 @@ class Heartbeat {
   db::DbPool pool_;
   Dispatch dispatch_;
   common::Clock& clock_;
-  const date::time_zone* zone_;
+  common::zone::ZoneRef zone_;
   std::mutex mutex_;  // held for a whole tick
   std::map<std::string, common::Clock::TimePoint> last_fired_;
 };
@@ -58,6 +55,6 @@ class HeartbeatLoop {
 };
 
 // Starts the heartbeat of the server: firings go through chat dispatch on the "heartbeat" lane.
-std::unique_ptr<HeartbeatLoop> start(std::shared_ptr<const AppState> state, const date::time_zone* zone);
+std::unique_ptr<HeartbeatLoop> start(std::shared_ptr<const AppState> state, common::zone::ZoneRef zone);
 
 }  // namespace vexo::server::heartbeat

@@ -67,7 +67,7 @@ std::int64_t reference_instant(const std::optional<std::string>& last_run) {
   return (reference < 0 || reference > kLatestReference) ? 0 : reference;
 }
 
-Scheduler::Scheduler(Services services, common::Clock& clock, const date::time_zone* zone)
+Scheduler::Scheduler(Services services, common::Clock& clock, common::zone::ZoneRef zone)
     : services_(std::move(services)), clock_(clock), zone_(zone) {}
 
 std::expected<void, std::string> Scheduler::tick(std::stop_token stop) {
@@ -93,7 +93,7 @@ std::expected<void, std::string> Scheduler::tick(std::stop_token stop) {
                 {{"job", job.name}, {"error", "Invalid expression: " + schedule.error()}});
       continue;
     }
-    const auto next = common::cron::next_after(*schedule, reference_instant(job.last_run), zone_);
+    const auto next = common::cron::next_after(*schedule, reference_instant(job.last_run), zone_.get());
     if (!next || *next > now) continue;
     run_due_job(job, stop);
   }
@@ -154,7 +154,7 @@ SchedulerLoop::~SchedulerLoop() {
   timer_.stop();
 }
 
-std::unique_ptr<SchedulerLoop> start(std::shared_ptr<const AppState> state, const date::time_zone* zone) {
+std::unique_ptr<SchedulerLoop> start(std::shared_ptr<const AppState> state, common::zone::ZoneRef zone) {
   Services services(state->db);
   services.run_agent = [runner = state->runner](agent::RunRequest request) { return runner->run(std::move(request)); };
   services.hub = state->hub;

@@ -15,16 +15,13 @@
 #include "agent/runner.hpp"
 #include "common/clock.hpp"
 #include "common/periodic_timer.hpp"
+#include "common/zone.hpp"
 #include "db/pool.hpp"
 #include "db/queries/cron_jobs.hpp"
 #include "server/app_state.hpp"
 #include "server/client_hub.hpp"
 #include "tools/tasks/command_step.hpp"
 #include "workflow/manager.hpp"
-
-namespace date {
-class time_zone;
-}
 
 namespace vexo::server::scheduler {
 
@@ -71,7 +68,7 @@ RunOutcome execute_job(const db::queries::CronJob& job, const Services& services
 class Scheduler {
  public:
   // Schedules are matched in `zone`'s local time; "now" comes from the clock.
-  Scheduler(Services services, common::Clock& clock, const date::time_zone* zone);
+  Scheduler(Services services, common::Clock& clock, common::zone::ZoneRef zone);
 
   // One pass: runs every due job before it returns; fails only when the job list cannot be read.
   std::expected<void, std::string> tick(std::stop_token stop = {});
@@ -81,7 +78,7 @@ class Scheduler {
 
   Services services_;
   common::Clock& clock_;
-  const date::time_zone* zone_;
+  common::zone::ZoneRef zone_;
 };
 
 // The running scheduler: 10 s after start, then every 60 s with missed ticks run back to back; after each tick
@@ -102,6 +99,6 @@ class SchedulerLoop {
 void purge_expired(BrowserSnapshots& cache, common::Clock::TimePoint now, std::chrono::seconds ttl);
 
 // Starts the server's scheduler with the state's services and notify::send.
-std::unique_ptr<SchedulerLoop> start(std::shared_ptr<const AppState> state, const date::time_zone* zone);
+std::unique_ptr<SchedulerLoop> start(std::shared_ptr<const AppState> state, common::zone::ZoneRef zone);
 
 }  // namespace vexo::server::scheduler
