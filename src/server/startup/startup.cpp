@@ -96,6 +96,8 @@ struct StartupContext {
   db::DbPool db;
   std::shared_ptr<const ServiceContext> service_context{};
   std::shared_ptr<ClientHub> hub{};
+  // Opens once the server listens: the side work of start-up waits behind it (see run()).
+  std::shared_ptr<common::StartGate> side_work{};
   // Program detection and the provider list built on it run in the background (a version probe per program
   // found is slow); whoever needs them waits.
   std::optional<common::BackgroundResult<config::cli_detect::DetectedClis>> clis{};
@@ -133,12 +135,14 @@ void startup_browser(StartupContext& context) {
   std::string host_path = native_host_path_or_default(native_host_path(current_executable()));
   std::string extension_id = context.config.browser_extension_id.value_or("");
   // Reading (and rarely writing) the browsers' manifest folders needs nothing of the rest of start-up.
-  context.native_host_check = std::jthread([host_path = std::move(host_path), extension_id = std::move(extension_id)] {
-    if (!browser::native_host::verify(host_path, extension_id)) return;
-    if (auto installed = browser::native_host::install(host_path, extension_id); !installed) {
-      VLOG_WARN(kStartupTarget, "failed to install native messaging manifest: " + installed.error().message());
-    }
-  });
+  context.native_host_check = std::jthread(
+      [gate = context.side_work, host_path = std::move(host_path), extension_id = std::move(extension_id)] {
+        gate->wait();
+        if (!browser::native_host::verify(host_path, extension_id)) return;
+        if (auto installed = browser::native_host::install(host_path, extension_id); !installed) {
+          VLOG_WARN(kStartupTarget, "failed to install native messaging manifest: " + installed.error().message());
+        }
+      });
 }
 
 void startup_housekeeping(const StartupContext& context) {
@@ -165,7 +169,8 @@ void startup_skills(StartupContext& context) {
 }
 
 // The first phase: storage, identity and the core shared services. Errors are the fatal ones.
-std::expected<StartupContext, common::AppError> startup_first_phase(config::Config config) {
+std::expected<StartupContext, common::AppError> startup_first_phase(config::Config config,
+                                                                    std::shared_ptr<common::StartGate> side_work) {
   config::defaults::tighten_permissions(config.database.sqlite_path);
   auto pool = db::open_database(config.database.sqlite_path);
   if (!pool) return std::unexpected(pool.error());
@@ -175,7 +180,7 @@ std::expected<StartupContext, common::AppError> startup_first_phase(config::Conf
   mirror_bot_id(*pool);
   mark_setup_when_ready();
 
-  StartupContext context{.config = std::move(config), .db = *pool};
+  StartupContext context{.config = std::move(config), .db = *pool, .side_work = std::move(side_work)};
   context.service_context = std::make_shared<const ServiceContext>(ServiceContext{context.config, context.db});
   context.hub = std::make_shared<ClientHub>();
   auto dir = config::data_dir();
@@ -186,14 +191,14 @@ std::expected<StartupContext, common::AppError> startup_first_phase(config::Conf
   auth::credential::init_encryptor(context.master_key);
   auth::cloud_credentials::seal_clear_rows(context.db);
 
-  context.clis = common::BackgroundResult<config::cli_detect::DetectedClis>::start([] {
+  context.clis = common::BackgroundResult<config::cli_detect::DetectedClis>::after(context.side_work, [] {
     auto clis = config::cli_detect::detect_clis();
     VLOG_INFO(kStartupTarget, "CLI detection complete",
               {{"claude", clis.claude.installed}, {"codex", clis.codex.installed}, {"gemini", clis.gemini.installed}});
     return clis;
   });
-  context.providers = common::BackgroundResult<std::vector<ai::ProviderPtr>>::start(
-      [db = context.db, config = context.config, clis = *context.clis] {
+  context.providers = common::BackgroundResult<std::vector<ai::ProviderPtr>>::after(
+      context.side_work, [db = context.db, config = context.config, clis = *context.clis] {
         return load_providers(db, config, clis.get());
       });
 
@@ -283,7 +288,7 @@ Services startup_second_phase(StartupContext& context) {
   state->plan = std::make_shared<PlanName>();
   state->gateway_usage = std::make_shared<GatewayUsageSlot>();
   // The probe starts a sandboxed process: "execute" waits for it, nothing else does.
-  auto sandbox = tools::execute::SandboxProbe::start(startup_sandbox);
+  auto sandbox = tools::execute::SandboxProbe::after(context.side_work, startup_sandbox);
   state->active_roles = std::make_shared<agent::SharedRoles>();
   register_default_tools(*context.tools, DefaultToolParts{context.data_dir, context.db, context.browser, std::nullopt});
   register_event_tool(*context.tools, context.db, state);
@@ -336,12 +341,13 @@ Services startup_second_phase(StartupContext& context) {
                                   agent::RunExtensions{}};
   const auto live_providers = run_services.providers;
   // The selector learns the providers before the list is filled, so that whoever waited for the list finds both.
-  services.provider_fill =
-      std::jthread([selector = state->selector, list = live_providers, providers = *context.providers, catalogue] {
-        auto loaded = providers.get();
-        startup_configure_selector(*selector, loaded, *catalogue);
-        list->replace(std::move(loaded));
-      });
+  services.provider_fill = std::jthread([gate = context.side_work, selector = state->selector, list = live_providers,
+                                         providers = *context.providers, catalogue] {
+    gate->wait();  // asking for the list earlier would let the side work compete with the start
+    auto loaded = providers.get();
+    startup_configure_selector(*selector, loaded, *catalogue);
+    list->replace(std::move(loaded));
+  });
   state->runner = std::make_shared<agent::Runner>(std::move(run_services), state->current_run);
   // Deliberation asks the runner's live providers, so a provider added in the settings serves it at once.
   state->advisors = context.advisors;
@@ -416,9 +422,14 @@ std::expected<void, common::AppError> run(config::Config config, RunOptions opti
   if (auto free = check_port(host, port); !free) return free;
   if (!options.quiet) std::cout << start_banner(port) << std::endl;
 
-  auto context = startup_first_phase(std::move(config));
+  // The side work of start-up (program detection with the provider list, the native-messaging host check, the
+  // sandbox probe) starts once the server listens; it is let go on every way out too, as its threads end with
+  // the services.
+  const auto side_work = std::make_shared<common::StartGate>();
+  auto context = startup_first_phase(std::move(config), side_work);
   if (!context) return std::unexpected(context.error());
   Services services = startup_second_phase(*context);
+  const common::StartGate::OpenOnExit release_side_work(side_work);
   std::vector<std::shared_ptr<void>> background;
   for (const auto& start : options.background_services) background.push_back(start(services.state));
 
@@ -445,6 +456,7 @@ std::expected<void, common::AppError> run(config::Config config, RunOptions opti
   auto server = net::HttpServer::start(std::move(server_options), app.handler());
   if (!server) return std::unexpected(common::AppError::message("failed to bind: " + server.error().message));
   app.set_port((*server)->port());
+  side_work->open();
   if (port == 0) write_mcp_config((*server)->port());
   if (options.on_listening) options.on_listening((*server)->port(), services.state);
 
