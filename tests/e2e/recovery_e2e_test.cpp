@@ -1,10 +1,12 @@
 // Unfinished sub-agent work across hard kills of the real program: a recovered task runs again at start-up,
 // survives a kill mid-run, completes after the next start without counting an attempt, and is then left alone.
+// A broken full-text index of the memories is rebuilt by the next start, once the server listens.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "db/pool.hpp"
 #include "db/queries/chats.hpp"
@@ -96,6 +98,40 @@ TEST(RecoveryEndToEndTest, AKilledRunIsTakenUpAgainAndCompletedOnce) {
   ASSERT_TRUE(app.restart()) << app.error() << "\n" << app.output_tail();
   EXPECT_EQ(model.chat_requests().size(), asked);
   EXPECT_EQ(recovery_row(app)->status, "completed");
+}
+
+TEST(RecoveryEndToEndTest, TheNextStartRebuildsAMissingMemoryIndex) {
+  RunningApp app(std::nullopt);
+  ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
+  app.terminate();
+  const auto database = (app.data_dir() / "data" / "vexo.db").string();
+  {
+    auto pool = db::open_database(database);
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(db::queries::execute(*pool, "DROP TABLE memories_fts"));
+  }
+
+  ASSERT_TRUE(app.restart()) << app.error() << "\n" << app.output_tail();
+  auto pool = db::open_database(database);
+  ASSERT_TRUE(pool);
+  const auto index_exists = [&pool] {
+    const auto found =
+        db::queries::query_optional(*pool, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'memories_fts'",
+                                    [](const db::Statement& row) { return row.column_int64(0); });
+    return found && found->has_value();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!index_exists() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(index_exists()) << app.output_tail();
+
+  // The rebuilt index follows new memories again.
+  ASSERT_TRUE(db::queries::execute(
+      *pool, "INSERT INTO memories (key, value, tags, user_id) VALUES ('pet', 'a grey heron visits', '', 'u1')"));
+  const auto hits =
+      db::queries::query_optional(*pool, "SELECT COUNT(*) FROM memories_fts WHERE memories_fts MATCH 'heron'",
+                                  [](const db::Statement& row) { return row.column_int64(0); });
+  ASSERT_TRUE(hits && hits->has_value());
+  EXPECT_EQ(**hits, 1);
 }
 
 }  // namespace

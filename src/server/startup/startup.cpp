@@ -102,6 +102,11 @@ struct StartupContext {
   // found is slow); whoever needs them waits.
   std::optional<common::BackgroundResult<config::cli_detect::DetectedClis>> clis{};
   std::optional<common::BackgroundResult<std::vector<ai::ProviderPtr>>> providers{};
+  // The model catalogue, read while the database opens.
+  std::optional<common::BackgroundResult<config::ModelsConfig>> catalogue{};
+  // The full-text index of the memories is checked (and rebuilt when broken) in the background: the check reads
+  // every memory, which a large store makes slow.
+  std::jthread memory_index_check{};
   std::filesystem::path data_dir{};
   auth::keyring::MasterKey master_key{};  // settled before anything reads a sealed credential
   std::shared_ptr<tools::ToolRegistry> tools{};
@@ -113,11 +118,15 @@ struct StartupContext {
   std::shared_ptr<agent::orchestration::advisors::AdvisorLoader> advisors{};    // loaded, and watching its dir
 };
 
-void startup_storage_checks(const db::DbPool& pool) {
+void startup_check_memory_index(const db::DbPool& pool) {
   if (auto fts = db::queries::check_memories_fts(pool); !fts) {
     VLOG_WARN(kStartupTarget, "FTS health check failed — memory search may be degraded",
               {{"error", fts.error().message()}});
   }
+}
+
+// Runs before anyone is served: a run left "running" by the previous process is over.
+void startup_cancel_orphaned_runs(const db::DbPool& pool) {
   auto cancelled = db::queries::cancel_orphaned_runs(pool);
   if (!cancelled) {
     VLOG_WARN(kStartupTarget, "failed to clean up orphaned workflow runs", {{"error", cancelled.error().message()}});
@@ -171,16 +180,22 @@ void startup_skills(StartupContext& context) {
 // The first phase: storage, identity and the core shared services. Errors are the fatal ones.
 std::expected<StartupContext, common::AppError> startup_first_phase(config::Config config,
                                                                     std::shared_ptr<common::StartGate> side_work) {
+  auto catalogue = common::BackgroundResult<config::ModelsConfig>::start(config::models::load_models_config);
   config::defaults::tighten_permissions(config.database.sqlite_path);
   auto pool = db::open_database(config.database.sqlite_path);
   if (!pool) return std::unexpected(pool.error());
-  startup_storage_checks(*pool);
+  startup_cancel_orphaned_runs(*pool);
 
   if (auto identity = settle_bot_id(*pool); !identity) return std::unexpected(identity.error());
   mirror_bot_id(*pool);
   mark_setup_when_ready();
 
   StartupContext context{.config = std::move(config), .db = *pool, .side_work = std::move(side_work)};
+  context.catalogue = std::move(catalogue);
+  context.memory_index_check = std::jthread([gate = context.side_work, pool = context.db] {
+    gate->wait();
+    startup_check_memory_index(pool);
+  });
   context.service_context = std::make_shared<const ServiceContext>(ServiceContext{context.config, context.db});
   context.hub = std::make_shared<ClientHub>();
   auto dir = config::data_dir();
@@ -317,7 +332,7 @@ Services startup_second_phase(StartupContext& context) {
   state->lanes = std::make_shared<agent::LaneManager>();
   state->concurrency = std::make_shared<agent::orchestration::ConcurrencyController>();
 
-  auto catalogue = std::make_shared<const config::ModelsConfig>(config::models::load_models_config());
+  auto catalogue = std::make_shared<const config::ModelsConfig>(context.catalogue->get());
   VLOG_INFO(kStartupTarget, "loaded models catalog",
             {{"providers", static_cast<std::uint64_t>(catalogue->providers.size())},
              {"models", startup_model_count(*catalogue)}});
