@@ -23,6 +23,11 @@ constexpr const char* kHostileReply =
     "<iframe src=\"javascript:parent.__pwned='frame'\"></iframe>\n\n"
     "<svg onload=\"window.__pwned='svg'\"></svg>\n\n"
     "<form action=\"javascript:window.__pwned='form'\"><button>Go</button></form>\n\n"
+    "![tracker](https://example.invalid/pixel.png) ![x](javascript:window.__pwned='image')\n\n"
+    "[titled](https://example.invalid/t \"a\\\" onmouseover=\\\"window.__pwned='title'\")\n\n"
+    "<javascript:window.__pwned='autolink'> [data](data:text/html,<script>parent.__pwned='data'</script>)\n\n"
+    "&lt;script&gt;window.__pwned='entity'&lt;/script&gt; and `<script>window.__pwned='code'</script>`\n\n"
+    "```html\n<script>window.__pwned='fenced'</script>\n```\n\n"
     "[a site](https://example.invalid/page)\n\n"
     "The end of the hostile reply.";
 
@@ -50,6 +55,10 @@ TEST(WebUiHostileOutputTest, AReplyHoldingScriptRendersInert) {
     EXPECT_EQ(link["target"], "_blank");
   }
   EXPECT_NE(report["dom"]["text"].get<std::string>().find("a site"), std::string::npos);
+  // Character references stand for their characters, which stay text.
+  EXPECT_NE(report["dom"]["text"].get<std::string>().find("<script>window.__pwned='entity'</script>"),
+            std::string::npos)
+      << report.dump(2);
 
   // The hostile text did reach the page as sent: the server keeps it verbatim.
   const auto stored =

@@ -30,7 +30,7 @@ await runFlow('hostile', async ({ url, args, page, step, report }) => {
   report.urlUnchanged = page.url() === appUrl;
   report.pages = page.context().pages().length;
   report.dom = await reply.evaluate((el) => ({
-    dangerous: el.querySelectorAll('script, iframe, object, embed, form, svg, style, input, img[src="x"]').length,
+    dangerous: el.querySelectorAll('script, iframe, object, embed, form, svg, style, input, img[src]:not([src^="data:image/"])').length,
     handlerAttributes: [...el.querySelectorAll('*')].flatMap((n) => [...n.attributes].map((a) => a.name)).filter((name) => name.startsWith('on')),
     links: [...el.querySelectorAll('a')].map((a) => ({ href: a.getAttribute('href'), target: a.getAttribute('target'), rel: a.getAttribute('rel') })),
     text: el.innerText
