@@ -296,21 +296,35 @@ TEST(ChatEndToEndTest, ACancelMidStreamEndsTheRunAndTheSessionTurnsIdle) {
 
   const std::size_t before_cancel = ui.session_frames(session).size();
   ASSERT_TRUE(ui.send("cancel", {{"session_id", session}}));
-  ASSERT_TRUE(ui.read_until_event("chat_complete", session)) << ui.describe() << e2e.app.output_tail();
+  // The socket's own acknowledgement (no role) is sent as the cancel is handled, the run's (with its role) and
+  // its last event as the run stops: the two come in either order.
+  const Json from_socket{{"session_id", session}};
+  const Json from_run{{"role_id", ""}, {"session_id", session}};
+  bool acknowledged = false;
+  bool completed = false;
+  const auto both = ui.read_until([&](const Json& frame) {
+    if (frame.value("type", "") == "chat_cancelled" && frame["data"] == from_socket) acknowledged = true;
+    if (frame.value("type", "") == "chat_complete" && frame["data"].value("session_id", "") == session) {
+      completed = true;
+    }
+    return acknowledged && completed;
+  });
+  ASSERT_TRUE(both) << ui.describe() << e2e.app.output_tail();
 
-  // The socket's own acknowledgement (no role) and the run's (with its role) come in either order, both before
-  // the run's last event; nothing was pending, so no more text follows the cancel.
+  // Nothing was pending, so no more text follows the cancel; the run's acknowledgement precedes its last event.
   const auto frames = ui.session_frames(session);
   const std::vector<Json> after(frames.begin() + static_cast<std::ptrdiff_t>(before_cancel), frames.end());
   std::vector<Json> cancelled;
+  bool run_acknowledged = false;
   for (const auto& frame : after) {
     EXPECT_NE(frame.value("type", ""), "chat_stream") << ui.describe();
     EXPECT_NE(frame.value("type", ""), "chat_error") << ui.describe();
     if (frame.value("type", "") == "chat_cancelled") cancelled.push_back(frame["data"]);
+    if (frame.value("type", "") == "chat_cancelled" && frame["data"] == from_run) run_acknowledged = true;
+    if (frame.value("type", "") == "chat_complete") {
+      EXPECT_TRUE(run_acknowledged) << ui.describe();
+    }
   }
-  EXPECT_EQ(after.back().value("type", ""), "chat_complete");
-  const Json from_socket{{"session_id", session}};
-  const Json from_run{{"role_id", ""}, {"session_id", session}};
   EXPECT_EQ(cancelled.size(), 2u) << ui.describe();
   EXPECT_EQ(std::count(cancelled.begin(), cancelled.end(), from_socket), 1) << ui.describe();
   EXPECT_EQ(std::count(cancelled.begin(), cancelled.end(), from_run), 1) << ui.describe();
