@@ -33,15 +33,6 @@ std::jthread release_when_present(StreamGate& gate, std::filesystem::path file) 
   });
 }
 
-// Releases a held stream as soon as it is held: the reply then arrives in (at least) two separate chunks.
-std::jthread release_when_held(StreamGate& gate) {
-  return std::jthread([&gate](std::stop_token stop) {
-    while (!stop.stop_requested() && !gate.wait_until_held(100ms)) {
-    }
-    gate.release();
-  });
-}
-
 std::string web_chat_read(const std::filesystem::path& file) {
   std::ifstream in(file);
   std::stringstream text;
@@ -93,7 +84,7 @@ TEST(WebUiChatTest, RepliesToolCardsStopAndAReloadDuringAStream) {
       ProviderProfile{.api_key = "sk-web-0123456789", .model = "deepseek-chat", .base_url = model.base_url()});
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
   ASSERT_EQ(finish_first_run(app, kWebEmail, kWebPassword), "");
-  auto rich_release = release_when_held(rich_gate);
+  auto rich_release = release_when_present(rich_gate, scratch.path() / "rich-seen");
   auto tool_release = release_when_present(tool_gate, scratch.path() / "tool-seen");
   auto reload_release = release_when_present(reload_gate, scratch.path() / "reloaded");
 
@@ -105,6 +96,8 @@ TEST(WebUiChatTest, RepliesToolCardsStopAndAReloadDuringAStream) {
   // The reply arrived in several chunks and was drawn as HTML, with no Markdown left in its text.
   EXPECT_GE(report["richChunks"].get<int>(), 2);
   const Json& drawn = report["rich"];
+  // Once stored, the reply keeps the elements it was streamed into instead of being drawn again.
+  EXPECT_EQ(drawn["drawnWhileStreaming"], true);
   EXPECT_EQ(drawn["strong"], 1);
   EXPECT_EQ(drawn["listItems"], 3);
   EXPECT_EQ(drawn["codeBlocks"], 1);

@@ -2,8 +2,8 @@
 // Stop ends a slow stream and the composer works again; after a reload during a stream the chat shows as
 // running (Stop disabled, the run belongs to the old connection) until it completes.
 // usage: node chat.mjs <url> <screenshot-dir> <email> <password> <scratch-dir>
-// The test releases the tool run's end once <scratch-dir>/tool-seen exists and the reload stream once
-// <scratch-dir>/reloaded exists.
+// The test releases the rich reply's end once <scratch-dir>/rich-seen exists, the tool run's end once
+// <scratch-dir>/tool-seen exists and the reload stream once <scratch-dir>/reloaded exists.
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { runFlow } from './lib/harness.mjs';
@@ -20,6 +20,9 @@ await runFlow('chat', async ({ url, args, page, step, report }) => {
   step('a rich reply');
   const rich = await sendInNewChat(page, 'Show me the plan marker-rich');
   await lastReply(page).getByText('The end.').waitFor();
+  // Marks the reply as drawn while it streamed, then lets the run end: the stored reply keeps the drawing.
+  await lastReply(page).evaluate((el) => (el.__drawnWhileStreaming = true));
+  writeFileSync(join(scratch, 'rich-seen'), '');
   await waitIdle(page);
   await lastReply(page).locator('pre code.hljs').waitFor();
   report.rich = await lastReply(page).evaluate((el) => ({
@@ -28,7 +31,8 @@ await runFlow('chat', async ({ url, args, page, step, report }) => {
     listItems: el.querySelectorAll('ul > li').length,
     codeBlocks: el.querySelectorAll('pre > code').length,
     copyButtons: el.querySelectorAll('pre button.copy-code').length,
-    paragraphs: el.querySelectorAll('p').length
+    paragraphs: el.querySelectorAll('p').length,
+    drawnWhileStreaming: el.__drawnWhileStreaming === true
   }));
   report.richChunks = streamEvents(rich).length;
   report.richSession = rich;

@@ -152,12 +152,24 @@ class Thread {
         }
       // Keep what is streaming now: the stored reply of a running chat is not written yet.
       const live = this.running ? this.messages.slice(this.lastUserIndex() + 1).filter((m) => !m.serverId) : [];
+      if (!this.running) this.keepShownKeys(stored);
       this.messages = [...stored, ...live];
     } catch (e) {
       if (token === this.loadToken) this.error = describeError(e);
     } finally {
       if (token === this.loadToken) this.loading = false;
     }
+  }
+
+  // The messages shown before they were stored (the prompt, the streamed reply) are the last ones stored: they
+  // keep the keys they were shown with, so that a long reply is not drawn again once it is stored.
+  private keepShownKeys(stored: ChatMessage[]): void {
+    const shown = this.messages.filter((m) => !m.serverId && m.role !== 'error');
+    const first = stored.length - shown.length;
+    if (first < 0) return;
+    shown.forEach((message, i) => {
+      if (stored[first + i].role === message.role) stored[first + i].key = message.key;
+    });
   }
 
   private lastUserIndex(): number {
