@@ -29,13 +29,15 @@ class StartGate {
   }
 
   // Opens the gate when it goes out of scope, on every way out: work waiting behind a gate must never keep its
-  // owner from ending.
+  // owner from ending. Moving hands the duty over.
   class OpenOnExit {
    public:
     explicit OpenOnExit(std::shared_ptr<StartGate> gate) : gate_(std::move(gate)) {}
-    OpenOnExit(const OpenOnExit&) = delete;
-    OpenOnExit& operator=(const OpenOnExit&) = delete;
-    ~OpenOnExit() { gate_->open(); }
+    OpenOnExit(OpenOnExit&&) noexcept = default;
+    OpenOnExit& operator=(OpenOnExit&&) = delete;
+    ~OpenOnExit() {
+      if (gate_) gate_->open();
+    }
 
    private:
     std::shared_ptr<StartGate> gate_;

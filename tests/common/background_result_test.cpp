@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace vexo::common {
@@ -50,6 +51,22 @@ TEST(BackgroundResultTest, OpenOnExitLetsWorkStillWaitingEndWithItsOwner) {
     const StartGate::OpenOnExit release(gate);
   }  // the result's end waits for its work, which only the guard lets begin
   EXPECT_TRUE(ran);
+}
+
+TEST(BackgroundResultTest, AMovedGuardLeavesTheGateToItsNewOwner) {
+  const auto gate = std::make_shared<StartGate>();
+  std::atomic<bool> began = false;
+  const auto result = BackgroundResult<int>::after(gate, [&began] {
+    began = true;
+    return 4;
+  });
+  auto first = std::make_optional<StartGate::OpenOnExit>(gate);
+  std::optional<StartGate::OpenOnExit> second(std::move(*first));
+  first.reset();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(began);
+  second.reset();
+  EXPECT_EQ(result.get(), 4);
 }
 
 }  // namespace

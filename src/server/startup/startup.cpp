@@ -116,6 +116,9 @@ struct StartupContext {
   std::jthread native_host_check{};                               // the registration check, in the background
   std::shared_ptr<agent::orchestration::OrchestratorSlot> orchestrator_slot{};  // filled by the second phase
   std::shared_ptr<agent::orchestration::advisors::AdvisorLoader> advisors{};    // loaded, and watching its dir
+  // Last, so first to go: however the context ends, the side work it holds is let go before its threads are
+  // waited for.
+  std::optional<common::StartGate::OpenOnExit> release_side_work{};
 };
 
 void startup_check_memory_index(const db::DbPool& pool) {
@@ -191,6 +194,7 @@ std::expected<StartupContext, common::AppError> startup_first_phase(config::Conf
   mark_setup_when_ready();
 
   StartupContext context{.config = std::move(config), .db = *pool, .side_work = std::move(side_work)};
+  context.release_side_work.emplace(context.side_work);
   context.catalogue = std::move(catalogue);
   context.memory_index_check = std::jthread([gate = context.side_work, pool = context.db] {
     gate->wait();
