@@ -41,7 +41,7 @@ void ThreadPool::shut_down() {
   joining.clear();  // joins
 }
 
-std::size_t ThreadPool::thread_count() {
+std::size_t ThreadPool::thread_count() const {
   std::lock_guard lock(mutex_);
   return workers_.size();
 }

@@ -42,14 +42,14 @@ class ThreadPool {
   }
 
   // The workers started so far.
-  std::size_t thread_count();
+  std::size_t thread_count() const;
 
  private:
   void work();
   // Lets the workers drain the queue and joins them.
   void shut_down();
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable work_ready_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;

@@ -442,8 +442,8 @@ std::expected<void, common::AppError> run(config::Config config, RunOptions opti
   if (!options.quiet) std::cout << start_banner(port) << std::endl;
 
   // The side work of start-up (program detection with the provider list, the native-messaging host check, the
-  // sandbox probe) starts once the server listens; it is let go on every way out too, as its threads end with
-  // the services.
+  // memories' index check, the sandbox probe) starts once the server listens; it is let go on every way out too,
+  // as the services' threads wait for it.
   const auto side_work = std::make_shared<common::StartGate>();
   auto context = startup_first_phase(std::move(config), side_work);
   if (!context) return std::unexpected(context.error());
