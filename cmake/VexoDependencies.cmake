@@ -17,6 +17,7 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+pkg_check_modules(SECCOMP REQUIRED IMPORTED_TARGET libseccomp)
 # Optional: without them screen capture and the keychain answer that they are not available.
 pkg_check_modules(X11CAPTURE IMPORTED_TARGET x11 xext xrandr)
 pkg_check_modules(LIBSECRET IMPORTED_TARGET libsecret-1)

@@ -15,7 +15,7 @@ packages=(
   zlib1g-dev libarchive-dev libzstd-dev libbrotli-dev
   libstb-dev libhowardhinnant-date-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  bubblewrap socat
+  bubblewrap socat libseccomp-dev
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   libx11-dev libxext-dev libxrandr-dev libsecret-1-dev
   xvfb openbox xdotool x11-apps x11-utils wmctrl xclip gnome-keyring dbus

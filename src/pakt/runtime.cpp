@@ -70,6 +70,8 @@ std::expected<AppProcess, PaktError> AppRuntime::launch(const fs::path& dir, com
   command.stdin_mode = platform::process::Stdio::Inherit;
   command.stdout_mode = platform::process::Stdio::Inherit;
   command.stderr_mode = platform::process::Stdio::Inherit;
+  // The app inherits the server's output streams, not its terminal: no TIOCSTI into the user's shell.
+  command.new_session = true;
   auto child = platform::process::Process::spawn(command);
   if (!child) return std::unexpected(PaktError::runtime("spawn tool: " + child.error().text));
 

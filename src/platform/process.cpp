@@ -304,7 +304,9 @@ std::expected<Process, Error> Process::spawn(const Command& command) {
   posix_spawnattr_setsigmask(&parts.attr, &empty_mask);
   posix_spawnattr_setsigdefault(&parts.attr, &all_default);
   posix_spawnattr_setpgroup(&parts.attr, 0);
-  posix_spawnattr_setflags(&parts.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A session leader heads its own group already (and may not change group once it leads a session).
+  const short group_flag = command.new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+  posix_spawnattr_setflags(&parts.attr, group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<std::string> arg_storage;
   arg_storage.reserve(command.args.size() + 1);

@@ -1,6 +1,7 @@
 #pragma once
 // Child processes: the one way Vexo starts another program. The program runs in its own process group, so
-// that stopping it stops everything it started; no shell is involved unless the caller starts one.
+// that stopping it stops everything it started; no shell is involved unless the caller starts one. A program
+// that must not reach the terminal Vexo was started from runs in a session of its own.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -27,6 +28,9 @@ struct Command {
   Stdio stdin_mode = Stdio::Null;
   Stdio stdout_mode = Stdio::Pipe;
   Stdio stderr_mode = Stdio::Pipe;
+  // Leads a new session (and so its own group) without a controlling terminal: neither it nor anything it starts
+  // can open /dev/tty or push input into the terminal of the user's shell.
+  bool new_session = false;
 };
 
 // How a program ended: by itself with an exit code, or by a signal. Neither is set in the rare case that

@@ -8,6 +8,7 @@
 #include "common/text.hpp"
 #include "platform/exe_lookup.hpp"
 #include "platform/process.hpp"
+#include "sandbox/lockdown/lockdown.hpp"
 #include "sandbox/utils.hpp"
 
 namespace vexo::sandbox {
@@ -87,7 +88,7 @@ DependencyReport check_dependencies() {
   if (!bwrap) return report;
   platform::process::Command probe;
   probe.program = bwrap->string();
-  probe.args = {"--unshare-net", "--ro-bind", "/", "/", "true"};
+  probe.args = {"--unshare-user", "--unshare-net", "--ro-bind", "/", "/", "true"};
   auto child = platform::process::Process::spawn(probe);
   if (!child) {
     report.errors.push_back("bwrap cannot create a sandbox: " + child.error().message());
@@ -104,9 +105,11 @@ DependencyReport check_dependencies() {
 }
 
 std::string confined_command(const std::string& command, const SandboxPolicy& policy, const ConfinedRun& run) {
-  std::vector<std::string> args = {
-      "bwrap", "--unshare-net", "--unshare-pid", "--die-with-parent", "--ro-bind", "/", "/", "--dev",
-      "/dev",  "--proc",        "/proc",         "--tmpfs",           "/tmp"};
+  // Its own user namespace also when bwrap needs none (run as root, or installed setuid): the lockdown's process
+  // cap counts the processes of that namespace only.
+  std::vector<std::string> args = {"bwrap",         "--unshare-user", "--unshare-net",
+                                   "--unshare-pid", "--new-session",  "--die-with-parent"};
+  args.insert(args.end(), {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp"});
   std::error_code ec;
   std::vector<Mount> mounts;
   for (const auto& dir : socket_directories()) mounts.push_back({Mount::Kind::Hide, dir});
@@ -149,6 +152,9 @@ std::string confined_command(const std::string& command, const SandboxPolicy& po
         break;
     }
   }
+  // Wherever the executable lives (a hidden folder included), inside it is at one known place.
+  const fs::path lockdown_inside = run.run_dir / ".vexo-lockdown";
+  args.insert(args.end(), {"--ro-bind", run.lockdown_program.string(), lockdown_inside.string()});
   const std::string http = "http://127.0.0.1:" + std::to_string(kInnerHttpPort);
   const std::string socks = "socks5h://127.0.0.1:" + std::to_string(kInnerSocksPort);
   const std::string cache = (run.run_dir / ".cache").string();
@@ -166,7 +172,8 @@ std::string confined_command(const std::string& command, const SandboxPolicy& po
   for (const auto& [name, value] : env) args.insert(args.end(), {"--setenv", name, value});
   args.insert(args.end(), {"--chdir", run.run_dir.string()});
 
-  // Inside: the two bridges, a wait until both listen, then the command.
+  // Inside: the two bridges, a wait until both listen, then the command under the lockdown (the bridges, started
+  // before it, keep their Unix sockets).
   const auto bridge = [](std::uint16_t port, const fs::path& socket) {
     return "socat TCP-LISTEN:" + std::to_string(port) +
            ",bind=127.0.0.1,fork,reuseaddr UNIX-CONNECT:" + confinement_quote(socket.string()) + " >/dev/null 2>&1 &";
@@ -174,8 +181,10 @@ std::string confined_command(const std::string& command, const SandboxPolicy& po
   const auto ready = [](std::uint16_t port) {
     return "until socat -u OPEN:/dev/null TCP:127.0.0.1:" + std::to_string(port) + " 2>/dev/null; do sleep 0.01; done;";
   };
+  const std::string locked = "exec " + confinement_join({lockdown_inside.string(), std::string(lockdown::kLockdownMode),
+                                                         std::to_string(run.process_cap), "/bin/sh", "-c", command});
   const std::string inner = bridge(kInnerHttpPort, run.http_socket) + " " + bridge(kInnerSocksPort, run.socks_socket) +
-                            " " + ready(kInnerHttpPort) + " " + ready(kInnerSocksPort) + " " + command;
+                            " " + ready(kInnerHttpPort) + " " + ready(kInnerSocksPort) + " " + locked;
   args.insert(args.end(), {"--", "/bin/sh", "-c", inner});
   return confinement_join(args);
 }

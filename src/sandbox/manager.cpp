@@ -80,6 +80,10 @@ SandboxManager::SandboxManager(NetworkOptions options) : state_(std::make_unique
   if (!state_->options.missing_dependencies) {
     state_->options.missing_dependencies = [] { return check_dependencies().errors; };
   }
+  if (state_->options.lockdown_program.empty()) {
+    std::error_code ec;
+    state_->options.lockdown_program = fs::read_symlink("/proc/self/exe", ec);
+  }
 }
 
 SandboxManager::~SandboxManager() = default;
@@ -181,8 +185,12 @@ std::expected<WrappedCommand, SandboxError> SandboxManager::wrap_command(const s
   env.on_blocked = [violations, tag](const std::string& host, std::uint16_t port) {
     violations->add(tag, "blocked network access to " + host + ":" + std::to_string(port));
   };
-  ConfinedRun run{run_dir, run_dir / ".vexo-http.sock", run_dir / ".vexo-socks.sock", state_->options.runtimes_dir,
-                  manager_home()};
+  if (state_->options.lockdown_program.empty()) {
+    return std::unexpected(SandboxError(SandboxError::Kind::InitializationFailed, "this program's path is unknown"));
+  }
+  ConfinedRun run{
+      run_dir,        run_dir / ".vexo-http.sock",      run_dir / ".vexo-socks.sock", state_->options.runtimes_dir,
+      manager_home(), state_->options.lockdown_program, state_->options.process_cap};
   auto http = net::tcp::Listener::bind_unix(run.http_socket);
   if (!http) return std::unexpected(SandboxError(SandboxError::Kind::NetworkBridgeFailed, http.error()));
   auto socks = net::tcp::Listener::bind_unix(run.socks_socket);

@@ -14,6 +14,7 @@
 
 #include "net/tcp.hpp"
 #include "sandbox/error.hpp"
+#include "sandbox/lockdown/lockdown.hpp"
 #include "sandbox/policy.hpp"
 #include "sandbox/proxy/connection.hpp"
 #include "sandbox/violation.hpp"
@@ -32,6 +33,10 @@ struct NetworkOptions {
   std::shared_ptr<const net::tcp::Resolver> resolver = std::make_shared<net::tcp::SystemResolver>();
   proxy::AddressRule admit = proxy::is_public_address;
   std::filesystem::path runtimes_dir = "/tmp/vexo-runtimes";
+  // The executable whose lockdown mode ends every confinement (sandbox/lockdown/); this program itself when empty.
+  std::filesystem::path lockdown_program{};
+  // The most processes and threads a confined command may have at once.
+  std::uint64_t process_cap = lockdown::kDefaultProcessCap;
   // The dependency check; replaceable so start-up's handling of a missing tool can be shown.
   std::function<std::vector<std::string>()> missing_dependencies;
 };

@@ -1,6 +1,7 @@
 // A confined skill script, started by a chat through "execute", tries the ways out of its sandbox that a
-// read-only root leaves open: a service's Unix socket under $XDG_RUNTIME_DIR, and the installation's
-// secrets in the data directory. Both live outside /tmp here (which is private inside anyway), as they do on a
+// read-only root leaves open: a service's Unix socket under $XDG_RUNTIME_DIR (refused already when the socket is
+// made: the executable's own lockdown mode ends the confinement), and the installation's secrets in the data
+// directory. Both live outside /tmp here (which is private inside anyway), as they do on a
 // desktop. The script with the "storage" capability still writes its own storage folder.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -139,7 +140,7 @@ TEST(SandboxEscapeE2e, AConfinedScriptReachesNeitherLocalSocketsNorTheDataDirect
                                    [](const Json& frame) { return frame.value("type", "") == "tool_result"; });
   ASSERT_NE(result, frames.end()) << ui.describe();
   EXPECT_EQ((*result)["data"]["result"],
-            "socket refused FileNotFoundError\n"
+            "socket refused PermissionError\n"
             "settings refused FileNotFoundError\n"
             "database refused FileNotFoundError\n"
             "plant refused FileNotFoundError\n"

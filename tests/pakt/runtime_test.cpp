@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "common/log.hpp"
@@ -55,6 +57,20 @@ TEST(WaitForSocket, TimesOutWhenTheLimitHasPassedBeforeALook) {
             "runtime error: socket " + (dir.path() / "app.sock").string() + " not created within 2s");
 }
 
+// The session a process belongs to (the sixth field of its stat line), 0 when it cannot be read.
+pid_t session_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close_paren = line.rfind(')');
+  if (close_paren == std::string::npos) return 0;
+  std::istringstream fields(line.substr(close_paren + 1));
+  std::string state;
+  pid_t parent = 0, group = 0, session = 0;
+  fields >> state >> parent >> group >> session;
+  return session;
+}
+
 class LaunchTest : public ::testing::Test {
  protected:
   fs::path app(const std::string& manifest, const std::string& stub_mode = "") {
@@ -78,6 +94,8 @@ TEST_F(LaunchTest, StartsWithExactlyTheAppEnvironmentAndStopsOnRequest) {
   EXPECT_EQ(process->id, "pdf");
   EXPECT_EQ(process->socket, dir / "pdf.sock");
   EXPECT_EQ(test::pid_in(dir / "pdf.pid"), static_cast<pid_t>(process->pid));
+  // A session of its own: the app cannot reach the terminal the server was started from.
+  EXPECT_EQ(session_of(static_cast<pid_t>(process->pid)), static_cast<pid_t>(process->pid));
   EXPECT_TRUE(fs::is_directory(dir / "data"));
   EXPECT_TRUE(capture.contains(common::log::Level::Info, "tool launched"));
 

@@ -321,6 +321,36 @@ TEST(Process, WritingToAProgramThatStoppedReadingFails) {
   EXPECT_EQ(written.error().message(), "write to stdin failed: Broken pipe");
 }
 
+// A program in a session of its own leads that session and its group (so it has no controlling terminal), and
+// ending it still ends what it started; without the option it stays in the caller's session.
+TEST(Process, ASessionOfItsOwnIsLedByTheProgramAndItsGroupStillEndsTogether) {
+  for (const bool new_session : {false, true}) {
+    SCOPED_TRACE(new_session ? "own session" : "caller's session");
+    const test::TempDir dir;
+    const auto pid_file = dir.path() / "background.pid";
+    Command command =
+        sh_command("sleep 60 & echo $! > '" + pid_file.string() + "'; cut -d' ' -f5,6 /proc/$$/stat; sleep 60");
+    command.new_session = new_session;
+    auto process = start(command);
+    const int background = proc_test_read_pid(pid_file);
+    ASSERT_GT(background, 0);
+    std::string ids;
+    char buffer[64];
+    while (ids.find('\n') == std::string::npos) {
+      const auto count = process.read_stdout(buffer);
+      ASSERT_TRUE(count.has_value() && *count > 0);
+      ids.append(buffer, *count);
+    }
+    const std::string self = std::to_string(process.pid());
+    const std::string session = new_session ? self : std::to_string(::getsid(0));
+    EXPECT_EQ(ids, self + " " + session + "\n");
+
+    EXPECT_EQ(process.kill().signal, SIGKILL);
+    for (int attempt = 0; attempt < 500 && !proc_test_is_dead(background); ++attempt) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(proc_test_is_dead(background));
+  }
+}
+
 TEST(Process, DestroyingARunningHandleKillsAndCollectsIt) {
   int pid = 0;
   {

@@ -1,6 +1,7 @@
 #include "tools/process_manager.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -173,14 +174,19 @@ TEST(ProcessManager, ChildrenRunInTheGivenDirectoryWithoutServerSecrets) {
   test::EnvGuard mcp("MCP_ENCRYPTION_KEY", "key-material");
   test::EnvGuard preload("LD_PRELOAD", "/nowhere.so");
   test::EnvGuard kept("VEXO_TEST_KEPT", "visible");
+  // The user's own tokens stay: these commands act for the user (a skill's script does not get them).
+  test::EnvGuard token("GITHUB_TOKEN", "ghp-user");
   ProcessManager manager;
-  const auto id =
-      manager.spawn("pwd; echo \"${JWT_SECRET:-none} ${MCP_ENCRYPTION_KEY:-none} ${LD_PRELOAD:-none} $VEXO_TEST_KEPT\"",
-                    dir.path().string());
+  const auto id = manager.spawn(
+      "pwd; echo \"${JWT_SECRET:-none} ${MCP_ENCRYPTION_KEY:-none} ${LD_PRELOAD:-none} $VEXO_TEST_KEPT $GITHUB_TOKEN\";"
+      "cut -d' ' -f6 /proc/$$/stat",
+      dir.path().string());
   ASSERT_TRUE(id.has_value());
   const auto done = session_finished(manager, *id);
   ASSERT_TRUE(done);
-  EXPECT_EQ(done->read_output(), std::filesystem::canonical(dir.path()).string() + "\nnone none none visible\n");
+  // In the server's session: a command of the user's keeps the terminal (sudo and ssh ask there).
+  EXPECT_EQ(done->read_output(), std::filesystem::canonical(dir.path()).string() +
+                                     "\nnone none none visible ghp-user\n" + std::to_string(::getsid(0)) + "\n");
 }
 
 TEST(ProcessManager, CommandThatCannotStartRegistersNothing) {

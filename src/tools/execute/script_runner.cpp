@@ -15,6 +15,7 @@
 #include "sandbox/utils.hpp"
 #include "tools/child_env.hpp"
 #include "tools/execute/quoting.hpp"
+#include "tools/user_secrets.hpp"
 
 namespace vexo::tools::execute {
 
@@ -75,11 +76,15 @@ std::optional<fs::path> runner_script_path(const fs::path& dir, const std::strin
   return full;
 }
 
+// The server's environment without what changes how programs start, and without the user's tokens and keys: a
+// skill's script has no business with them, confined or not (the sandbox sets its proxy variables inside).
 std::vector<std::string> runner_environment(const nlohmann::json& args) {
-  auto env = sanitized_env_entries();
-  if (args.is_null()) return env;
-  std::erase_if(env, [](const std::string& entry) { return entry.starts_with("SKILL_ARGS="); });
-  env.push_back("SKILL_ARGS=" + args.dump());
+  std::vector<std::string> env;
+  for (const auto& [name, value] : sanitized_env()) {
+    if (is_secret_variable(name) || (name == "SKILL_ARGS" && !args.is_null())) continue;
+    env.push_back(name + "=" + value);
+  }
+  if (!args.is_null()) env.push_back("SKILL_ARGS=" + args.dump());
   return env;
 }
 
@@ -136,7 +141,7 @@ sandbox::SandboxPolicy script_policy(const skills::Skill& skill, const fs::path&
       }
     }
   }
-  policy.deny_read = {"~/.ssh", "~/.gnupg", "~/.aws/credentials", "~/.config/gcloud"};
+  for (const auto entry : kHomeSecretEntries) policy.deny_read.push_back("~/" + std::string(entry));
   policy.allow_write = {run_dir.string(), "/dev/stdout", "/dev/stderr", "/tmp/vexo"};
   // The data directory holds the token-signing secret, the database and every skill: hidden whole, with only
   // the skill's own storage folder bound back for the "storage" capability.
@@ -191,6 +196,8 @@ ToolResult run_script(const ScriptRun& run, std::stop_token stop) {
   const std::string command = wrapped ? wrapped->text : script_command(run, *script_path);
   platform::process::Command process{
       .program = "/bin/sh", .args = {"-c", command}, .cwd = dir->path(), .env = runner_environment(run.args)};
+  // Away from the server's terminal: a script could otherwise push keystrokes into the user's shell.
+  process.new_session = true;
   VLOG_DEBUG(kExecuteTarget, "executing script locally", {{"language", run.language}, {"cmd", command}});
   auto child = platform::process::Process::spawn(process);
   if (!child) return ToolResult::error("failed to execute script: " + child.error().message());

@@ -1,7 +1,8 @@
 #pragma once
 // One run of a skill script: the skill's resources copied into a fresh temporary directory, the command for
-// the runtime run by /bin/sh in that directory with SKILL_ARGS and the sanitised environment, the outcome
-// as a tool result. The directory goes when the run ends; a time-out or a stop kills the process group.
+// the runtime run by /bin/sh in that directory, in a session of its own (away from the server's terminal), with
+// SKILL_ARGS and the sanitised environment less the user's tokens and keys, the outcome as a tool result. The
+// directory goes when the run ends; a time-out or a stop kills the process group.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -34,7 +35,8 @@ inline constexpr std::string_view kRegistryHosts[] = {"pypi.org", "files.pythonh
                                                       "npm.pkg.github.com"};
 
 // The confinement of one run: network only to the registry hosts and the skill's "allowed_domains" when it
-// has the "network" capability; secrets and the data directory unreadable; writes to the run directory, the
+// has the "network" capability; the home folder's secrets (those the os tool guards) and the data directory
+// unreadable; writes to the run directory, the
 // standard streams, /tmp/vexo and, with the "storage" capability, the skill's storage folder.
 sandbox::SandboxPolicy script_policy(const skills::Skill& skill, const std::filesystem::path& run_dir);
 

@@ -6,16 +6,16 @@
 
 #include "common/fs.hpp"
 #include "platform/env.hpp"
+#include "tools/user_secrets.hpp"
 
 namespace vexo::tools::os::file_tool {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 14> kGuardHomeEntries = {
-    "/.ssh",         "/.aws",    "/.config/gcloud",  "/.azure",  "/.gnupg",        "/.docker/config.json",
-    "/.kube/config", "/.npmrc",  "/.password-store", "/.bashrc", "/.bash_profile", "/.zshrc",
-    "/.zprofile",    "/.profile"};
+// Beside the home folder's secrets (tools/user_secrets.hpp): the shell start files.
+constexpr std::array<std::string_view, 5> kGuardHomeEntries = {"/.bashrc", "/.bash_profile", "/.zshrc", "/.zprofile",
+                                                               "/.profile"};
 constexpr std::array<std::string_view, 3> kGuardSystemEntries = {"/etc/shadow", "/etc/passwd", "/etc/sudoers"};
 // The server's own secrets: signing keys, the integration key and the installation id.
 constexpr std::array<std::string_view, 3> kGuardDataDirEntries = {"settings.json", ".mcp-key", "bot_id"};
@@ -39,6 +39,7 @@ std::optional<std::string> guard_home() {
 std::vector<fs::path> guard_locations(const FileContext& context) {
   std::vector<fs::path> out;
   if (const auto home = guard_home()) {
+    for (const std::string_view entry : kHomeSecretEntries) out.emplace_back(*home + "/" + std::string(entry));
     for (const std::string_view entry : kGuardHomeEntries) out.emplace_back(*home + std::string(entry));
   }
   for (const std::string_view entry : kGuardSystemEntries) out.emplace_back(std::string(entry));

@@ -34,6 +34,7 @@ TEST(ConfinedRun, NetworkFilesAndSecretsAreConfined) {
   sandbox::NetworkOptions options;
   options.resolver = std::make_shared<LoopbackNames>();
   options.admit = [](const IpAddress& address) { return address == IpAddress::v4(127, 0, 0, 1); };
+  options.lockdown_program = VEXO_LOCKDOWN_RUNNER;
   auto manager = std::make_shared<sandbox::SandboxManager>(options);
   ASSERT_TRUE(manager->initialize({}).has_value());
 
@@ -48,8 +49,14 @@ TEST(ConfinedRun, NetworkFilesAndSecretsAreConfined) {
   ASSERT_TRUE(service.has_value()) << service.error();
   test::EnvGuard runtime_guard("XDG_RUNTIME_DIR", runtime_dir.path().string());
   const std::string port = std::to_string(upstream.port());
+  // The proxies resolve names for the script (through SOCKS too); its own look-ups of local names still work
+  // although the name service cache's socket is refused.
   skill_dir.write("scripts/net.py", "curl -s -S --max-time 5 http://allowed.test:" + port +
                                         "/ok; echo\n"
+                                        "curl -s -S --max-time 5 --proxy \"$ALL_PROXY\" http://allowed.test:" +
+                                        port +
+                                        "/socks; echo\n"
+                                        "getent hosts localhost >/dev/null && echo names-resolved\n"
                                         "curl -s -o /dev/null -w '%{http_code}\\n' --max-time 5 http://denied.test:" +
                                         port +
                                         "/\n"
@@ -74,12 +81,12 @@ TEST(ConfinedRun, NetworkFilesAndSecretsAreConfined) {
   EXPECT_FALSE(result.is_error) << result.content;
   EXPECT_EQ(result.content,
             "hello http://allowed.test:" + port +
-                "/ok\n403\ndirect-failed\nwrite-outside-failed\n"
+                "/ok\nhello /socks\nnames-resolved\n403\ndirect-failed\nwrite-outside-failed\n"
                 "write-inside-ok\n0\nsocket-refused\n\n[stderr]\n\n<sandbox_violations>\nblocked network access to "
                 "denied.test:" +
                 port + "\n</sandbox_violations>");
   EXPECT_FALSE(fs::exists(escape));
-  EXPECT_EQ(upstream.requests().size(), 1u);  // the direct request never arrived
+  EXPECT_EQ(upstream.requests().size(), 2u);  // the direct request never arrived
   EXPECT_TRUE(manager->violations_for("").empty());
 }
 
@@ -97,8 +104,10 @@ TEST(ScriptPolicy, NetworkAndStorageCapabilitiesShapeThePolicy) {
   skill.metadata["allowed_domains"] = nlohmann::json::array({"a.example", 5});
   auto plain = script_policy(skill, "/tmp/run");
   EXPECT_TRUE(plain.allowed_domains.empty());
-  EXPECT_EQ(plain.deny_read, (std::vector<std::string>{"~/.ssh", "~/.gnupg", "~/.aws/credentials", "~/.config/gcloud",
-                                                       data.path().string()}));
+  // The home folder's secrets of the os tool's guard, then the data directory.
+  EXPECT_EQ(plain.deny_read, (std::vector<std::string>{"~/.ssh", "~/.aws", "~/.config/gcloud", "~/.azure", "~/.gnupg",
+                                                       "~/.docker/config.json", "~/.kube/config", "~/.npmrc",
+                                                       "~/.password-store", data.path().string()}));
   EXPECT_EQ(plain.allow_write, (std::vector<std::string>{"/tmp/run", "/dev/stdout", "/dev/stderr", "/tmp/vexo"}));
   skill.capabilities = {"network", "storage"};
   auto full = script_policy(skill, "/tmp/run");
