@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vexo::sandbox::lockdown {
 namespace {
@@ -68,6 +69,17 @@ TEST(Lockdown, RefusesUnixSocketsIoUringTracingAndForeignAbisButKeepsSocketPairs
     EXPECT_EQ(locked.answers.at(c.call), c.locked);
   }
   EXPECT_EQ(locked.answers.size(), std::size(cases));
+}
+
+// The fence around the bridges is a Landlock domain, and a domain forbids moving files between folders unless it
+// allows that: package installers move files so all the time.
+TEST(Lockdown, FilesStillMoveAndLinkBetweenFolders) {
+  const test::TempDir dir;
+  const auto result = run(VEXO_LOCKDOWN_RUNNER, {std::string(kLockdownMode), "1024", "/bin/sh", "-c",
+                                                 "cd '" + dir.path().string() +
+                                                     "' && mkdir a b && echo x > a/f && mv a/f b/f && echo moved && "
+                                                     "ln b/f a/g && echo linked && mv a b/ && echo folder-moved"});
+  EXPECT_EQ(result.output.out, "moved\nlinked\nfolder-moved\n") << result.output.err;
 }
 
 TEST(Lockdown, WithoutAUsableCapOrProgramNothingRuns) {
