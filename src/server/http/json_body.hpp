@@ -1,8 +1,10 @@
 #pragma once
-// The JSON body a route's handler reads, declared beside the route, and the check that refuses a body of the
-// wrong shape before the handler runs: a request without a JSON content type (415), a body that is no JSON
-// (400), and JSON that does not fit the route's record (422: not an object, a member given twice, a required
-// member missing, a declared member of another type). Members the record does not declare are ignored.
+// The JSON body a route's handler reads, declared beside the route, and the check that runs before the handler:
+// a request without a JSON content type (415) and a body that is no JSON (400) are refused for every such route;
+// JSON that does not fit a typed record (422: a required member missing or given twice, a declared member of
+// another type, a value that is neither an object nor an array of the members in order) is refused only where
+// the handler reads a typed record. A route whose handler takes any JSON value gets every well-formed document;
+// a route whose handler reads the raw bytes declares no body at all.
 #include <optional>
 #include <span>
 #include <string_view>
@@ -11,23 +13,23 @@
 
 namespace vexo::server {
 
-// The JSON type a declared member must have; Any takes every value (the handler reads it itself).
-enum class JsonKind { String, Boolean, Integer, Array, Object, Any };
+// The JSON type a member of a typed record must have.
+enum class JsonKind { String, Array };
 
+// A member of a typed record; every member of the records the routes read is required.
 struct BodyMember {
   std::string_view name;
   JsonKind kind;
-  bool required = false;
 };
 
 enum class BodyForm {
-  Record,          // a JSON object with the declared members
-  OptionalRecord,  // the same, or no body at all
-  AnyJson,         // any JSON document (the handler passes it on or checks it itself)
+  Record,   // a typed record: the members below, named `record` in the refusal ("struct <record>")
+  AnyJson,  // any JSON document, which the handler reads member by member
 };
 
 struct JsonBody {
   BodyForm form;
+  std::string_view record;
   std::span<const BodyMember> members;
 };
 
@@ -39,7 +41,7 @@ middleware::Answer unsupported_body_answer();                       // 415
 middleware::Answer malformed_body_answer(std::string_view reason);  // 400
 middleware::Answer body_shape_answer(std::string_view reason);      // 422
 
-// Nothing when the body fits; otherwise the answer to send instead of running the handler.
+// Nothing when the body may reach the handler; otherwise the answer to send instead of running it.
 std::optional<middleware::Answer> refuse_json_body(const JsonBody& body, std::optional<std::string_view> content_type,
                                                    std::string_view bytes);
 

@@ -10,195 +10,41 @@ using M = Method;
 using S = Subsystem;
 using K = JsonKind;
 
-constexpr BodyMember route_required(std::string_view name, K kind) { return {name, kind, true}; }
-constexpr BodyMember route_optional(std::string_view name, K kind) { return {name, kind, false}; }
-
-// The bodies of the routes, as their handlers read them.
-constexpr BodyMember kEmailPassword[] = {route_required("email", K::String), route_required("password", K::String)};
-constexpr BodyMember kRegister[] = {route_required("email", K::String), route_required("password", K::String),
-                                    route_optional("name", K::String)};
-constexpr BodyMember kRefresh[] = {route_required("refreshToken", K::String)};
-constexpr BodyMember kEmail[] = {route_required("email", K::String)};
-constexpr BodyMember kReset[] = {route_required("token", K::String), route_required("password", K::String)};
-constexpr BodyMember kToken[] = {route_required("token", K::String)};
-constexpr BodyMember kPersonality[] = {route_optional("name", K::String),
-                                       route_optional("personalityPreset", K::String),
-                                       route_optional("customPersonality", K::String),
-                                       route_optional("emoji", K::String),
-                                       route_optional("creature", K::String),
-                                       route_optional("vibe", K::String),
-                                       route_optional("role", K::String),
-                                       route_optional("avatar", K::String)};
-constexpr BodyMember kTitle[] = {route_optional("title", K::String)};
-constexpr BodyMember kSendMessage[] = {route_required("chatId", K::String), route_required("content", K::String),
-                                       route_optional("role", K::String)};
-constexpr BodyMember kContent[] = {route_required("content", K::String)};
-constexpr BodyMember kOptionalContent[] = {route_optional("content", K::String)};
-constexpr BodyMember kAgentSettings[] = {route_optional("autonomousMode", K::Boolean),
-                                         route_optional("autoApproveRead", K::Boolean),
-                                         route_optional("autoApproveWrite", K::Boolean),
-                                         route_optional("autoApproveBash", K::Boolean),
-                                         route_optional("heartbeatIntervalMinutes", K::Integer),
-                                         route_optional("commEnabled", K::Boolean),
-                                         route_optional("commPlugin", K::String),
-                                         route_optional("developerMode", K::Boolean),
-                                         route_optional("autoUpdate", K::Boolean)};
-constexpr BodyMember kAgentProfile[] = {route_optional("name", K::String),
-                                        route_optional("personalityPreset", K::String),
-                                        route_optional("customPersonality", K::String),
-                                        route_optional("voiceStyle", K::String),
-                                        route_optional("responseLength", K::String),
-                                        route_optional("emojiUsage", K::String),
-                                        route_optional("formality", K::String),
-                                        route_optional("proactivity", K::String),
-                                        route_optional("emoji", K::String),
-                                        route_optional("creature", K::String),
-                                        route_optional("vibe", K::String),
-                                        route_optional("role", K::String),
-                                        route_optional("avatar", K::String),
-                                        route_optional("agentRules", K::String),
-                                        route_optional("toolNotes", K::String),
-                                        route_optional("quietHoursStart", K::String),
-                                        route_optional("quietHoursEnd", K::String)};
-constexpr BodyMember kNewAdvisor[] = {
-    route_required("name", K::String),        route_optional("role", K::String),
-    route_optional("description", K::String), route_optional("priority", K::Integer),
-    route_optional("persona", K::String),     route_optional("timeoutSeconds", K::Integer),
-    route_optional("enabled", K::Any)};
-constexpr BodyMember kAdvisor[] = {route_optional("role", K::String),
-                                   route_optional("description", K::String),
-                                   route_optional("priority", K::Integer),
-                                   route_optional("persona", K::String),
-                                   route_optional("timeoutSeconds", K::Integer),
-                                   route_optional("enabled", K::Any)};
-constexpr BodyMember kMemory[] = {route_optional("value", K::String), route_optional("metadata", K::String),
-                                  route_optional("tags", K::Any)};
-constexpr BodyMember kNewProvider[] = {route_required("name", K::String),      route_required("provider", K::String),
-                                       route_optional("model", K::String),     route_optional("baseUrl", K::String),
-                                       route_optional("authType", K::String),  route_optional("apiKey", K::String),
-                                       route_optional("priority", K::Integer), route_optional("metadata", K::Any)};
-constexpr BodyMember kProvider[] = {route_optional("name", K::String),      route_optional("apiKey", K::String),
-                                    route_optional("model", K::String),     route_optional("baseUrl", K::String),
-                                    route_optional("authType", K::String),  route_optional("priority", K::Integer),
-                                    route_optional("isActive", K::Boolean), route_optional("metadata", K::Any)};
-constexpr BodyMember kModelsConfig[] = {route_optional("primary", K::String), route_optional("fallbacks", K::Array),
-                                        route_optional("aliases", K::Array)};
-constexpr BodyMember kTaskRouting[] = {route_optional("vision", K::String),     route_optional("audio", K::String),
-                                       route_optional("reasoning", K::String),  route_optional("code", K::String),
-                                       route_optional("general", K::String),    route_optional("fallbacks", K::Object),
-                                       route_optional("laneRouting", K::Object)};
-constexpr BodyMember kCliProvider[] = {route_required("active", K::Boolean)};
-constexpr BodyMember kModel[] = {route_optional("active", K::Boolean), route_optional("preferred", K::Boolean)};
-constexpr BodyMember kNewSkill[] = {route_required("name", K::String), route_optional("content", K::String)};
-constexpr BodyMember kNewTask[] = {route_required("name", K::String),         route_required("schedule", K::String),
-                                   route_optional("message", K::String),      route_optional("deliver", K::String),
-                                   route_optional("instructions", K::String), route_optional("command", K::String),
-                                   route_optional("taskType", K::String),     route_optional("enabled", K::Boolean)};
-constexpr BodyMember kTask[] = {route_optional("schedule", K::String), route_optional("message", K::String),
-                                route_optional("deliver", K::String),  route_optional("instructions", K::String),
-                                route_optional("command", K::String),  route_optional("taskType", K::String),
-                                route_optional("enabled", K::Boolean)};
-constexpr BodyMember kNewIntegration[] = {route_required("name", K::String), route_optional("serverUrl", K::String),
-                                          route_optional("serverType", K::String),
-                                          route_optional("authType", K::String), route_optional("metadata", K::Any)};
-constexpr BodyMember kIntegration[] = {route_optional("name", K::String), route_optional("serverUrl", K::String),
-                                       route_optional("authType", K::String), route_optional("isEnabled", K::Any),
-                                       route_optional("metadata", K::Any)};
-constexpr BodyMember kBrowse[] = {route_optional("path", K::String)};
-constexpr BodyMember kCode[] = {route_required("code", K::String)};
-constexpr BodyMember kCheckout[] = {route_required("priceId", K::String)};
-constexpr BodyMember kCancel[] = {route_required("subscriptionId", K::String)};
-constexpr BodyMember kNewWorkflow[] = {route_required("name", K::String),     route_required("definition", K::String),
-                                       route_optional("code", K::String),     route_optional("skillMd", K::String),
-                                       route_optional("manifest", K::String), route_optional("version", K::String)};
-constexpr BodyMember kWorkflow[] = {route_optional("name", K::String), route_optional("version", K::String),
-                                    route_optional("definition", K::String)};
-constexpr BodyMember kWorkflowRun[] = {route_optional("inputs", K::Any)};
-constexpr BodyMember kToolBindings[] = {route_required("bindings", K::Array)};
-constexpr BodyMember kNewRole[] = {route_optional("roleMd", K::String),      route_optional("kind", K::String),
-                                   route_optional("code", K::String),        route_optional("name", K::String),
-                                   route_optional("description", K::String), route_optional("blank", K::Boolean),
-                                   route_optional("roleJson", K::Any)};
-constexpr BodyMember kRole[] = {route_optional("roleMd", K::String), route_optional("name", K::String),
-                                route_optional("description", K::String), route_optional("roleJson", K::Any)};
-constexpr BodyMember kRoleChat[] = {route_required("prompt", K::String)};
-constexpr BodyMember kNewBinding[] = {route_required("bindingName", K::String),
-                                      route_required("triggerType", K::String), route_optional("triggerConfig", K::Any),
-                                      route_optional("description", K::String), route_optional("emit", K::String)};
-constexpr BodyMember kBinding[] = {route_optional("triggerType", K::String), route_optional("triggerConfig", K::Any),
-                                   route_optional("emit", K::Any)};
-constexpr BodyMember kApproveDeps[] = {route_required("deps", K::Array)};
-constexpr BodyMember kUserProfile[] = {route_optional("displayName", K::String),
-                                       route_optional("bio", K::String),
-                                       route_optional("location", K::String),
-                                       route_optional("timezone", K::String),
-                                       route_optional("occupation", K::String),
-                                       route_optional("interests", K::String),
-                                       route_optional("communicationStyle", K::String),
-                                       route_optional("goals", K::String),
-                                       route_optional("context", K::String)};
-constexpr BodyMember kPreferences[] = {
-    route_optional("theme", K::String), route_optional("language", K::String), route_optional("timezone", K::String),
-    route_optional("emailNotifications", K::Integer), route_optional("inappNotifications", K::Integer)};
-constexpr BodyMember kMe[] = {route_optional("name", K::String), route_optional("email", K::String),
-                              route_optional("avatarUrl", K::String)};
-constexpr BodyMember kChangePassword[] = {route_required("currentPassword", K::String),
-                                          route_required("newPassword", K::String)};
+// The typed records that sign-in, the password change, the message edit, the cloud connection, billing and the
+// dependency approval read; every other route with a JSON body takes any JSON value and reads it member by member.
+constexpr BodyMember kEmailPassword[] = {{"email", K::String}, {"password", K::String}};
+constexpr BodyMember kRegister[] = {{"email", K::String}, {"password", K::String}, {"name", K::String}};
+constexpr BodyMember kRefresh[] = {{"refreshToken", K::String}};
+constexpr BodyMember kEmail[] = {{"email", K::String}};
+constexpr BodyMember kReset[] = {{"token", K::String}, {"password", K::String}};
+constexpr BodyMember kToken[] = {{"token", K::String}};
+constexpr BodyMember kChangePassword[] = {{"currentPassword", K::String}, {"newPassword", K::String}};
+constexpr BodyMember kContent[] = {{"content", K::String}};
+constexpr BodyMember kCode[] = {{"code", K::String}};
+constexpr BodyMember kCheckout[] = {{"priceId", K::String}};
+constexpr BodyMember kCancel[] = {{"subscriptionId", K::String}};
+constexpr BodyMember kApproveDeps[] = {{"deps", K::Array}};
 
 template <std::size_t N>
-constexpr JsonBody route_record(const BodyMember (&members)[N]) {
-  return {BodyForm::Record, members};
+constexpr JsonBody route_record(std::string_view name, const BodyMember (&members)[N]) {
+  return {BodyForm::Record, name, members};
 }
 
-constexpr JsonBody kBodyEmailPassword = route_record(kEmailPassword);
-constexpr JsonBody kBodyRegister = route_record(kRegister);
-constexpr JsonBody kBodyRefresh = route_record(kRefresh);
-constexpr JsonBody kBodyEmail = route_record(kEmail);
-constexpr JsonBody kBodyReset = route_record(kReset);
-constexpr JsonBody kBodyToken = route_record(kToken);
-constexpr JsonBody kBodyPersonality = route_record(kPersonality);
-constexpr JsonBody kBodyTitle = route_record(kTitle);
-constexpr JsonBody kBodySendMessage = route_record(kSendMessage);
-constexpr JsonBody kBodyContent = route_record(kContent);
-constexpr JsonBody kBodyOptionalContent = route_record(kOptionalContent);
-constexpr JsonBody kBodyAgentSettings = route_record(kAgentSettings);
-constexpr JsonBody kBodyAgentProfile = route_record(kAgentProfile);
-constexpr JsonBody kBodyNewAdvisor = route_record(kNewAdvisor);
-constexpr JsonBody kBodyAdvisor = route_record(kAdvisor);
-constexpr JsonBody kBodyMemory = route_record(kMemory);
-constexpr JsonBody kBodyNewProvider = route_record(kNewProvider);
-constexpr JsonBody kBodyProvider = route_record(kProvider);
-constexpr JsonBody kBodyModelsConfig = route_record(kModelsConfig);
-constexpr JsonBody kBodyTaskRouting = route_record(kTaskRouting);
-constexpr JsonBody kBodyCliProvider = route_record(kCliProvider);
-constexpr JsonBody kBodyModel = route_record(kModel);
-constexpr JsonBody kBodyNewSkill = route_record(kNewSkill);
-constexpr JsonBody kBodyNewTask = route_record(kNewTask);
-constexpr JsonBody kBodyTask = route_record(kTask);
-constexpr JsonBody kBodyNewIntegration = route_record(kNewIntegration);
-constexpr JsonBody kBodyIntegration = route_record(kIntegration);
-constexpr JsonBody kBodyBrowse = route_record(kBrowse);
-constexpr JsonBody kBodyCode = route_record(kCode);
-constexpr JsonBody kBodyCheckout = route_record(kCheckout);
-constexpr JsonBody kBodyCancel = route_record(kCancel);
-constexpr JsonBody kBodyNewWorkflow = route_record(kNewWorkflow);
-constexpr JsonBody kBodyWorkflow = route_record(kWorkflow);
-constexpr JsonBody kBodyWorkflowRun{BodyForm::OptionalRecord, kWorkflowRun};
-constexpr JsonBody kBodyToolBindings = route_record(kToolBindings);
-constexpr JsonBody kBodyNewRole = route_record(kNewRole);
-constexpr JsonBody kBodyRole = route_record(kRole);
-constexpr JsonBody kBodyRoleChat = route_record(kRoleChat);
-constexpr JsonBody kBodyNewBinding = route_record(kNewBinding);
-constexpr JsonBody kBodyBinding = route_record(kBinding);
-constexpr JsonBody kBodyApproveDeps = route_record(kApproveDeps);
-constexpr JsonBody kBodyUserProfile = route_record(kUserProfile);
-constexpr JsonBody kBodyPreferences = route_record(kPreferences);
-constexpr JsonBody kBodyMe = route_record(kMe);
-constexpr JsonBody kBodyChangePassword = route_record(kChangePassword);
-// Any JSON document: passed on to the cloud or stored as given, or checked member by member by the handler.
-constexpr JsonBody kBodyAnyJson{BodyForm::AnyJson, {}};
-// An object whose members the handler checks itself (the tool permissions: every member a boolean).
-constexpr JsonBody kBodyObject{BodyForm::Record, {}};
+constexpr JsonBody kBodyLogin = route_record("LoginRequest", kEmailPassword);
+constexpr JsonBody kBodyRegister = route_record("RegisterRequest", kRegister);
+constexpr JsonBody kBodyRefresh = route_record("RefreshTokenRequest", kRefresh);
+constexpr JsonBody kBodyForgot = route_record("ForgotPasswordRequest", kEmail);
+constexpr JsonBody kBodyReset = route_record("ResetPasswordRequest", kReset);
+constexpr JsonBody kBodyVerify = route_record("VerifyEmailRequest", kToken);
+constexpr JsonBody kBodyResend = route_record("ResendVerificationRequest", kEmail);
+constexpr JsonBody kBodyChangePassword = route_record("ChangePasswordRequest", kChangePassword);
+constexpr JsonBody kBodyEditMessage = route_record("EditMessageBody", kContent);
+constexpr JsonBody kBodyConnect = route_record("ConnectRequest", kCode);
+constexpr JsonBody kBodyCheckout = route_record("CheckoutRequest", kCheckout);
+constexpr JsonBody kBodyCancel = route_record("CancelRequest", kCancel);
+constexpr JsonBody kBodyApproveDeps = route_record("ApproveRequest", kApproveDeps);
+// Any JSON document: the handler takes each member only when it has the type it wants, or passes the document on.
+constexpr JsonBody kBodyAnyJson{BodyForm::AnyJson, {}, {}};
 
 // The seven sign-in routes: no token yet, so they are rate-limited instead.
 constexpr ApiRoute route_public(std::string_view path, std::string_view handler, const JsonBody* body) {
@@ -217,113 +63,111 @@ constexpr ApiRoute route_other(M method, std::string_view path, S subsystem, std
 
 constexpr auto kApiRoutes = std::to_array<ApiRoute>({
     // Sign-in
-    route_public("/auth/login", "handlers::auth::login", &kBodyEmailPassword),
+    route_public("/auth/login", "handlers::auth::login", &kBodyLogin),
     {M::Post, "/auth/register", RouteGroup::Public, Guard::RateLimitOptionalBearer, S::Account,
      "handlers::auth::register", &kBodyRegister},
     route_public("/auth/refresh", "handlers::auth::refresh", &kBodyRefresh),
-    route_public("/auth/forgot", "handlers::auth::forgot_password", &kBodyEmail),
+    route_public("/auth/forgot", "handlers::auth::forgot_password", &kBodyForgot),
     route_public("/auth/reset", "handlers::auth::reset_password", &kBodyReset),
-    route_public("/auth/verify", "handlers::auth::verify_email", &kBodyToken),
-    route_public("/auth/resend", "handlers::auth::resend_verification", &kBodyEmail),
+    route_public("/auth/verify", "handlers::auth::verify_email", &kBodyVerify),
+    route_public("/auth/resend", "handlers::auth::resend_verification", &kBodyResend),
     // The sign-in page asks whether setup is still needed before anyone holds a token.
     {M::Get, "/auth/config", RouteGroup::Other, Guard::None, S::Account, "handlers::auth::auth_config", nullptr},
     // First-run setup
     route_other(M::Get, "/setup/status", S::Account, "handlers::setup::setup_status"),
     // The first account is made before anyone holds a token; afterwards its handler needs the caller's.
     {M::Post, "/setup/admin", RouteGroup::Other, Guard::RateLimitOptionalBearer, S::Account,
-     "handlers::setup::create_admin", &kBodyRegister},
+     "handlers::setup::create_admin", &kBodyAnyJson},
     route_other(M::Post, "/setup/complete", S::Account, "handlers::setup::complete_setup"),
     route_other(M::Get, "/setup/personality", S::Account, "handlers::setup::get_personality"),
-    route_other(M::Put, "/setup/personality", S::Account, "handlers::setup::update_personality", &kBodyPersonality),
+    route_other(M::Put, "/setup/personality", S::Account, "handlers::setup::update_personality", &kBodyAnyJson),
     // Chats
     route_other(M::Get, "/chats", S::Chat, "chats::list_chats"),
-    route_other(M::Post, "/chats", S::Chat, "chats::create_chat", &kBodyTitle),
+    route_other(M::Post, "/chats", S::Chat, "chats::create_chat", &kBodyAnyJson),
     route_other(M::Get, "/chats/days", S::Chat, "chats::list_days"),
     route_other(M::Get, "/chats/history/{day}", S::Chat, "chats::history_for_day"),
     route_other(M::Get, "/chats/companion", S::Chat, "chats::companion_chat"),
     route_other(M::Get, "/chats/search", S::Chat, "chats::search_messages"),
-    route_other(M::Post, "/chats/message", S::Chat, "chats::send_message", &kBodySendMessage),
+    route_other(M::Post, "/chats/message", S::Chat, "chats::send_message", &kBodyAnyJson),
     route_other(M::Get, "/chats/{id}", S::Chat, "chats::get_chat"),
-    route_other(M::Put, "/chats/{id}", S::Chat, "chats::update_chat", &kBodyTitle),
+    route_other(M::Put, "/chats/{id}", S::Chat, "chats::update_chat", &kBodyAnyJson),
     route_other(M::Delete, "/chats/{id}", S::Chat, "chats::delete_chat"),
     route_other(M::Get, "/chats/{id}/messages", S::Chat, "chats::list_messages"),
     route_other(M::Get, "/chats/{chat_id}/tool-output/{tool_call_id}", S::Chat, "chats::tool_output"),
-    route_other(M::Post, "/chats/messages/{id}/edit", S::Chat, "chats::edit_message", &kBodyContent),
+    route_other(M::Post, "/chats/messages/{id}/edit", S::Chat, "chats::edit_message", &kBodyEditMessage),
     // Agent sessions, settings, profile, heartbeat, lanes, advisors, channels
     route_other(M::Get, "/agent/sessions", S::AgentSettings, "handlers::agent::list_sessions"),
     route_other(M::Delete, "/agent/sessions/{id}", S::AgentSettings, "handlers::agent::delete_session"),
     route_other(M::Get, "/agent/sessions/{id}/messages", S::AgentSettings, "handlers::agent::session_messages"),
     route_other(M::Get, "/agent/settings", S::AgentSettings, "handlers::agent::get_settings"),
-    route_other(M::Put, "/agent/settings", S::AgentSettings, "handlers::agent::update_settings", &kBodyAgentSettings),
+    route_other(M::Put, "/agent/settings", S::AgentSettings, "handlers::agent::update_settings", &kBodyAnyJson),
     route_other(M::Get, "/agent/profile", S::AgentSettings, "handlers::agent::get_profile"),
-    route_other(M::Put, "/agent/profile", S::AgentSettings, "handlers::agent::update_profile", &kBodyAgentProfile),
+    route_other(M::Put, "/agent/profile", S::AgentSettings, "handlers::agent::update_profile", &kBodyAnyJson),
     route_other(M::Get, "/agent/status", S::AgentSettings, "handlers::agent::status"),
     route_other(M::Get, "/agent/system-info", S::AgentSettings, "handlers::agent::system_info"),
     route_other(M::Get, "/agent/personality-presets", S::AgentSettings, "handlers::agent::personality_presets"),
     route_other(M::Get, "/agent/heartbeat", S::AgentSettings, "handlers::agent::get_heartbeat"),
-    route_other(M::Put, "/agent/heartbeat", S::AgentSettings, "handlers::agent::update_heartbeat", &kBodyContent),
+    route_other(M::Put, "/agent/heartbeat", S::AgentSettings, "handlers::agent::update_heartbeat", &kBodyAnyJson),
     route_other(M::Get, "/agent/lanes", S::AgentSettings, "handlers::agent::list_lanes"),
     route_other(M::Get, "/agent/advisors", S::AgentSettings, "handlers::agent::list_advisors"),
-    route_other(M::Post, "/agent/advisors", S::AgentSettings, "handlers::agent::create_advisor", &kBodyNewAdvisor),
+    route_other(M::Post, "/agent/advisors", S::AgentSettings, "handlers::agent::create_advisor", &kBodyAnyJson),
     route_other(M::Get, "/agent/advisors/{name}", S::AgentSettings, "handlers::agent::get_advisor"),
-    route_other(M::Put, "/agent/advisors/{name}", S::AgentSettings, "handlers::agent::update_advisor", &kBodyAdvisor),
+    route_other(M::Put, "/agent/advisors/{name}", S::AgentSettings, "handlers::agent::update_advisor", &kBodyAnyJson),
     route_other(M::Delete, "/agent/advisors/{name}", S::AgentSettings, "handlers::agent::delete_advisor"),
     route_other(M::Get, "/agent/channels/{channelId}/messages", S::AgentSettings, "handlers::agent::channel_messages"),
     route_other(M::Post, "/agent/channels/{channelId}/send", S::AgentSettings, "handlers::agent::channel_send",
-                &kBodyContent),
+                &kBodyAnyJson),
     route_other(M::Get, "/agent/ws", S::Chat, "ws::agent_ws"),
     // Memories
     route_other(M::Get, "/memories", S::Account, "handlers::memory::list_memories"),
     route_other(M::Get, "/memories/search", S::Account, "handlers::memory::search_memories"),
     route_other(M::Get, "/memories/stats", S::Account, "handlers::memory::memory_stats"),
     route_other(M::Get, "/memories/{id}", S::Account, "handlers::memory::get_memory"),
-    route_other(M::Put, "/memories/{id}", S::Account, "handlers::memory::update_memory", &kBodyMemory),
+    route_other(M::Put, "/memories/{id}", S::Account, "handlers::memory::update_memory", &kBodyAnyJson),
     route_other(M::Delete, "/memories/{id}", S::Account, "handlers::memory::delete_memory"),
     // Provider profiles
     route_other(M::Get, "/providers", S::AgentSettings, "handlers::provider::list_providers"),
-    route_other(M::Post, "/providers", S::AgentSettings, "handlers::provider::create_provider", &kBodyNewProvider),
+    route_other(M::Post, "/providers", S::AgentSettings, "handlers::provider::create_provider", &kBodyAnyJson),
     route_other(M::Get, "/providers/{id}", S::AgentSettings, "handlers::provider::get_provider"),
-    route_other(M::Put, "/providers/{id}", S::AgentSettings, "handlers::provider::update_provider", &kBodyProvider),
+    route_other(M::Put, "/providers/{id}", S::AgentSettings, "handlers::provider::update_provider", &kBodyAnyJson),
     route_other(M::Delete, "/providers/{id}", S::AgentSettings, "handlers::provider::delete_provider"),
     route_other(M::Post, "/providers/{id}/test", S::AgentSettings, "handlers::provider::test_provider"),
     // Model catalogue and routing
     route_other(M::Get, "/models", S::AgentSettings, "handlers::provider::list_models"),
-    route_other(M::Put, "/models/config", S::AgentSettings, "handlers::provider::update_models_config",
-                &kBodyModelsConfig),
+    route_other(M::Put, "/models/config", S::AgentSettings, "handlers::provider::update_models_config", &kBodyAnyJson),
     route_other(M::Put, "/models/task-routing", S::AgentSettings, "handlers::provider::update_task_routing",
-                &kBodyTaskRouting),
+                &kBodyAnyJson),
     route_other(M::Put, "/models/cli/{cliId}", S::AgentSettings, "handlers::provider::update_cli_provider",
-                &kBodyCliProvider),
+                &kBodyAnyJson),
     route_other(M::Put, "/models/{provider}/{modelId}", S::AgentSettings, "handlers::provider::update_model",
-                &kBodyModel),
+                &kBodyAnyJson),
     route_other(M::Get, "/local-models/status", S::AgentSettings, "handlers::provider::local_models_status"),
     // Skills
     route_other(M::Get, "/extensions", S::Skills, "handlers::skills::list_extensions"),
-    route_other(M::Post, "/skills", S::Skills, "handlers::skills::create_skill", &kBodyNewSkill),
+    route_other(M::Post, "/skills", S::Skills, "handlers::skills::create_skill", &kBodyAnyJson),
     route_other(M::Get, "/skills/{name}", S::Skills, "handlers::skills::get_skill"),
-    route_other(M::Put, "/skills/{name}", S::Skills, "handlers::skills::update_skill", &kBodyOptionalContent),
+    route_other(M::Put, "/skills/{name}", S::Skills, "handlers::skills::update_skill", &kBodyAnyJson),
     route_other(M::Delete, "/skills/{name}", S::Skills, "handlers::skills::delete_skill"),
     route_other(M::Get, "/skills/{name}/content", S::Skills, "handlers::skills::get_skill_content"),
     route_other(M::Post, "/skills/{name}/toggle", S::Skills, "handlers::skills::toggle_skill"),
     // Scheduled tasks
     route_other(M::Get, "/tasks", S::Account, "handlers::tasks::list_tasks"),
-    route_other(M::Post, "/tasks", S::Account, "handlers::tasks::create_task", &kBodyNewTask),
+    route_other(M::Post, "/tasks", S::Account, "handlers::tasks::create_task", &kBodyAnyJson),
     route_other(M::Get, "/tasks/{name}", S::Account, "handlers::tasks::get_task"),
-    route_other(M::Put, "/tasks/{name}", S::Account, "handlers::tasks::update_task", &kBodyTask),
+    route_other(M::Put, "/tasks/{name}", S::Account, "handlers::tasks::update_task", &kBodyAnyJson),
     route_other(M::Delete, "/tasks/{name}", S::Account, "handlers::tasks::delete_task"),
     route_other(M::Post, "/tasks/{name}/toggle", S::Account, "handlers::tasks::toggle_task"),
     route_other(M::Post, "/tasks/{name}/run", S::Account, "handlers::tasks::run_task"),
     route_other(M::Get, "/tasks/{name}/history", S::Account, "handlers::tasks::task_history"),
     // MCP integrations
     route_other(M::Get, "/integrations", S::Integrations, "handlers::integrations::list_integrations"),
-    route_other(M::Post, "/integrations", S::Integrations, "handlers::integrations::create_integration",
-                &kBodyNewIntegration),
+    route_other(M::Post, "/integrations", S::Integrations, "handlers::integrations::create_integration", &kBodyAnyJson),
     route_other(M::Get, "/integrations/registry", S::Integrations, "handlers::integrations::mcp_registry"),
     route_other(M::Get, "/mcp/servers", S::Integrations, "handlers::integrations::mcp_registry"),
     route_other(M::Get, "/integrations/tools", S::Integrations, "handlers::integrations::list_integration_tools"),
     route_other(M::Get, "/integrations/{id}", S::Integrations, "handlers::integrations::get_integration"),
     route_other(M::Put, "/integrations/{id}", S::Integrations, "handlers::integrations::update_integration",
-                &kBodyIntegration),
+                &kBodyAnyJson),
     route_other(M::Delete, "/integrations/{id}", S::Integrations, "handlers::integrations::delete_integration"),
     route_other(M::Post, "/integrations/{id}/test", S::Integrations, "handlers::integrations::test_integration"),
     route_other(M::Post, "/integrations/{id}/connect", S::Integrations, "handlers::integrations::connect_integration"),
@@ -336,7 +180,7 @@ constexpr auto kApiRoutes = std::to_array<ApiRoute>({
     route_other(M::Get, "/update/check", S::AgentSettings, "handlers::agent::check_update"),
     route_other(M::Post, "/update/apply", S::AgentSettings, "handlers::agent::apply_update"),
     // Local files
-    route_other(M::Post, "/files/browse", S::Account, "handlers::files::browse", &kBodyBrowse),
+    route_other(M::Post, "/files/browse", S::Account, "handlers::files::browse", &kBodyAnyJson),
     route_other(M::Post, "/files/pick", S::Account, "handlers::files::pick_files"),
     route_other(M::Get, "/files/{*path}", S::Account, "handlers::files::serve_file"),
     // Cloud account and billing
@@ -347,7 +191,7 @@ constexpr auto kApiRoutes = std::to_array<ApiRoute>({
     route_other(M::Get, "/corvanet/status", S::Cloud, "server::handlers::corvanet::status"),
     route_other(M::Get, "/corvanet/quorl/usage", S::Cloud, "server::handlers::corvanet::quorl_usage"),
     route_other(M::Get, "/corvanet/open", S::Cloud, "server::handlers::corvanet::open"),
-    route_other(M::Post, "/corvanet/connect", S::Cloud, "server::handlers::corvanet::connect", &kBodyCode),
+    route_other(M::Post, "/corvanet/connect", S::Cloud, "server::handlers::corvanet::connect", &kBodyConnect),
     route_other(M::Get, "/corvanet/billing/prices", S::Cloud, "server::handlers::corvanet::billing_prices"),
     route_other(M::Get, "/corvanet/billing/subscription", S::Cloud, "server::handlers::corvanet::billing_subscription"),
     route_other(M::Post, "/corvanet/billing/checkout", S::Cloud, "server::handlers::corvanet::billing_checkout",
@@ -360,25 +204,24 @@ constexpr auto kApiRoutes = std::to_array<ApiRoute>({
                 "server::handlers::corvanet::billing_payment_methods"),
     // Workflows
     route_other(M::Get, "/workflows", S::RolesWorkflows, "server::handlers::workflows::list"),
-    route_other(M::Post, "/workflows", S::RolesWorkflows, "server::handlers::workflows::install", &kBodyNewWorkflow),
+    route_other(M::Post, "/workflows", S::RolesWorkflows, "server::handlers::workflows::install", &kBodyAnyJson),
     route_other(M::Get, "/workflows/{id}", S::RolesWorkflows, "server::handlers::workflows::get"),
-    route_other(M::Put, "/workflows/{id}", S::RolesWorkflows, "server::handlers::workflows::update", &kBodyWorkflow),
+    route_other(M::Put, "/workflows/{id}", S::RolesWorkflows, "server::handlers::workflows::update", &kBodyAnyJson),
     route_other(M::Delete, "/workflows/{id}", S::RolesWorkflows, "server::handlers::workflows::delete"),
     route_other(M::Post, "/workflows/{id}/toggle", S::RolesWorkflows, "server::handlers::workflows::toggle"),
-    route_other(M::Post, "/workflows/{id}/run", S::RolesWorkflows, "server::handlers::workflows::run",
-                &kBodyWorkflowRun),
+    route_other(M::Post, "/workflows/{id}/run", S::RolesWorkflows, "server::handlers::workflows::run"),
     route_other(M::Get, "/workflows/{id}/runs", S::RolesWorkflows, "server::handlers::workflows::list_runs"),
     route_other(M::Get, "/workflows/{id}/runs/{runId}", S::RolesWorkflows, "server::handlers::workflows::get_run"),
     route_other(M::Post, "/workflows/{id}/runs/{runId}/cancel", S::RolesWorkflows,
                 "server::handlers::workflows::cancel_run"),
     route_other(M::Get, "/workflows/{id}/bindings", S::RolesWorkflows, "server::handlers::workflows::get_bindings"),
     route_other(M::Put, "/workflows/{id}/bindings", S::RolesWorkflows, "server::handlers::workflows::put_bindings",
-                &kBodyToolBindings),
+                &kBodyAnyJson),
     // Roles and workflow bindings
     route_other(M::Get, "/roles", S::RolesWorkflows, "server::handlers::roles::list"),
-    route_other(M::Post, "/roles", S::RolesWorkflows, "server::handlers::roles::create", &kBodyNewRole),
+    route_other(M::Post, "/roles", S::RolesWorkflows, "server::handlers::roles::create", &kBodyAnyJson),
     route_other(M::Get, "/roles/{id}", S::RolesWorkflows, "server::handlers::roles::get"),
-    route_other(M::Put, "/roles/{id}", S::RolesWorkflows, "server::handlers::roles::update", &kBodyRole),
+    route_other(M::Put, "/roles/{id}", S::RolesWorkflows, "server::handlers::roles::update", &kBodyAnyJson),
     route_other(M::Delete, "/roles/{id}", S::RolesWorkflows, "server::handlers::roles::delete"),
     route_other(M::Post, "/roles/{id}/toggle", S::RolesWorkflows, "server::handlers::roles::toggle"),
     route_other(M::Post, "/roles/{id}/install-deps", S::RolesWorkflows, "server::handlers::roles::install_deps"),
@@ -387,12 +230,12 @@ constexpr auto kApiRoutes = std::to_array<ApiRoute>({
     route_other(M::Post, "/roles/{id}/activate", S::RolesWorkflows, "server::handlers::roles::activate"),
     route_other(M::Post, "/roles/{id}/deactivate", S::RolesWorkflows, "server::handlers::roles::deactivate"),
     route_other(M::Post, "/roles/{id}/duplicate", S::RolesWorkflows, "server::handlers::roles::duplicate"),
-    route_other(M::Post, "/roles/{id}/chat", S::RolesWorkflows, "server::handlers::roles::chat", &kBodyRoleChat),
+    route_other(M::Post, "/roles/{id}/chat", S::RolesWorkflows, "server::handlers::roles::chat", &kBodyAnyJson),
     route_other(M::Get, "/roles/{id}/workflows", S::RolesWorkflows, "server::handlers::roles::list_bindings"),
     route_other(M::Post, "/roles/{id}/workflows", S::RolesWorkflows, "server::handlers::roles::create_binding",
-                &kBodyNewBinding),
+                &kBodyAnyJson),
     route_other(M::Put, "/roles/{id}/workflows/{binding_name}", S::RolesWorkflows,
-                "server::handlers::roles::update_binding", &kBodyBinding),
+                "server::handlers::roles::update_binding", &kBodyAnyJson),
     route_other(M::Delete, "/roles/{id}/workflows/{binding_name}", S::RolesWorkflows,
                 "server::handlers::roles::delete_binding"),
     route_other(M::Post, "/roles/{id}/workflows/{binding_name}/toggle", S::RolesWorkflows,
@@ -418,7 +261,7 @@ constexpr auto kApiRoutes = std::to_array<ApiRoute>({
     route_other(M::Post, "/store/products/{id}/feedback", S::Store, "server::handlers::store::submit_feedback",
                 &kBodyAnyJson),
     route_other(M::Post, "/store/products/{id}/install", S::Store, "server::handlers::store::install_product"),
-    route_other(M::Post, "/codes", S::Store, "server::codes::redeem", &kBodyCode),
+    route_other(M::Post, "/codes", S::Store, "server::codes::redeem", &kBodyAnyJson),
     // Entity configuration
     route_other(M::Get, "/entity-config/{entity_type}/{entity_id}", S::Account,
                 "handlers::entity_config::get_entity_config"),
@@ -430,14 +273,14 @@ constexpr auto kApiRoutes = std::to_array<ApiRoute>({
     route_other(M::Post, "/deps/approve", S::Dependencies, "deps::approve_dependencies", &kBodyApproveDeps),
     // Current user
     route_other(M::Get, "/user/me/profile", S::Account, "handlers::user::get_profile"),
-    route_other(M::Put, "/user/me/profile", S::Account, "handlers::user::update_profile", &kBodyUserProfile),
+    route_other(M::Put, "/user/me/profile", S::Account, "handlers::user::update_profile", &kBodyAnyJson),
     route_other(M::Get, "/user/me/preferences", S::Account, "handlers::user::get_preferences"),
-    route_other(M::Put, "/user/me/preferences", S::Account, "handlers::user::update_preferences", &kBodyPreferences),
+    route_other(M::Put, "/user/me/preferences", S::Account, "handlers::user::update_preferences", &kBodyAnyJson),
     route_other(M::Get, "/user/me/permissions", S::Account, "handlers::user::get_permissions"),
-    route_other(M::Put, "/user/me/permissions", S::Account, "handlers::user::update_permissions", &kBodyObject),
+    route_other(M::Put, "/user/me/permissions", S::Account, "handlers::user::update_permissions", &kBodyAnyJson),
     route_other(M::Post, "/user/me/accept-terms", S::Account, "handlers::user::accept_terms"),
     route_user(M::Get, "/user/me", "handlers::user::get_me"),
-    route_user(M::Put, "/user/me", "handlers::user::update_me", &kBodyMe),
+    route_user(M::Put, "/user/me", "handlers::user::update_me", &kBodyAnyJson),
     route_user(M::Delete, "/user/me", "handlers::user::delete_me"),
     route_user(M::Post, "/user/me/change-password", "handlers::user::change_password", &kBodyChangePassword),
     // Notifications

@@ -39,7 +39,8 @@ struct ApiRoute {
   Guard guard;
   Subsystem subsystem;
   std::string_view handler;  // the serving handler's qualified name, e.g. "handlers::auth::login"
-  // The JSON body its handler reads, checked before the handler runs; none for a route that reads no body.
+  // The JSON body its handler reads, checked before the handler runs; none for a route that reads no body or
+  // reads its raw bytes itself.
   const JsonBody* body = nullptr;
 };
 

@@ -27,15 +27,14 @@ middleware::Answer get_heartbeat() {
 middleware::Answer update_heartbeat(const RequestBody& body) {
   auto value = read_json_body(body);
   if (!value) return value.error();
-  // Anything but a string would empty the file: refused, so a malformed request loses nothing.
-  const auto content = string_member(*value, "content");
-  if (!content) return error_answer(common::AppError::validation("content must be a string"));
+  // Without a string member "content" the file is emptied, not refused: that is how a client clears it.
+  const std::string content = string_member(*value, "content").value_or("");
   const auto dir = config::data_dir();
   if (!dir) return error_answer(dir.error());
   std::error_code ignored;
   std::filesystem::create_directories(*dir, ignored);
   const auto written = common::fs::write_file_atomic(
-      *dir / kHeartbeatFile, *content, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+      *dir / kHeartbeatFile, content, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   if (!written) return error_answer(common::AppError::message(written.error().message()));
   return json_answer(nlohmann::json{{"success", true}});
 }

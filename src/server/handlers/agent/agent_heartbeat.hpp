@@ -9,8 +9,8 @@ namespace vexo::server::handlers::agent {
 // {"content": the file's text}; a missing, unreadable or non-UTF-8 file reads as "".
 middleware::Answer get_heartbeat();
 
-// Replaces the file (atomically, owner-only) with the body's string `content`; any other body is refused with
-// "content must be a string" and the file stays as it was.
+// Replaces the file (atomically, owner-only) with the body's string `content`, or with the empty text when the
+// body has no string `content` (an empty object, null, a number, a body that is not an object).
 middleware::Answer update_heartbeat(const RequestBody& body);
 
 void add_heartbeat_routes(ApiHandlers& table);

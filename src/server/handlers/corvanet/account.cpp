@@ -87,12 +87,8 @@ nlohmann::json disconnect_account(const AppState& state) {
   return {{"message", "Disconnected from Corvanet"}};
 }
 
-std::expected<nlohmann::json, common::AppError> connect(const AppState& state, const RequestBody& body) {
-  const auto value = read_json_body(body);
-  if (!value) return std::unexpected(common::AppError::message("invalid request body"));
-  const auto code = string_member(*value, "code");
-  if (!code) return std::unexpected(common::AppError::message("missing field `code`"));
-  auto bot_id = codes::connect_with_code(state, *code);
+std::expected<nlohmann::json, common::AppError> connect(const AppState& state, std::string_view code) {
+  auto bot_id = codes::connect_with_code(state, code);
   if (!bot_id) return std::unexpected(std::move(bot_id.error()));
   return nlohmann::json{{"botId", *bot_id}, {"connected", true}};
 }

@@ -3,11 +3,11 @@
 // account, removing it, connecting with a connection code, and opening the cloud's web site.
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "common/error.hpp"
 #include "platform/url_opener.hpp"
 #include "server/app_state.hpp"
-#include "server/handlers/common/request.hpp"
 
 namespace vexo::server::handlers::corvanet {
 
@@ -18,8 +18,8 @@ nlohmann::json status(const AppState& state);
 nlohmann::ordered_json account(const AppState& state);
 // DELETE /corvanet/account: removes every cloud profile, whatever its state, and disconnects the gateway.
 nlohmann::json disconnect_account(const AppState& state);
-// POST /corvanet/connect {"code"}: {"botId", "connected": true}, or the connection's error.
-std::expected<nlohmann::json, common::AppError> connect(const AppState& state, const RequestBody& body);
+// POST /corvanet/connect with the code of its body: {"botId", "connected": true}, or the connection's error.
+std::expected<nlohmann::json, common::AppError> connect(const AppState& state, std::string_view code);
 // GET /corvanet/open: hands the cloud's web address (derived from the API URL) to the opener; {"ok": true}
 // whether or not that worked.
 nlohmann::json open(const AppState& state, platform::UrlOpener& opener);

@@ -29,7 +29,7 @@ TEST(AgentHeartbeat, BothRoutesHaveTheirHandlers) {
   EXPECT_EQ(routes, 2);
 }
 
-TEST(AgentHeartbeat, ReadsBackExactlyWhatWasWrittenAndRefusesBodiesWithoutAString) {
+TEST(AgentHeartbeat, ReadsBackExactlyWhatWasWrittenAndABodyWithoutAStringEmptiesTheFile) {
   test::TempDataDir dir;
   EXPECT_EQ(body_json(get_heartbeat())["content"], "");
 
@@ -41,16 +41,16 @@ TEST(AgentHeartbeat, ReadsBackExactlyWhatWasWrittenAndRefusesBodiesWithoutAStrin
   ASSERT_EQ(::stat((dir.path() / "HEARTBEAT.md").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-  for (const std::string body : {"{}", R"({"content":null})", R"({"content":42})", "[1]"}) {
-    const auto refused = update_heartbeat(json_body(body));
-    EXPECT_EQ(refused.status, 500) << body;
-    EXPECT_EQ(body_json(refused)["error"], "validation error: content must be a string") << body;
-  }
-  EXPECT_EQ(dir.read("HEARTBEAT.md"), text);
   EXPECT_EQ(update_heartbeat({std::nullopt, R"({"content":"x"})"}).status, 415);
+  EXPECT_EQ(dir.read("HEARTBEAT.md"), text);
 
-  EXPECT_EQ(body_json(update_heartbeat(json_body(R"({"content":""})")))["success"], true);
-  EXPECT_TRUE(std::filesystem::exists(dir.path() / "HEARTBEAT.md"));
+  // The file is emptied, never removed, by any body whose "content" is not a string.
+  for (const std::string body : {"{}", R"({"content":null})", R"({"content":42})", "[1]", R"({"content":""})"}) {
+    dir.write("HEARTBEAT.md", text);
+    EXPECT_EQ(body_json(update_heartbeat(json_body(body))), nlohmann::json({{"success", true}})) << body;
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "HEARTBEAT.md")) << body;
+    EXPECT_EQ(dir.read("HEARTBEAT.md"), "") << body;
+  }
 }
 
 TEST(AgentHeartbeat, InvalidUtf8ReadsAsEmptyAndAMissingDataDirectoryIsCreated) {

@@ -98,7 +98,7 @@ TEST(CorvanetRoutesTest, ConnectRedeemsTheCodeAndAnswersTheBotId) {
                                         "application/json");
   });
   routes.state.config.corvanet.api_url = fake.base_url();
-  const auto answer = connect(routes.state, RequestBody{"application/json", R"({"code":"VEXO-AAAA-BBBB"})"});
+  const auto answer = connect(routes.state, "VEXO-AAAA-BBBB");
   ASSERT_TRUE(answer.has_value()) << answer.error().message();
   EXPECT_EQ((*answer)["connected"], true);
   EXPECT_EQ((*answer)["botId"].get<std::string>().size(), 36u);
@@ -106,7 +106,7 @@ TEST(CorvanetRoutesTest, ConnectRedeemsTheCodeAndAnswersTheBotId) {
 
   test::FakeHttpServer refusing([](const test::RecordedRequest&) { return test::ScriptedResponse::text(401, "no"); });
   routes.state.config.corvanet.api_url = refusing.base_url();
-  const auto refused = connect(routes.state, RequestBody{"application/json", R"({"code":"VEXO-AAAA-BBBB"})"});
+  const auto refused = connect(routes.state, "VEXO-AAAA-BBBB");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "redeem failed: Corvanet returned 401 Unauthorized: no");
 }

@@ -148,8 +148,9 @@ TEST(StoreRoutesTest, RefusalsAndFailures) {
       {[](auto& s) {
          return submit_review(s, "a", RequestBody{std::nullopt, "{}"});
        },
-       415, "Unsupported request body"},
-      {[](auto& s) { return submit_feedback(s, "a", json_body("{")); }, 400, "Malformed JSON in the request body"},
+       415, "Expected request with `Content-Type: application/json`"},
+      {[](auto& s) { return submit_feedback(s, "a", json_body("{")); }, 400,
+       "Failed to parse the request body as JSON: "},
   };
   for (const auto& c : cases) {
     const auto answer = c.call(f.state);
