@@ -134,16 +134,15 @@ std::expected<fs::path, std::string> judge_path(std::string_view path, std::stri
   if (error) return std::unexpected("invalid path: " + error.message());
   const std::string blocked = "blocked: " + std::string(action) + " access to " + std::string(path) + " is restricted";
   // Judged by the text made normal and by where the system will go; the second is also what gets opened.
+  const fs::path normal = absolute.lexically_normal();
   const fs::path resolved = guard_resolved(absolute);
-  const SensitiveLocations sensitive(context);
-  if (sensitive.contains_resolved(absolute.lexically_normal()) || sensitive.contains_resolved(resolved)) {
-    return std::unexpected(blocked + " (sensitive path)");
-  }
-  if (guard_outside_origin(context.origin) && guard_writes(action)) {
-    const SensitiveLocations login(guard_login_locations());
-    if (login.contains_resolved(absolute.lexically_normal()) || login.contains_resolved(resolved)) {
-      return std::unexpected(blocked + " (starts programs at login)");
-    }
+  const auto holds = [&](const SensitiveLocations& locations) {
+    return locations.contains_resolved(normal) || locations.contains_resolved(resolved);
+  };
+  if (holds(SensitiveLocations(context))) return std::unexpected(blocked + " (sensitive path)");
+  if (guard_outside_origin(context.origin) && guard_writes(action) &&
+      holds(SensitiveLocations(guard_login_locations()))) {
+    return std::unexpected(blocked + " (starts programs at login)");
   }
   if (context.after_judging) context.after_judging(resolved);
   return resolved;
