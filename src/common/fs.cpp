@@ -56,6 +56,32 @@ void advise_huge_pages(char* data, std::size_t size) {
   if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// The file system's own errors of this module, by code.
+const std::error_category& fs_category() {
+  class Category final : public std::error_category {
+   public:
+    const char* name() const noexcept override { return "vexo.fs"; }
+    std::string message(int code) const override {
+      return code == 2 ? "failed to write whole buffer" : "not a regular file";
+    }
+  };
+  static const Category category;
+  return category;
+}
+
+std::expected<ReadHandle, std::error_code> open_regular_in(int dir_fd, const char* path, int extra_flags) {
+  ReadHandle handle(::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extra_flags));
+  if (handle.fd() < 0) return std::unexpected(last_error());
+  struct stat info {};
+  if (::fstat(handle.fd(), &info) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(not_regular_file_error());
+  // Reads of a regular file never wait anyway; later readers see an ordinary descriptor.
+  const int flags = ::fcntl(handle.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(handle.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
+  return handle;
+}
+
 // Writes the bytes to a temporary file in the folder, flushes it and renames it over the name. The mode is the
 // given one, else the replaced file's (`existing`), else the default for a new file.
 std::expected<void, std::error_code> replace_in(int dir_fd, const std::string& name, std::string_view bytes,
@@ -108,36 +134,6 @@ std::expected<void, std::error_code> replace_in(int dir_fd, const std::string& n
 ReadHandle::~ReadHandle() {
   if (fd_ >= 0) ::close(fd_);
 }
-
-namespace {
-
-// The file system's own errors of this module, by code.
-const std::error_category& fs_category() {
-  class Category final : public std::error_category {
-   public:
-    const char* name() const noexcept override { return "vexo.fs"; }
-    std::string message(int code) const override {
-      return code == 2 ? "failed to write whole buffer" : "not a regular file";
-    }
-  };
-  static const Category category;
-  return category;
-}
-
-std::expected<ReadHandle, std::error_code> open_regular_in(int dir_fd, const char* path, int extra_flags) {
-  ReadHandle handle(::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extra_flags));
-  if (handle.fd() < 0) return std::unexpected(last_error());
-  struct stat info {};
-  if (::fstat(handle.fd(), &info) != 0) return std::unexpected(last_error());
-  if (S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(not_regular_file_error());
-  // Reads of a regular file never wait anyway; later readers see an ordinary descriptor.
-  const int flags = ::fcntl(handle.fd(), F_GETFL);
-  if (flags < 0 || ::fcntl(handle.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
-  return handle;
-}
-
-}  // namespace
 
 std::error_code not_regular_file_error() { return {1, fs_category()}; }
 

@@ -18,9 +18,10 @@ constexpr std::array<std::string_view, 14> kGuardHomeEntries = {
     "/.zprofile",    "/.profile"};
 constexpr std::array<std::string_view, 3> kGuardSystemEntries = {"/etc/shadow", "/etc/passwd", "/etc/sudoers"};
 // The server's own secrets and its database: signing keys, the integration key, the installation id, the
-// tokens of the local tool endpoint and of the browser extension, the database with its journal and index.
-constexpr std::array<std::string_view, 8> kGuardDataDirEntries = {
-    "settings.json",    ".mcp-key",     "bot_id",           ".agent-mcp-token",
+// token of the local tool endpoint (also inside the configuration that hands it to the CLI), the browser
+// extension's token, and the database with its journal and index.
+constexpr std::array<std::string_view, 9> kGuardDataDirEntries = {
+    "settings.json",    ".mcp-key",     "bot_id",           ".agent-mcp-token", "agent-mcp.json",
     ".extension-token", "data/vexo.db", "data/vexo.db-wal", "data/vexo.db-shm"};
 // What the desktop starts at the next login (shell start files are guarded above for every origin): no call
 // from the cloud, an app or a skill may write here.

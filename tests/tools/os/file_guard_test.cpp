@@ -17,9 +17,9 @@ namespace {
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr std::array<const char*, 8> kDataSecrets = {"settings.json",    ".mcp-key",         "bot_id",
-                                                     ".agent-mcp-token", ".extension-token", "data/vexo.db",
-                                                     "data/vexo.db-wal", "data/vexo.db-shm"};
+constexpr std::array<const char*, 9> kDataSecrets = {"settings.json",    ".mcp-key",         "bot_id",
+                                                     ".agent-mcp-token", "agent-mcp.json",   ".extension-token",
+                                                     "data/vexo.db",     "data/vexo.db-wal", "data/vexo.db-shm"};
 
 const std::string kBashrc = "export PATH=/usr/bin  # secret\n";
 
