@@ -56,24 +56,21 @@ void advise_huge_pages(char* data, std::size_t size) {
   if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-}  // namespace
-
-ReadHandle::~ReadHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::error_code not_regular_file_error() {
+// The file system's own errors of this module, by code.
+const std::error_category& fs_category() {
   class Category final : public std::error_category {
    public:
     const char* name() const noexcept override { return "vexo.fs"; }
-    std::string message(int) const override { return "not a regular file"; }
+    std::string message(int code) const override {
+      return code == 2 ? "failed to write whole buffer" : "not a regular file";
+    }
   };
   static const Category category;
-  return {1, category};
+  return category;
 }
 
-std::expected<ReadHandle, std::error_code> open_regular_file(const std::filesystem::path& path) {
-  ReadHandle handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+std::expected<ReadHandle, std::error_code> open_regular_in(int dir_fd, const char* path, int extra_flags) {
+  ReadHandle handle(::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extra_flags));
   if (handle.fd() < 0) return std::unexpected(last_error());
   struct stat info {};
   if (::fstat(handle.fd(), &info) != 0) return std::unexpected(last_error());
@@ -85,10 +82,84 @@ std::expected<ReadHandle, std::error_code> open_regular_file(const std::filesyst
   return handle;
 }
 
+// Writes the bytes to a temporary file in the folder, flushes it and renames it over the name. The mode is the
+// given one, else the replaced file's (`existing`), else the default for a new file.
+std::expected<void, std::error_code> replace_in(int dir_fd, const std::string& name, std::string_view bytes,
+                                                std::optional<std::filesystem::perms> permissions,
+                                                const struct stat* existing) {
+  const std::string temp = "." + name + ".tmp-" + random::hex_token(6);
+  mode_t mode = 0666;  // narrowed by the umask, as for any new file
+  bool exact_mode = false;
+  if (permissions) {
+    mode = static_cast<mode_t>(*permissions);
+    exact_mode = true;
+  } else if (existing != nullptr) {
+    mode = existing->st_mode & 07777;
+    exact_mode = true;
+  }
+
+  const int fd =
+      ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exact_mode ? 0600 : mode);
+  if (fd < 0) return std::unexpected(last_error());
+  auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
+    ::close(fd);
+    ::unlinkat(dir_fd, temp.c_str(), 0);
+    return std::unexpected(ec);
+  };
+  if (auto written = write_all(fd, bytes); !written) return fail(written.error());
+  // The replacement keeps the old file's owner where we may give it (as root, or when it is ours anyway).
+  if (existing != nullptr) (void)::fchown(fd, existing->st_uid, existing->st_gid);
+  if (exact_mode && ::fchmod(fd, mode) != 0) return fail(last_error());
+  if (::fsync(fd) != 0) return fail(last_error());
+  if (::close(fd) != 0) {
+    const auto ec = last_error();
+    ::unlinkat(dir_fd, temp.c_str(), 0);
+    return std::unexpected(ec);
+  }
+  if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
+    const auto ec = last_error();
+    ::unlinkat(dir_fd, temp.c_str(), 0);
+    return std::unexpected(ec);
+  }
+  // Make the rename itself durable.
+  if (const int sync_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); sync_fd >= 0) {
+    ::fsync(sync_fd);
+    ::close(sync_fd);
+  }
+  return {};
+}
+
+}  // namespace
+
+ReadHandle::~ReadHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::error_code not_regular_file_error() { return {1, fs_category()}; }
+
+std::error_code short_write_error() { return {2, fs_category()}; }
+
+std::expected<ReadHandle, std::error_code> open_regular_file(const std::filesystem::path& path) {
+  return open_regular_in(AT_FDCWD, path.c_str(), 0);
+}
+
+std::expected<ReadHandle, std::error_code> open_regular_file_at(int dir_fd, const std::string& name) {
+  return open_regular_in(dir_fd, name.c_str(), O_NOFOLLOW);
+}
+
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
   auto opened = open_regular_file(path);
   if (!opened) return std::unexpected(opened.error());
-  const int fd = opened->fd();
+  return read_descriptor(opened->fd());
+}
+
+std::expected<std::uintmax_t, std::error_code> descriptor_size(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
+  return static_cast<std::uintmax_t>(info.st_size);
+}
+
+std::expected<std::string, std::error_code> read_descriptor(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
   std::string out;
@@ -122,48 +193,20 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                        std::optional<std::filesystem::perms> permissions) {
   const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const auto temp = dir / ("." + path.filename().string() + ".tmp-" + random::hex_token(6));
-
-  mode_t mode = 0666;  // narrowed by the umask, as for any new file
-  bool exact_mode = false;
+  const int dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return std::unexpected(last_error());
   struct stat existing {};
-  const bool replaces = ::stat(path.c_str(), &existing) == 0;
-  if (permissions) {
-    mode = static_cast<mode_t>(*permissions);
-    exact_mode = true;
-  } else if (replaces) {
-    mode = existing.st_mode & 07777;
-    exact_mode = true;
-  }
+  const bool replaces = ::stat(path.c_str(), &existing) == 0;  // through a link: its target's mode and owner
+  auto done = replace_in(dir_fd, path.filename().string(), bytes, permissions, replaces ? &existing : nullptr);
+  ::close(dir_fd);
+  return done;
+}
 
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exact_mode ? 0600 : mode);
-  if (fd < 0) return std::unexpected(last_error());
-  auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(ec);
-  };
-  if (auto written = write_all(fd, bytes); !written) return fail(written.error());
-  // The replacement keeps the old file's owner where we may give it (as root, or when it is ours anyway).
-  if (replaces) (void)::fchown(fd, existing.st_uid, existing.st_gid);
-  if (exact_mode && ::fchmod(fd, mode) != 0) return fail(last_error());
-  if (::fsync(fd) != 0) return fail(last_error());
-  if (::close(fd) != 0) {
-    const auto ec = last_error();
-    ::unlink(temp.c_str());
-    return std::unexpected(ec);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const auto ec = last_error();
-    ::unlink(temp.c_str());
-    return std::unexpected(ec);
-  }
-  // Make the rename itself durable.
-  if (const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
-  return {};
+std::expected<void, std::error_code> write_file_atomic_at(int dir_fd, const std::string& name, std::string_view bytes) {
+  struct stat existing {};
+  const bool replaces =
+      ::fstatat(dir_fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode);
+  return replace_in(dir_fd, name, bytes, std::nullopt, replaces ? &existing : nullptr);
 }
 
 std::expected<void, std::error_code> create_private_directories(const std::filesystem::path& dir) {

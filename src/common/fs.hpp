@@ -1,6 +1,7 @@
 #pragma once
 // File helpers. Every file the system rewrites goes through write_file_atomic, so a crash or a full disk
 // never leaves a half-written file in place of a good one.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -28,11 +29,15 @@ class ReadHandle {
 
 // The error of a path that names something other than a regular file: "not a regular file".
 std::error_code not_regular_file_error();
+// The error of a write that the system took with zero bytes: "failed to write whole buffer".
+std::error_code short_write_error();
 
 // Opens a file that someone else may have placed (a skill, a package, a setting) for reading. The open never
 // blocks: a named pipe or a device at the path would otherwise hold the reader until a writer comes. Anything
 // but a regular file is refused (a directory with is_a_directory, the rest with not_regular_file_error()).
 std::expected<ReadHandle, std::error_code> open_regular_file(const std::filesystem::path& path);
+// The same for the entry `name` of an open folder, where a link at that name is refused (ELOOP), not followed.
+std::expected<ReadHandle, std::error_code> open_regular_file_at(int dir_fd, const std::string& name);
 
 // True when a path text holds a NUL byte. The system reads a path only up to its first NUL, so such a text
 // names another file than the one it shows: callers refuse it, never cut it.
@@ -40,6 +45,10 @@ bool holds_nul(std::string_view path_text);
 
 // The whole file as bytes, opened with open_regular_file.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+// The rest of an open file as bytes.
+std::expected<std::string, std::error_code> read_descriptor(int fd);
+// The size in bytes of an open file.
+std::expected<std::uintmax_t, std::error_code> descriptor_size(int fd);
 
 // Writes the bytes to a temporary file beside the target (same directory), flushes it to disk and renames
 // it over the target. With permissions given, the file is created with exactly those (e.g. owner_read |
@@ -47,6 +56,9 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 // file keeps its owner and group where the process may set them.
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                        std::optional<std::filesystem::perms> permissions = {});
+// The same for the entry `name` of an open folder. The name is never followed: a link there is replaced by the
+// file, not written through. A replaced regular file keeps its mode, owner and group.
+std::expected<void, std::error_code> write_file_atomic_at(int dir_fd, const std::string& name, std::string_view bytes);
 
 // Modes of the data at rest: folders and files that hold user data or secrets are the owner's alone.
 inline constexpr auto kPrivateDirMode = std::filesystem::perms::owner_all;

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/fs.hpp"
 #include "common/random.hpp"
@@ -47,6 +48,27 @@ TEST(AtomicWriteTest, FailureKeepsTheOldFile) {
   EXPECT_FALSE(fs::write_file_atomic(dir.path() / "missing" / "file", "x"));
   EXPECT_FALSE(fs::read_file(dir.path() / "missing" / "file"));
   EXPECT_FALSE(fs::read_file(dir.path()));  // a directory is not a file
+}
+
+// Inside a held folder the name itself is replaced: a link there gives way to the file, its target untouched.
+TEST(AtomicWriteTest, WritingAtANameReplacesALinkAndKeepsAFilesMode) {
+  test::TempDir dir;
+  const auto target = dir.write("target.txt", "kept");
+  std::filesystem::create_symlink(target, dir.path() / "link.txt");
+  const auto script = dir.write("run.sh", "old");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const int folder = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  EXPECT_TRUE(fs::write_file_atomic_at(folder, "link.txt", "new"));
+  EXPECT_TRUE(fs::write_file_atomic_at(folder, "run.sh", "fresh"));
+  ::close(folder);
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.path() / "link.txt"));
+  EXPECT_EQ(dir.read("link.txt"), "new");
+  EXPECT_EQ(dir.read("target.txt"), "kept");
+  EXPECT_EQ(dir.read("run.sh"), "fresh");
+  EXPECT_EQ(std::filesystem::status(script).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
 }
 
 TEST(ReadFileTest, ReturnsEveryByteWhateverTheSize) {

@@ -2,17 +2,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 #include "common/text.hpp"
 #include "tools/os/file_tool.hpp"
+#include "tools/os/judged_place.hpp"
 #include "tools/os/line_reader.hpp"
 
 namespace vexo::tools::os::file_tool {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::size_t kReadBuffer = 1u << 20;
 constexpr std::size_t kReadLineCut = 2000;
@@ -38,21 +36,30 @@ void read_append_line(std::string& out, std::int64_t number, const Line& line) {
 
 ToolResult read(const FileInput& input, const FileContext& context) {
   if (input.path.empty()) return ToolResult::error("Error: path is required");
-  if (auto refused = resolve_path(input.path, "read", context)) return ToolResult::error("Error: " + *refused);
+  auto judged = judge_path(input.path, "read", context);
+  if (!judged) return ToolResult::error("Error: " + judged.error());
   const std::string p = expand_path(input.path);
   const std::int64_t start = input.offset >= 2 ? input.offset : 1;
   const std::int64_t max = input.limit >= 1 ? input.limit : kReadDefaultLines;
 
-  std::error_code error;
-  const fs::file_status status = fs::status(p, error);
-  if (status.type() == fs::file_type::not_found) return ToolResult::error("File not found: " + p);
-  if (error) return ToolResult::error("Error accessing file: " + error.message());
-  if (fs::is_directory(status)) {
-    return ToolResult::error("Path is a directory: " + p + "\nUse glob action to list directory contents");
+  auto place = open_judged_place(*judged);
+  if (!place) {
+    if (place.error() == std::errc::no_such_file_or_directory) return ToolResult::error("File not found: " + p);
+    return ToolResult::error("Error accessing file: " + place.error().message());
   }
-  if (!fs::is_regular_file(status)) return ToolResult::error("Error opening file: not a regular file");
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(p.c_str(), "rb"));
+  const auto directory = [&] {
+    return ToolResult::error("Path is a directory: " + p + "\nUse glob action to list directory contents");
+  };
+  if (place->name.empty()) return directory();  // the root folder
+  auto opened = place->dir.open_for_reading(place->name);
+  if (!opened) {
+    if (opened.error() == std::errc::no_such_file_or_directory) return ToolResult::error("File not found: " + p);
+    if (opened.error() == std::errc::is_a_directory) return directory();
+    return ToolResult::error("Error opening file: " + opened.error().message());
+  }
+  std::unique_ptr<std::FILE, FileCloser> file(::fdopen(opened->fd(), "rb"));
   if (!file) return ToolResult::error(std::string("Error opening file: ") + std::strerror(errno));
+  opened->release();
 
   LineReader reader(file.get(), kReadBuffer, kReadLineCut + 4);
   std::string out;

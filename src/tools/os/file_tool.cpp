@@ -47,12 +47,14 @@ ToolResult grep(const FileInput& input, const FileContext& context, std::stop_to
   if (input.regex.empty()) return ToolResult::error("Error: regex is required");
   const std::string base = input.path.empty() ? std::string(".") : expand_path(input.path);
   const std::string named = input.path.empty() ? std::string(".") : input.path;
-  if (auto refused = resolve_path(named, "grep", context)) return ToolResult::error("Error: " + *refused);
+  auto judged = judge_path(named, "grep", context);
+  if (!judged) return ToolResult::error("Error: " + judged.error());
   grep_tool::SearchRequest request;
   // Looked up at every call, so installing or removing ripgrep takes effect at once.
   if (const auto rg = platform::exe_lookup::find("rg")) request.program = rg->string();
   request.regex = input.regex;
   request.base = base;
+  request.root = *judged;
   if (!input.glob.empty()) request.file_filter = input.glob;
   request.case_insensitive = input.case_insensitive;
   request.limit = input.limit >= 1 ? static_cast<std::size_t>(input.limit) : 100;

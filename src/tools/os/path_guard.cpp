@@ -17,8 +17,12 @@ namespace fs = std::filesystem;
 constexpr std::array<std::string_view, 5> kGuardHomeEntries = {"/.bashrc", "/.bash_profile", "/.zshrc", "/.zprofile",
                                                                "/.profile"};
 constexpr std::array<std::string_view, 3> kGuardSystemEntries = {"/etc/shadow", "/etc/passwd", "/etc/sudoers"};
-// The server's own secrets: signing keys, the integration key and the installation id.
-constexpr std::array<std::string_view, 3> kGuardDataDirEntries = {"settings.json", ".mcp-key", "bot_id"};
+// The server's own secrets and its database: signing keys, the integration key, the installation id, the
+// token of the local tool endpoint (also inside the configuration that hands it to the CLI), the browser
+// extension's token, and the database with its journal and index.
+constexpr std::array<std::string_view, 9> kGuardDataDirEntries = {
+    "settings.json",    ".mcp-key",     "bot_id",           ".agent-mcp-token", "agent-mcp.json",
+    ".extension-token", "data/vexo.db", "data/vexo.db-wal", "data/vexo.db-shm"};
 // What the desktop starts at the next login (shell start files are guarded above for every origin): no call
 // from the cloud, an app or a skill may write here.
 constexpr std::array<std::string_view, 4> kGuardLoginHomeEntries = {"/.config/autostart", "/.config/systemd/user",
@@ -92,9 +96,9 @@ SensitiveLocations::SensitiveLocations(const FileContext& context) : SensitiveLo
 
 bool SensitiveLocations::contains(const fs::path& path) const {
   std::error_code error;
-  const fs::path absolute = fs::absolute(path, error).lexically_normal();
+  const fs::path absolute = fs::absolute(path, error);
   if (error) return false;
-  return contains_resolved(absolute) || contains_resolved(guard_resolved(absolute));
+  return contains_resolved(absolute.lexically_normal()) || contains_resolved(guard_resolved(absolute));
 }
 
 bool SensitiveLocations::contains_resolved(const fs::path& resolved) const {
@@ -117,24 +121,39 @@ std::string expand_path(std::string_view path) {
 }
 
 std::optional<std::string> resolve_path(std::string_view path, std::string_view action, const FileContext& context) {
-  const std::string expanded = expand_path(path);
-  if (expanded.empty()) return "invalid path: cannot make an empty path absolute";
-  if (common::fs::holds_nul(expanded)) return "invalid path: the path holds a NUL byte";
-  std::error_code error;
-  const fs::path absolute = fs::absolute(fs::path(expanded), error).lexically_normal();
-  if (error) return "invalid path: " + error.message();
-  const std::string blocked = "blocked: " + std::string(action) + " access to " + std::string(path) + " is restricted";
-  if (SensitiveLocations(context).contains(absolute)) return blocked + " (sensitive path)";
-  if (guard_outside_origin(context.origin) && guard_writes(action) &&
-      SensitiveLocations(guard_login_locations()).contains(absolute)) {
-    return blocked + " (starts programs at login)";
-  }
+  auto judged = judge_path(path, action, context);
+  if (!judged) return std::move(judged.error());
   return std::nullopt;
+}
+
+std::expected<fs::path, std::string> judge_path(std::string_view path, std::string_view action,
+                                                const FileContext& context) {
+  const std::string expanded = expand_path(path);
+  if (expanded.empty()) return std::unexpected("invalid path: cannot make an empty path absolute");
+  if (common::fs::holds_nul(expanded)) return std::unexpected("invalid path: the path holds a NUL byte");
+  std::error_code error;
+  const fs::path absolute = fs::absolute(fs::path(expanded), error);
+  if (error) return std::unexpected("invalid path: " + error.message());
+  const std::string blocked = "blocked: " + std::string(action) + " access to " + std::string(path) + " is restricted";
+  // Judged by the text made normal and by where the system will go; the second is also what gets opened.
+  const fs::path normal = absolute.lexically_normal();
+  const fs::path resolved = guard_resolved(absolute);
+  const auto holds = [&](const SensitiveLocations& locations) {
+    return locations.contains_resolved(normal) || locations.contains_resolved(resolved);
+  };
+  if (holds(SensitiveLocations(context))) return std::unexpected(blocked + " (sensitive path)");
+  if (guard_outside_origin(context.origin) && guard_writes(action) &&
+      holds(SensitiveLocations(guard_login_locations()))) {
+    return std::unexpected(blocked + " (starts programs at login)");
+  }
+  if (context.after_judging) context.after_judging(resolved);
+  return resolved;
 }
 
 fs::path follow_links(const fs::path& path) {
   std::error_code error;
-  const fs::path absolute = fs::absolute(path, error).lexically_normal();
+  // Not made normal first: "link/.." is the folder above the link's target, not the folder holding the link.
+  const fs::path absolute = fs::absolute(path, error);
   if (error) return path;
   const fs::path relative = absolute.relative_path();
   std::deque<fs::path> pending(relative.begin(), relative.end());

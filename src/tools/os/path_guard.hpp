@@ -1,11 +1,15 @@
 #pragma once
 // Paths the model names: home expansion ("~/notes" -> $HOME/notes) and the guard that keeps read, write,
-// edit and grep away from credentials, keys, shell start-up files and the server's own secret files. A path
-// is judged by its absolute form and by the place it really leads to: every link on the way is followed, a
-// dangling one too (its target is where a write would create the file), so neither a link nor a linked parent
-// leads around the guard. Calls that come from outside (the cloud, an app, a skill) may in addition not write
-// where the desktop finds programs to start at the next login.
+// edit and grep away from credentials, keys, shell start-up files and the server's own secret and database
+// files. A path is judged by its absolute form and by the place it really leads to, resolved as the system
+// resolves it: one component at a time, each link followed before a later ".." applies, a dangling one too
+// (its target is where a write would create the file), so neither a link nor a linked parent leads around the
+// guard. The actions then open that resolved place itself (platform/held_dir.hpp), never the path again by
+// name. Calls that come from outside (the cloud, an app, a skill) may in addition not write where the desktop
+// finds programs to start at the next login.
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +21,11 @@ namespace vexo::tools::os::file_tool {
 
 // What the file handlers know beyond the input.
 struct FileContext {
-  std::optional<std::filesystem::path> data_dir;  // its settings.json, .mcp-key and bot_id are guarded
+  std::optional<std::filesystem::path> data_dir;  // its secret files and the database are guarded
   Origin origin = Origin::User;                   // Comm, App and Skill may not write the login start folders
+  // Runs between the guard's judgement and the open, with the place judged: lets a test change the file
+  // system exactly there.
+  std::function<void(const std::filesystem::path&)> after_judging = {};
 };
 
 // "~/rest" becomes $HOME + "/" + rest; any other text (and everything without HOME) stays as it is.
@@ -28,6 +35,11 @@ std::string expand_path(std::string_view path);
 // (sensitive path)", "blocked: <action> access to <path> is restricted (starts programs at login)" for a write
 // or edit of an outside origin there, or "invalid path: <reason>".
 std::optional<std::string> resolve_path(std::string_view path, std::string_view action, const FileContext& context);
+
+// The guard, answering on success where the path leads: absolute and link-resolved (follow_links), the place
+// an action opens. Refusals as for resolve_path.
+std::expected<std::filesystem::path, std::string> judge_path(std::string_view path, std::string_view action,
+                                                             const FileContext& context);
 
 // The sensitive locations of one moment, with their link-resolved forms, for checking many paths.
 class SensitiveLocations {
@@ -47,7 +59,8 @@ class SensitiveLocations {
 };
 
 // Where a path really leads: made absolute, and every symbolic link on the way replaced by its target, also
-// one whose target does not exist yet. A path caught in a loop of links comes back absolute but unresolved.
+// one whose target does not exist yet; a ".." steps back from where the links before it led. A component
+// that does not exist is kept as written. A path caught in a loop of links comes back absolute but unresolved.
 std::filesystem::path follow_links(const std::filesystem::path& path);
 
 // True when the candidate is the location or lies below it, compared component by component ("/home/u/.sshkeys"

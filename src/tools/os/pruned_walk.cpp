@@ -14,27 +14,35 @@ std::string walk_name(const fs::path& path) {
   return name;
 }
 
-// Walks the entries of a directory; false when the visitor asked to stop.
-bool walk_directory(const fs::path& dir, const std::function<bool(const WalkEntry&)>& visit) {
-  std::error_code error;
-  fs::directory_iterator it(dir, error);
-  if (error) return visit({dir, WalkEntry::Type::Error});
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) return visit({dir, WalkEntry::Type::Error});
-    std::error_code type_error;
-    const fs::file_status status = it->symlink_status(type_error);
-    if (type_error) {
-      if (!visit({it->path(), WalkEntry::Type::Error})) return false;
-      continue;
-    }
-    if (fs::is_symlink(status)) {
-      if (!visit({it->path(), WalkEntry::Type::Symlink})) return false;
-    } else if (fs::is_directory(status)) {
-      if (is_pruned_name(walk_name(it->path()))) continue;
-      if (!visit({it->path(), WalkEntry::Type::Directory})) return false;
-      if (!walk_directory(it->path(), visit)) return false;
-    } else if (!visit({it->path(), WalkEntry::Type::Other})) {
-      return false;
+// Walks the entries of a held folder; false when the visitor asked to stop.
+bool walk_directory(const platform::HeldDir& folder, const fs::path& dir,
+                    const std::function<bool(const WalkEntry&)>& visit) {
+  const auto entries = folder.list();
+  if (!entries) return visit({dir, WalkEntry::Type::Error});
+  for (const platform::HeldEntry& entry : *entries) {
+    const fs::path path = dir / entry.name;
+    switch (entry.kind) {
+      case platform::EntryKind::Missing:  // gone since the listing
+        if (!visit({path, WalkEntry::Type::Error, &folder, entry.name})) return false;
+        break;
+      case platform::EntryKind::Link:
+        if (!visit({path, WalkEntry::Type::Symlink, &folder, entry.name})) return false;
+        break;
+      case platform::EntryKind::Directory: {
+        if (is_pruned_name(entry.name)) break;
+        if (!visit({path, WalkEntry::Type::Directory, &folder, entry.name})) return false;
+        const auto child = folder.child(entry.name);
+        if (!child) {
+          if (!visit({path, WalkEntry::Type::Error, &folder, entry.name})) return false;
+          break;
+        }
+        if (!walk_directory(*child, path, visit)) return false;
+        break;
+      }
+      case platform::EntryKind::Regular:
+      case platform::EntryKind::Other:
+        if (!visit({path, WalkEntry::Type::Other, &folder, entry.name})) return false;
+        break;
     }
   }
   return true;
@@ -59,9 +67,19 @@ void pruned_walk(const fs::path& root, const std::function<bool(const WalkEntry&
     visit({root, link ? WalkEntry::Type::Symlink : WalkEntry::Type::Other});
     return;
   }
+  const auto folder = platform::HeldDir::open(root);
+  if (!folder) {
+    visit({root, WalkEntry::Type::Error});
+    return;
+  }
+  pruned_walk(*folder, root, visit);
+}
+
+void pruned_walk(const platform::HeldDir& folder, const fs::path& root,
+                 const std::function<bool(const WalkEntry&)>& visit) {
   if (is_pruned_name(walk_name(root))) return;
   if (!visit({root, WalkEntry::Type::Directory})) return;
-  walk_directory(root, visit);
+  walk_directory(folder, root, visit);
 }
 
 }  // namespace vexo::tools::os
