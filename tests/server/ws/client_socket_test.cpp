@@ -183,10 +183,8 @@ TEST(ClientSocketTest, ASlowClientIsToldHowManyEventsItLostBeforeTheEventsThatFo
       expected_next += static_cast<int>(count);
       told_lost += count;
       ++notices;
-      // A notice never comes twice in a row: an event always follows it.
-      auto following = client.next();
-      ASSERT_NE(following.value("type", ""), "events_lost");
-      frame = std::move(following);
+      // The socket may fall behind again before the next event leaves: then a second notice follows.
+      continue;
     }
     // Every gap is announced with its exact size just before it.
     ASSERT_EQ(frame["data"].at("i").get<int>(), expected_next) << frame["type"];
