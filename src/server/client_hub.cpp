@@ -72,14 +72,14 @@ void ClientHub::close() {
 template <class Take>
 std::expected<std::shared_ptr<const ClientHub::Item>, ClientHub::Receiver::End> ClientHub::Receiver::take(
     Take take_one) {
-  while (true) {
-    auto item = take_one();
-    if (item) return *item;
-    if (item.error().kind != common::BroadcastRecvError::Kind::Lagged)
-      return std::unexpected(hub_end(item.error().kind));
-    lost_ += item.error().skipped;
-    VLOG_WARN(kHubWsTarget, "ws client lagged by " + std::to_string(item.error().skipped) + " messages, continuing");
-  }
+  auto item = take_one();
+  if (item) return *item;
+  if (item.error().kind != common::BroadcastRecvError::Kind::Lagged) return std::unexpected(hub_end(item.error().kind));
+  // The lost events are gone for good; the notice tells the client so before it goes on with the oldest one held.
+  const std::uint64_t skipped = item.error().skipped;
+  lost_ += skipped;
+  VLOG_WARN(kHubWsTarget, "ws client lagged by " + std::to_string(skipped) + " messages, continuing");
+  return std::make_shared<const Item>(HubEvent{std::string(kEventsLostType), {{"count", skipped}}});
 }
 
 std::expected<std::shared_ptr<const HubEvent>, ClientHub::Receiver::End> ClientHub::Receiver::next(

@@ -1,8 +1,10 @@
 #pragma once
 // ClientHub: the broadcast hub through which every part of the application shows something in the web UI.
 // A ring of 256 events: publishers never wait for slow clients, and a client that falls more than 256
-// events behind loses the oldest ones and is told how many. Every /ws connection owns one receiver, and
-// listens so that it can forward an event on the publisher's thread instead of waking a thread of its own.
+// events behind loses the oldest ones (they are not sent again) and is told how many by an "events_lost"
+// notice in their place, so a page can ask afresh about what it was waiting for. Every /ws connection owns
+// one receiver, and listens so that it can forward an event on the publisher's thread instead of waking a
+// thread of its own.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -12,6 +14,7 @@
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/broadcast.hpp"
@@ -27,6 +30,9 @@ struct HubEvent {
 
 // The text frame of an event as connections send it: {"data":<data>,"type":<type>}, compact.
 std::string hub_frame_text(const HubEvent& event);
+
+// The type of the notice a lagging receiver gets in place of the events it lost: {"count": <lost>}.
+inline constexpr std::string_view kEventsLostType = "events_lost";
 
 class ClientHub {
   // An event with its frame text, formatted once, by the first connection that takes it.
@@ -60,10 +66,11 @@ class ClientHub {
     enum class End { Closed, Stopped, TimedOut, Empty };
 
     // The next event, waiting while there is none. When events were lost it logs WARN "ws client lagged by
-    // <n> messages, continuing" and goes on with the oldest event still held.
+    // <n> messages, continuing" and gives the events_lost notice with their count; the event after it is
+    // the oldest one still held.
     std::expected<std::shared_ptr<const HubEvent>, End> next(std::stop_token stop = {},
                                                              common::Timeout timeout = std::nullopt);
-    // The next event if one is already there (End::Empty if not), handling a lag the same way.
+    // The next event if one is already there (End::Empty if not), giving a lag's notice the same way.
     std::expected<std::shared_ptr<const HubEvent>, End> try_next();
     // try_next, giving the event's frame text (hub_frame_text of it).
     std::expected<std::shared_ptr<const std::string>, End> try_next_frame();

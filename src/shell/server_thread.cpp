@@ -39,6 +39,21 @@
 
 namespace vexo::shell {
 
+namespace {
+
+// A failed start that is the database's (opening, migrating or writing it) names the database file beside
+// the reason, so whoever reads the record knows which file to look at.
+void log_server_error(const common::AppError& error, const std::string& database_path) {
+  const std::string message = "Server error: " + error.message();
+  if (error.kind() == common::AppError::Kind::Database || error.kind() == common::AppError::Kind::Migration) {
+    VLOG_ERROR(kShellTarget, message, {{"path", database_path}});
+  } else {
+    VLOG_ERROR(kShellTarget, message);
+  }
+}
+
+}  // namespace
+
 server::ApiHandlers api_handlers(std::stop_token stop) {
   server::ApiHandlers handlers;
   server::handlers::chats::add_routes(handlers);
@@ -72,10 +87,11 @@ server::WsHandlers ws_handlers() {
   return sockets;
 }
 
-ServerThread::ServerThread(config::Config config, bool quiet) {
-  thread_ = std::jthread([this, config = std::move(config), quiet]() mutable {
+ServerThread::ServerThread(config::Config config, bool quiet, db::PoolSettings database) {
+  thread_ = std::jthread([this, config = std::move(config), quiet, database = std::move(database)]() mutable {
     server::RunOptions options;
     options.quiet = quiet;
+    options.database = std::move(database);
     options.stop = stop_.get_token();
     options.on_listening = [this](std::uint16_t, const std::shared_ptr<const server::AppState>&) {
       listening_.request_stop();
@@ -92,9 +108,10 @@ ServerThread::ServerThread(config::Config config, bool quiet) {
     });
     options.background_services.push_back(server::codes::start_gateway_tasks);
     options.ws_handlers = std::make_shared<server::WsHandlers>(ws_handlers());
+    const std::string database_path = config.database.sqlite_path;
     auto result = server::run(std::move(config), std::move(options));
     if (!result) {
-      VLOG_ERROR(kShellTarget, "Server error: " + result.error().message());
+      log_server_error(result.error(), database_path);
       std::lock_guard lock(mutex_);
       error_ = result.error();
     }

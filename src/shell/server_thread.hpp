@@ -12,6 +12,7 @@
 
 #include "common/error.hpp"
 #include "config/app_config.hpp"
+#include "db/pool.hpp"
 #include "server/http/api_handler.hpp"
 #include "server/http/ws_handler.hpp"
 
@@ -26,9 +27,10 @@ server::WsHandlers ws_handlers();
 
 class ServerThread {
  public:
-  // Starts server::run with the configuration (moved in) on a new thread. A failed start-up is logged as
-  // ERROR "Server error: <text>" on that thread.
-  ServerThread(config::Config config, bool quiet);
+  // Starts server::run with the configuration (moved in) and the database pool's settings on a new thread.
+  // A failed start-up is logged as ERROR "Server error: <text>" on that thread, with the database file as
+  // field `path` when the failure is the database's.
+  ServerThread(config::Config config, bool quiet, db::PoolSettings database = {});
   // Asks the server to stop and waits for the thread.
   ~ServerThread();
   ServerThread(const ServerThread&) = delete;

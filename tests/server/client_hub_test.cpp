@@ -41,7 +41,7 @@ TEST(ClientHub, FrameTextPutsDataBeforeType) {
   EXPECT_EQ(hub_frame_text(HubEvent{"x", "bad \xff"}), "{\"data\":\"bad \xef\xbf\xbd\",\"type\":\"x\"}");
 }
 
-TEST(ClientHub, SlowReceiverLosesTheOldestEventsAndIsWarnedOnce) {
+TEST(ClientHub, SlowReceiverLosesTheOldestEventsAndIsWarnedAndToldOnce) {
   struct Case {
     int published;
     int lost;  // 0: nothing lost
@@ -63,7 +63,16 @@ TEST(ClientHub, SlowReceiverLosesTheOldestEventsAndIsWarnedOnce) {
     EXPECT_EQ(fast_seen.size(), static_cast<std::size_t>(c.published));
     EXPECT_EQ(fast.lost(), 0u);
 
-    std::vector<int> slow_seen;
+    auto first = slow.try_next();
+    ASSERT_TRUE(first);
+    if (c.lost > 0) {
+      // The notice comes first, in place of what was lost.
+      EXPECT_EQ((*first)->type, "events_lost");
+      EXPECT_EQ((*first)->data, nlohmann::json({{"count", c.lost}}));
+      first = slow.try_next();
+      ASSERT_TRUE(first);
+    }
+    std::vector<int> slow_seen{hub_seq(*first)};
     while (auto event = slow.try_next()) slow_seen.push_back(hub_seq(*event));
     ASSERT_EQ(slow_seen.size(), 256u);
     EXPECT_EQ(slow_seen.front(), c.lost);
@@ -81,6 +90,39 @@ TEST(ClientHub, SlowReceiverLosesTheOldestEventsAndIsWarnedOnce) {
       }
     }
     EXPECT_EQ(warnings, c.lost == 0 ? 0u : 1u);
+  }
+}
+
+TEST(ClientHub, EveryLagGetsItsOwnNoticeBeforeTheEventsThatFollow) {
+  ClientHub hub;
+  auto receiver = hub.subscribe();
+  // Rounds of events published while the receiver is not drained, then drained by waiting receives.
+  struct Round {
+    int published;
+    std::uint64_t lost;
+  };
+  const Round rounds[] = {{600, 344}, {300, 44}, {256, 0}, {700, 444}};
+  int next_seq = 0;
+  std::uint64_t lost_so_far = 0;
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.published);
+    const int first = next_seq;
+    for (int n = 0; n < round.published; ++n) hub.send("chat_stream", {{"n", next_seq++}});
+    if (round.lost > 0) {
+      auto notice = receiver.next({}, std::chrono::seconds(10));
+      ASSERT_TRUE(notice);
+      EXPECT_EQ(hub_frame_text(**notice),
+                R"({"data":{"count":)" + std::to_string(round.lost) + R"(},"type":"events_lost"})");
+    }
+    for (int n = first + static_cast<int>(round.lost); n < next_seq; ++n) {
+      auto event = receiver.next({}, std::chrono::seconds(10));
+      ASSERT_TRUE(event);
+      ASSERT_EQ((*event)->type, "chat_stream");
+      ASSERT_EQ(hub_seq(*event), n);
+    }
+    EXPECT_EQ(receiver.try_next().error(), HubEnd::Empty);
+    lost_so_far += round.lost;
+    EXPECT_EQ(receiver.lost(), lost_so_far);
   }
 }
 

@@ -182,10 +182,11 @@ void startup_skills(StartupContext& context) {
 
 // The first phase: storage, identity and the core shared services. Errors are the fatal ones.
 std::expected<StartupContext, common::AppError> startup_first_phase(config::Config config,
-                                                                    std::shared_ptr<common::StartGate> side_work) {
+                                                                    std::shared_ptr<common::StartGate> side_work,
+                                                                    db::PoolSettings database) {
   auto catalogue = common::BackgroundResult<config::ModelsConfig>::start(config::models::load_models_config);
   config::defaults::tighten_permissions(config.database.sqlite_path);
-  auto pool = db::open_database(config.database.sqlite_path);
+  auto pool = db::open_database(config.database.sqlite_path, std::move(database));
   if (!pool) return std::unexpected(pool.error());
   startup_cancel_orphaned_runs(*pool);
 
@@ -445,7 +446,7 @@ std::expected<void, common::AppError> run(config::Config config, RunOptions opti
   // memories' index check, the sandbox probe) starts once the server listens; it is let go on every way out too,
   // as the services' threads wait for it.
   const auto side_work = std::make_shared<common::StartGate>();
-  auto context = startup_first_phase(std::move(config), side_work);
+  auto context = startup_first_phase(std::move(config), side_work, std::move(options.database));
   if (!context) return std::unexpected(context.error());
   Services services = startup_second_phase(*context);
   const common::StartGate::OpenOnExit release_side_work(side_work);

@@ -12,6 +12,7 @@
 
 #include "common/error.hpp"
 #include "config/app_config.hpp"
+#include "db/pool.hpp"
 #include "server/app_state.hpp"
 #include "server/http/api_handler.hpp"
 #include "server/http/ws_handler.hpp"
@@ -40,6 +41,8 @@ struct RunOptions {
   // The background services started last, in order (the scheduler, the heartbeat), given the finished state.
   // Each runs while the handle it returns is held: until serving ends.
   std::vector<BackgroundService> background_services;
+  // The database pool's settings, its 30 s wait for a connection among them (tests shorten it).
+  db::PoolSettings database;
 };
 
 // Runs start-up and serves; returns when serving ends or a fatal step fails.

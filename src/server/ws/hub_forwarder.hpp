@@ -2,8 +2,8 @@
 // HubForwarder: takes one /ws connection's hub events to its socket on whichever thread has something for it
 // (the publisher's, or the transport's as a frame leaves), so that an event wakes no thread of the
 // connection's own on its way. At most kInFlight frames wait in the socket at once: a client that reads
-// slowly leaves the rest in the hub, which drops the oldest for it as for any lagging receiver, and a
-// publisher never waits for a client.
+// slowly leaves the rest in the hub, which drops the oldest for it as for any lagging receiver and sends it
+// the hub's events_lost notice before the events that follow; a publisher never waits for a client.
 #include <cstddef>
 #include <memory>
 #include <mutex>

@@ -2,6 +2,8 @@
 // served.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "common/log.hpp"
 #include "server/ws/ws_fixture.hpp"
 
@@ -156,7 +158,7 @@ TEST(ClientSocketTest, FramesAreLoggedByTypeAtInfoAndByContentOnlyAtDebug) {
   EXPECT_TRUE(logs.contains(common::log::Level::Debug, "my secret plans"));
 }
 
-TEST(ClientSocketTest, ASlowClientIsWarnedOfLostEventsAndKeepsWorking) {
+TEST(ClientSocketTest, ASlowClientIsToldHowManyEventsItLostBeforeTheEventsThatFollow) {
   WsServer server;
   common::log::Capture logs;
   auto client = server.signed_in();
@@ -168,20 +170,38 @@ TEST(ClientSocketTest, ASlowClientIsWarnedOfLostEventsAndKeepsWorking) {
   server.hub().send("last", {{"i", kEvents}});
 
   int received = 0;
-  int previous = -1;
-  bool gap = false;
+  int notices = 0;
+  std::uint64_t told_lost = 0;
+  int expected_next = 0;  // the i of the next event, moved on by each notice
   while (true) {
     auto frame = client.next();
     ASSERT_TRUE(frame.is_object());
+    if (frame["type"] == "events_lost") {
+      ASSERT_EQ(frame.size(), 2u) << client.last_text;  // only "type" and "data"
+      const std::uint64_t count = frame["data"].at("count");
+      ASSERT_GT(count, 0u);
+      expected_next += static_cast<int>(count);
+      told_lost += count;
+      ++notices;
+      // The socket may fall behind again before the next event leaves: then a second notice follows.
+      continue;
+    }
+    // Every gap is announced with its exact size just before it.
+    ASSERT_EQ(frame["data"].at("i").get<int>(), expected_next) << frame["type"];
+    ++expected_next;
     if (frame["type"] == "last") break;
-    const int i = frame["data"]["i"];
-    if (i != previous + 1) gap = true;
-    previous = i;
     ++received;
   }
-  EXPECT_TRUE(gap);
-  EXPECT_LT(received, kEvents);
-  EXPECT_TRUE(logs.contains(common::log::Level::Warn, "ws client lagged by "));
+  EXPECT_GT(notices, 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(received) + told_lost, static_cast<std::uint64_t>(kEvents));
+  std::uint64_t warned_lost = 0;
+  for (const auto& record : logs.records()) {
+    const std::string prefix = "ws client lagged by ";
+    if (record.level == common::log::Level::Warn && record.message.starts_with(prefix)) {
+      warned_lost += std::stoull(record.message.substr(prefix.size()));
+    }
+  }
+  EXPECT_EQ(warned_lost, told_lost);
   client.sync();
 }
 

@@ -65,6 +65,9 @@ class HeldSocket final : public net::WebSocket {
 };
 
 std::string frame_of(const std::string& type, int n) { return hub_frame_text(HubEvent{type, {{"n", n}}}); }
+std::string lost_notice(int count) {
+  return R"({"data":{"count":)" + std::to_string(count) + R"(},"type":"events_lost"})";
+}
 
 class HubForwarderTest : public ::testing::Test {
  protected:
@@ -105,14 +108,46 @@ TEST_F(HubForwarderTest, AClientThatDoesNotReadHoldsFewFramesAndLosesTheOldestEv
     socket_->settle_oldest(true);
     EXPECT_LE(socket_->waiting(), HubForwarder::kInFlight);
   }
-  const auto wire = socket_->wire();
-  ASSERT_EQ(wire.size(), HubForwarder::kInFlight + ClientHub::kCapacity);
-  for (std::size_t i = 0; i < HubForwarder::kInFlight; ++i) EXPECT_EQ(wire[i], frame_of("bulk", static_cast<int>(i)));
-  for (std::size_t i = 0; i < ClientHub::kCapacity; ++i) {
-    EXPECT_EQ(wire[HubForwarder::kInFlight + i],
-              frame_of("bulk", kEvents - static_cast<int>(ClientHub::kCapacity - i)));
-  }
+  // The frames already in the socket, the notice of what was lost, then the events still held.
+  constexpr int kInFlight = static_cast<int>(HubForwarder::kInFlight);
+  constexpr int kHeld = static_cast<int>(ClientHub::kCapacity);
+  std::vector<std::string> expected;
+  for (int n = 0; n < kInFlight; ++n) expected.push_back(frame_of("bulk", n));
+  expected.push_back(lost_notice(kEvents - kInFlight - kHeld));
+  for (int n = kEvents - kHeld; n < kEvents; ++n) expected.push_back(frame_of("bulk", n));
+  EXPECT_EQ(socket_->wire(), expected);
   EXPECT_FALSE(ending_.stop_requested());
+}
+
+TEST_F(HubForwarderTest, EventsLostWhileAFrameIsHandledAreNoticedOnlyBySignedInConnections) {
+  constexpr int kPublished = 300;  // 44 more than the hub holds
+  constexpr int kLost = kPublished - static_cast<int>(ClientHub::kCapacity);
+  for (const bool signed_in : {false, true}) {
+    SCOPED_TRACE(signed_in);
+    ClientHub hub;
+    auto socket = std::make_shared<HeldSocket>();
+    std::stop_source ending;
+    auto forwarder = std::make_shared<HubForwarder>(hub.subscribe(), socket, ending);
+    hub.listen(forwarder);
+    // Held from the start, as while the connection's first frame is handled: nothing is taken from the hub.
+    for (int n = 0; n < kPublished; ++n) hub.send("bulk", {{"n", n}});
+    EXPECT_TRUE(socket->wire().empty());
+    forwarder->resume(signed_in);
+    while (socket->waiting() > 0) socket->settle_oldest(true);
+
+    std::vector<std::string> expected;
+    if (signed_in) {
+      expected.push_back(lost_notice(kLost));
+      for (int n = kLost; n < kPublished; ++n) expected.push_back(frame_of("bulk", n));
+    }
+    EXPECT_EQ(socket->wire(), expected);
+    // Later events flow as before, with no second notice.
+    hub.send("after", {{"n", 0}});
+    while (socket->waiting() > 0) socket->settle_oldest(true);
+    if (signed_in) expected.push_back(frame_of("after", 0));
+    EXPECT_EQ(socket->wire(), expected);
+    EXPECT_FALSE(ending.stop_requested());
+  }
 }
 
 TEST_F(HubForwarderTest, AFailedFrameOrTheHubClosingEndsTheConnection) {

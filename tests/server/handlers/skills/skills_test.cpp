@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
+#include "common/clock.hpp"
+#include "platform/fs_watch.hpp"
 #include "support/temp_dir.hpp"
+#include "tools/skills/watcher.hpp"
 
 namespace vexo::server::handlers::skills {
 namespace {
@@ -137,6 +142,42 @@ TEST_F(SkillsRoutes, ExtensionsListTheLoadedSkills) {
                              {"version", "1.0.0"},
                              {"path", (data.path() / "vexo/skills/i/SKILL.md").string()}},
                             {{"name", "u"}, {"enabled", true}, {"source", "user"}, {"triggers", {"go"}}}}}}));
+}
+
+TEST_F(SkillsRoutes, ADeletedSkillLeavesTheListWhetherItWasSwitchedOffOrNot) {
+  using namespace std::chrono_literals;
+  for (const bool switched_off : {true, false}) {
+    SCOPED_TRACE(switched_off ? "switched off" : "enabled");
+    data.write("user/skills/s/SKILL.md", "---\nname: s\ndescription: d\n---\n");
+    data.write("user/skills/s/scripts/run.py", "print(1)");
+    tools::skills::SkillLoader loader(data.path() / "bundled" / "skills", data.path() / "vexo" / "skills", dir);
+    loader.load_all();
+    common::ManualClock clock;
+    tools::skills::SkillWatcher watcher(loader, platform::fs_watch::create_notifier, {&clock, 1s});
+    clock.advance(1s);  // past the first interval: a change that counts reloads at once
+    const auto listed = [&]() -> std::optional<Json> {
+      const Json listing = json_of(list_extensions(loader));
+      for (const auto& skill : listing["extensions"]) {
+        if (skill["name"] == "s") return skill;
+      }
+      return std::nullopt;
+    };
+    // The watcher's steps are what the listing waits on; the bound only keeps a broken run from hanging.
+    const auto listing_becomes = [&](const std::function<bool(const std::optional<Json>&)>& wanted) {
+      return watcher.wait_until([&](const auto&) { return wanted(listed()); }, 20s);
+    };
+
+    if (switched_off) {
+      ASSERT_EQ(json_of(toggle_skill("s")), (Json{{"name", "s"}, {"enabled", false}}));
+      ASSERT_TRUE(listing_becomes([](const std::optional<Json>& s) { return s && (*s)["enabled"] == false; }));
+      EXPECT_EQ((*listed())["path"], (dir / "s" / "SKILL.md.disabled").string());
+    }
+    clock.advance(3s);  // deleted a few seconds later
+    ASSERT_EQ(json_of(delete_skill("s")), (Json{{"success", true}}));
+    ASSERT_FALSE(exists("s"));
+    EXPECT_TRUE(listing_becomes([](const std::optional<Json>& s) { return !s.has_value(); }))
+        << listed().value_or(Json()).dump();
+  }
 }
 
 }  // namespace

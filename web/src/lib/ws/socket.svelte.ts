@@ -28,6 +28,7 @@ type Handler = (frame: ServerFrame) => void;
 //   workflow_run_cancelled: the Workflows page (components/workflows/WorkflowsView.svelte).
 // - dep_pending, dep_installed, dep_failed, dep_cascade_complete: the Store page's dependency dialog
 //   (components/store/DependencyDialog.svelte).
+// - events_lost (this socket fell behind; data.count events are gone for good): the chat page re-checks its runs.
 // - settings_updated: ignored; the settings it names are read afresh whenever a page shows them.
 // - Events that clients of the agent event socket send on: ignored unless a page above knows their type.
 
