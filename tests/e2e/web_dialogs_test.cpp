@@ -28,8 +28,8 @@ TEST(WebUiDialogsTest, ChatSettingsOpensOnItsFirstFieldKeepsTabInsideAndGivesFoc
   EXPECT_EQ(report["initialFocus"]["inView"], true) << report.dump(2);
   for (const char* direction : {"tabForward", "tabBackward"}) {
     SCOPED_TRACE(direction);
-    EXPECT_GT(report[direction]["count"].get<int>(), 2) << report.dump(2);
     EXPECT_EQ(report[direction]["leftDialog"], false) << report.dump(2);
+    EXPECT_EQ(report[direction]["passedEnd"], true) << report.dump(2);
     EXPECT_EQ(report[direction]["backAtStart"], true) << report.dump(2);
   }
   EXPECT_EQ(report["openerFocused"], true) << report["afterEscape"].dump();

@@ -31,24 +31,33 @@ export async function waitForFieldFocus(page, dialogName) {
   return focused(page, dialogName);
 }
 
-// Presses Tab (or Shift+Tab) once more than the dialog has controls and reports whether focus ever left it
-// and whether it came back round to where it started.
-export async function tabAround(page, dialogName, key = 'Tab') {
-  const count = await page.evaluate((name) => {
+// Presses Tab (or Shift+Tab) until focus is back where it started (at most `limit` times; a time field takes a
+// press per part) and reports whether focus ever left the dialog, whether it came back round, and whether it
+// passed the dialog's last control on the way (its first, going backwards).
+export async function tabAround(page, dialogName, key = 'Tab', limit = 200) {
+  const ends = await page.evaluateHandle((name) => {
     const dialog = [...document.querySelectorAll('dialog[open]')].find(
       (d) => document.getElementById(d.getAttribute('aria-labelledby') ?? '')?.textContent === name
     );
     const selector = 'a[href], button, input:not([type="hidden"]), select, textarea, summary, [tabindex]:not([tabindex="-1"])';
-    return [...(dialog?.querySelectorAll(selector) ?? [])].filter((n) => !n.matches(':disabled') && n.getClientRects().length > 0).length;
+    const items = [...(dialog?.querySelectorAll(selector) ?? [])].filter((n) => !n.matches(':disabled') && n.getClientRects().length > 0);
+    return { first: items[0], last: items[items.length - 1] };
   }, dialogName);
   const start = await page.evaluateHandle(() => document.activeElement);
   let leftDialog = false;
-  for (let i = 0; i < count; i += 1) {
+  let passedEnd = false;
+  let presses = 0;
+  let backAtStart = false;
+  while (presses < limit && !backAtStart) {
     await page.keyboard.press(key);
+    presses += 1;
     if (!(await focused(page, dialogName)).inDialog) leftDialog = true;
+    if (await page.evaluate(([e, back]) => document.activeElement === (back ? e.first : e.last), [ends, key !== 'Tab'])) {
+      passedEnd = true;
+    }
+    backAtStart = await page.evaluate((node) => document.activeElement === node, start);
   }
-  const backAtStart = await page.evaluate((node) => document.activeElement === node, start);
-  return { count, leftDialog, backAtStart };
+  return { presses, leftDialog, backAtStart, passedEnd };
 }
 
 // Closes the named dialog with Escape and reports the control that has focus afterwards.
