@@ -257,6 +257,8 @@ TEST(WebUiStoreTest, WithoutACloudAccountOneNoticeLeadsToTheCloudAccountPage) {
     EXPECT_EQ(report["link"], "/cloud");
     EXPECT_EQ(report["codeNotice"], notice);
     EXPECT_EQ(report["codeAlerts"], Json::array());
+    EXPECT_EQ(report["productNotice"], notice);
+    EXPECT_EQ(report["productAlerts"], Json::array());
     EXPECT_EQ(report["landedOn"], "/cloud");
     for (const auto& status : report["partStatuses"]) EXPECT_NE(status, 200) << report["partStatuses"];
 

@@ -1,5 +1,6 @@
 // The store without a linked cloud account: one notice that says what to do, with the way to the cloud
-// account page, in place of the catalogue's failures; an install code typed there gets the same notice.
+// account page, in place of the catalogue's failures; an install code typed there, and a product's page, get
+// the same notice.
 // usage: node store_unlinked.mjs <url> <screenshot-dir> <email> <password> <install code>
 import { runFlow } from './lib/harness.mjs';
 import { signIn } from './lib/pages.mjs';
@@ -32,8 +33,15 @@ await runFlow('store_unlinked', async ({ url, args, page, step, report }) => {
   report.codeNotice = (await codeSection.locator('[data-no-cloud]').innerText()).trim();
   report.codeAlerts = await codeSection.getByRole('alert').allInnerTexts();
 
+  step("a product's page says the same");
+  await page.goto(new URL('/store?product=s1', url).href);
+  const product = page.locator('article[data-product="s1"]');
+  await product.locator('[data-no-cloud]').waitFor();
+  report.productNotice = (await product.locator('[data-no-cloud]').innerText()).trim();
+  report.productAlerts = await product.getByRole('alert').allInnerTexts();
+
   step('the link leads to the cloud account page');
-  await codeSection.locator('[data-no-cloud]').getByRole('link').click();
+  await product.locator('[data-no-cloud]').getByRole('link').click();
   await page.locator('[data-page="cloud"]').waitFor();
   report.landedOn = new URL(page.url()).pathname;
 });
