@@ -1,7 +1,8 @@
 // The agent page in a real browser: the advisor created and changed on the page is the row the server keeps,
 // the one deleted there is gone, a session deleted there is gone while its chat stays, a message sent into a
 // channel is stored as that channel's conversation (one without a conversation shows the server's refusal),
-// and the default models land in the model catalogue.
+// and the default models land in the model catalogue. Lanes without a limit read "no limit", the channel field
+// says where ids come from, and each of the two model forms says what it sets and leads to the other.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -62,6 +63,36 @@ TEST(WebUiAgentTest, AdvisorsSessionsChannelsAndTheCatalogueChangeTheServer) {
   EXPECT_EQ(report["sessionMessages"], Json::array({"What did we decide?", "To ship on Friday."}));
   EXPECT_EQ(report["catalogueNotice"], "Default model saved: deepseek/deepseek-chat.");
   EXPECT_EQ(report["pageErrors"], Json::array());
+  EXPECT_EQ(report["deleteAdvisorFocus"]["label"], "Keep it") << report.dump(2);
+
+  // Each lane's limit as the server gives it, 0 read as no limit.
+  const auto lanes = app.api_get("/agent/lanes", sign_in_token(app, kWebEmail, kWebPassword));
+  ASSERT_TRUE(lanes.has_value());
+  int unlimited = 0;
+  const Json lane_list = Json::parse(lanes->body)["lanes"];
+  for (const auto& lane : lane_list) {
+    const int concurrency = lane["concurrency"];
+    unlimited += concurrency == 0 ? 1 : 0;
+    EXPECT_EQ(report["laneAtOnce"][lane["name"].get<std::string>()],
+              concurrency == 0 ? std::string("no limit") : std::to_string(concurrency))
+        << lane.dump();
+  }
+  EXPECT_GT(unlimited, 0) << lanes->body;
+
+  EXPECT_EQ(report["channelHint"],
+            "Channels are this agent's conversations in the linked cloud, named by the cloud's channel id. The app "
+            "keeps no list of them: take the id from the cloud, or from a session of that channel among the sessions "
+            "above.");
+  EXPECT_EQ(report["catalogueOwns"],
+            "The model the agent uses when no other choice applies, and the models it falls back to, in order. Which "
+            "model each kind of task goes to is set in Settings: Task routing.");
+  EXPECT_EQ(report["routingOwns"],
+            "Which model each kind of task goes to; a kind left empty goes to the general one, else to the default "
+            "model. The default model and the models it falls back to are set on the Agent page: Model catalogue.");
+  EXPECT_EQ(report["routingAddress"], "/settings#routing-title");
+  EXPECT_EQ(report["routingInView"], true);
+  EXPECT_EQ(report["catalogueAddress"], "/agent#catalogue-title");
+  EXPECT_EQ(report["catalogueInView"], true);
 
   // The advisor as created, then changed; the seeded one deleted, and the refused duplicate never stored.
   auto critic = q::get_advisor(*pool, "critic");

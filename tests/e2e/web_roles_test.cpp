@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <stop_token>
 #include <string>
@@ -17,6 +18,7 @@
 #include "db/queries/roles.hpp"
 #include "e2e/fake_completions.hpp"
 #include "e2e/running_app.hpp"
+#include "e2e/ui_socket.hpp"
 #include "e2e/web_flow.hpp"
 #include "support/temp_dir.hpp"
 
@@ -139,6 +141,66 @@ TEST(WebUiRolesTest, RolesBindingsActivationAndARoleChatReachTheServer) {
   const auto stored = app.api_get("/chats/role:" + quill_id + ":web/messages", token);
   ASSERT_TRUE(stored.has_value());
   EXPECT_NE(stored->body.find("A verse for you, in rhyme."), std::string::npos) << stored->body;
+}
+
+// Role folders on disk, the user's and an installed one: the page says where each lies, that the role tool
+// uses it by name and that ROLE.md changes it; and the role tool does activate the user's folder role by its
+// name, which stores it as a role.
+TEST(WebUiRolesTest, FolderRolesSayWhereTheyLieAndTheRoleToolUsesThemByName) {
+  if (!web_ui_built()) GTEST_SKIP() << "built without the web UI (VEXO_WEB_UI=OFF)";
+  CompletionScript script;
+  script.prompt_marker = "marker-folder-role";
+  script.tool_calls = {{"call_folder_role", "role", Json{{"action", "activate"}, {"name", "Scribe"}}}};
+  script.answer_deltas = {"Scribe is on."};
+  FakeCompletions model(script);
+  RunningApp app(
+      ProviderProfile{.api_key = "sk-web-roles-0123456789", .model = "deepseek-chat", .base_url = model.base_url()});
+  ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
+  ASSERT_EQ(finish_first_run(app, kWebEmail, kWebPassword), "");
+  const auto write = [](const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  };
+  write(app.data_dir() / "user" / "roles" / "scribe" / "ROLE.md",
+        "---\nname: Scribe\ndescription: Keeps the minutes\n---\n\nYou write minutes.\n");
+  write(app.data_dir() / "vexo" / "roles" / "acme" / "ledger" / "ROLE.md",
+        "---\nname: Ledger\ndescription: Counts\n---\n\nYou count.\n");
+  write(app.data_dir() / "vexo" / "roles" / "acme" / "ledger" / "manifest.json", R"({"version": "2.1.0"})");
+
+  const Json report = run_web_flow("roles_folders", app, {kWebEmail, kWebPassword, "Scribe", "Ledger"});
+  ASSERT_TRUE(report.value("ok", false)) << report.dump(2) << "\n" << app.output_tail();
+  EXPECT_EQ(report["pageErrors"], Json::array());
+  const Json& folders = report["folders"];
+  EXPECT_EQ(folders["Scribe"]["source"], "made by you");
+  EXPECT_EQ(folders["Scribe"]["where"], "In your roles folder, user/roles in Vexo's data folder.");
+  EXPECT_EQ(folders["Ledger"]["source"], "installed, version 2.1.0");
+  EXPECT_EQ(folders["Ledger"]["where"], "In the installed roles folder, vexo/roles in Vexo's data folder.");
+  for (const char* name : {"Scribe", "Ledger"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(folders[name]["use"],
+              std::string("The agent's role tool finds it by its name: ask the agent to activate “") + name + "”.");
+    EXPECT_EQ(folders[name]["change"],
+              "Edit ROLE.md in its folder to change it; delete ROLE.md, or the whole folder, to remove it.");
+  }
+  EXPECT_EQ(report["folderButtons"], 0);
+
+  // What the page says holds: the role tool activates the folder role by its name, and it is stored.
+  UiSocket ui(app.ws_url());
+  ASSERT_TRUE(ui.ok()) << ui.error();
+  ASSERT_TRUE(ui.sign_in(sign_in_token(app, kWebEmail, kWebPassword)));
+  ASSERT_TRUE(ui.send("chat", {{"session_id", "folder-role-chat"}, {"prompt", "Switch on marker-folder-role"}}));
+  ASSERT_TRUE(ui.read_until_event("chat_complete", "folder-role-chat")) << ui.describe() << app.output_tail();
+  std::string result;
+  for (const auto& frame : ui.session_frames("folder-role-chat")) {
+    if (frame.value("type", "") == "tool_result") result = frame["data"].value("result", "");
+  }
+  EXPECT_NE(result.find("Scribe"), std::string::npos) << result;
+  auto pool = db::open_database((app.data_dir() / "data" / "vexo.db").string());
+  ASSERT_TRUE(pool.has_value());
+  const auto stored = db::queries::list_roles(*pool, 50, 0);
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ(stored->front().name, "Scribe");
 }
 
 }  // namespace

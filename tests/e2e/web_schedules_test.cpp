@@ -1,7 +1,8 @@
 // Schedules in a real browser: the task made, switched off, rescheduled and run on the page is the row the
 // server holds, with the run in its history; the run's end reached the page as a "task_complete" frame; the
-// task deleted there is gone, a schedule the server cannot read stored nothing, and the heartbeat
-// instructions are the file's text.
+// task deleted there is gone; a schedule the server cannot read, a command task without a command and a
+// second task of a taken name stored nothing, each refused in words; the form says when a new task first
+// runs; and the heartbeat instructions are the file's text.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,6 +34,12 @@ TEST(WebUiSchedulesTest, TaskMadeSwitchedRescheduledRunAndHeartbeatSaved) {
   ASSERT_TRUE(report.value("ok", false)) << report.dump(2) << "\n" << app.output_tail();
 
   EXPECT_EQ(report["refusal"], "validation error: Invalid cron expression: 'every night at 2'");
+  EXPECT_EQ(report["firstRunHint"],
+            "When on, a new task runs for the first time within a minute, not at its first scheduled time (unless its "
+            "schedule names a year still to come); after that it runs as scheduled.");
+  const Json refused_empty{{"message", "Write the command this task runs."}, {"focused", true}};
+  EXPECT_EQ(report["emptyCommand"], Json::array({refused_empty, refused_empty})) << report.dump(2);
+  EXPECT_EQ(report["duplicate"], "A task named “nightly-export” already exists.");
   EXPECT_EQ(report["storedSchedule"], "0 0 2 * * * 2099");
   EXPECT_EQ(report["runOutput"], "ran-by-hand");
   EXPECT_EQ(report["runCount"], 1);

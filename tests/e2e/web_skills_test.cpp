@@ -1,6 +1,7 @@
 // Skills in a real browser: the skill made, edited and switched off on the page is the file on disk, its text
-// is shown rendered and inert, one written to disk by another program reaches the page when the window gets
-// focus, and the one deleted there is gone from disk.
+// is shown rendered and inert, a new skill under a taken name is asked about (No by default) and No leaves the
+// file as it was, a switched-off skill shows where its file is, one written to disk by another program reaches
+// the page when the window gets focus, and the one deleted there is gone from disk.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -58,6 +59,20 @@ TEST(WebUiSkillsTest, MadeEditedSwitchedOffAndDeletedOnDisk) {
             "<img src=x onerror=\"window.__pwned=1\">\n\n<script>window.__pwned=2</script>\n\n"
             "[open](javascript:window.__pwned=3)\n");
   EXPECT_EQ(report["switchChecked"], false);
+
+  // The taken name was asked about with "No" in focus, and "No" wrote nothing: the file above is the one made
+  // and edited on the page.
+  EXPECT_EQ(report["replaceQuestion"], "A skill named “weekly-digest” exists. Replace its instructions?");
+  EXPECT_EQ(report["replaceFocus"]["label"], "No") << report.dump(2);
+  EXPECT_EQ(report["replaceFocus"]["inDialog"], true);
+  EXPECT_EQ(report["formAfterNo"], 1);
+  EXPECT_EQ(report["textAfterNo"].get<std::string>().find("Replaced instructions"), std::string::npos);
+  EXPECT_EQ(report["deleteFocus"]["label"], "Keep it") << report.dump(2);
+
+  // Switched off, the skill still shows what it is for and the file it now lies in.
+  EXPECT_EQ(report["switchedOffFile"], (digest / "SKILL.md.disabled").string());
+  EXPECT_EQ(report["switchedOffFacts"][0], "Sums up the week: \"highlights\" first") << report.dump(2);
+  EXPECT_EQ(report["switchedOffEditable"], false);
 
   // Deleted from the page: gone from disk and from the list.
   EXPECT_FALSE(fs::exists(user_skills / "from-disk"));

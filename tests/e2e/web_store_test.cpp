@@ -229,5 +229,43 @@ TEST(WebUiStoreTest, CatalogueCodeDependenciesProductPageInstallReviewsAndUninst
   EXPECT_NE(std::find(targets.begin(), targets.end(), "GET /api/v1/products?q=pdf"), targets.end());
 }
 
+// Without a linked cloud account (no bot id yet, or a bot id without the cloud credential) the store shows one
+// notice with the way to the cloud account page instead of its parts' failures, the install code gets the same
+// notice, and nothing is asked of the cloud.
+TEST(WebUiStoreTest, WithoutACloudAccountOneNoticeLeadsToTheCloudAccountPage) {
+  if (!web_ui_built()) GTEST_SKIP() << "built without the web UI (VEXO_WEB_UI=OFF)";
+  struct Case {
+    const char* what;
+    bool bot_id;
+  };
+  for (const Case& test_case : {Case{"no bot id", false}, Case{"a bot id without the cloud credential", true}}) {
+    SCOPED_TRACE(test_case.what);
+    FakeCatalogueCloud cloud;
+    stock_catalogue(cloud);
+    RunningApp app(std::nullopt, {"CORVANET_API_URL=" + cloud.base_url(), "CORVANET_COMMS_URL=ws://127.0.0.1:9/ws"});
+    ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
+    ASSERT_EQ(finish_first_run(app, kEmail, kPassword), "");
+    if (test_case.bot_id) std::ofstream(app.data_dir() / "bot_id") << kBotId;
+
+    const Json report = run_web_flow("store_unlinked", app, {kEmail, kPassword, kCode});
+    ASSERT_TRUE(report.value("ok", false)) << report.dump(2) << "\n" << app.output_tail();
+    EXPECT_EQ(report["pageErrors"], Json::array()) << report.dump(2);
+
+    const std::string notice = "Link a cloud account to browse the store. Open the cloud account page";
+    EXPECT_EQ(report["notices"], Json::array({notice})) << report.dump(2);
+    EXPECT_EQ(report["alerts"], Json::array()) << report.dump(2);
+    EXPECT_EQ(report["link"], "/cloud");
+    EXPECT_EQ(report["codeNotice"], notice);
+    EXPECT_EQ(report["codeAlerts"], Json::array());
+    EXPECT_EQ(report["productNotice"], notice);
+    EXPECT_EQ(report["productAlerts"], Json::array());
+    EXPECT_EQ(report["landedOn"], "/cloud");
+    for (const auto& status : report["partStatuses"]) EXPECT_NE(status, 200) << report["partStatuses"];
+
+    EXPECT_EQ(cloud.targets(), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(app.data_dir() / "vexo" / "skills" / "pdf-tools"));
+  }
+}
+
 }  // namespace
 }  // namespace vexo::test::e2e::web_store

@@ -1,9 +1,11 @@
 // The agent page: status and lanes shown; an advisor created and changed, a seeded one deleted, a duplicate
 // name refused with the server's message; a seeded session's messages read and the session deleted; a
 // message sent into a channel, and one refused for a channel without a conversation; the default and
-// fallback models saved.
+// fallback models saved. Lanes without a limit say so, the channel field says where ids come from, and the
+// two model forms (here and in Settings) say what each sets and lead to each other.
 // usage: node agent.mjs <url> <screenshot-dir> <email> <password> <seeded-advisor> <seeded-session-title>
 import { runFlow } from './lib/harness.mjs';
+import { focused } from './lib/dialogs.mjs';
 import { signIn } from './lib/pages.mjs';
 
 await runFlow('agent', async ({ url, args, page, step, report }) => {
@@ -21,6 +23,11 @@ await runFlow('agent', async ({ url, args, page, step, report }) => {
   report.version = (await status.locator('[data-version]').innerText()).trim();
   await status.locator('tr[data-lane]').first().waitFor();
   report.lanes = await status.locator('tr[data-lane]').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-lane')));
+  report.laneAtOnce = Object.fromEntries(
+    await status.locator('tr[data-lane]').evaluateAll((rows) =>
+      rows.map((r) => [r.getAttribute('data-lane'), r.querySelector('[data-at-once]')?.textContent?.trim()])
+    )
+  );
 
   const advisors = page.locator('[data-section="advisors"]');
   const dialog = page.getByRole('dialog');
@@ -59,6 +66,8 @@ await runFlow('agent', async ({ url, args, page, step, report }) => {
 
   step('delete the seeded advisor');
   await advisors.getByRole('button', { name: `Delete ${seededAdvisor}` }).click();
+  await dialog.waitFor();
+  report.deleteAdvisorFocus = await focused(page, `Delete ${seededAdvisor}?`);
   await dialog.getByRole('button', { name: 'Delete advisor' }).click();
   await advisors.locator(`[data-advisor="${seededAdvisor}"]`).waitFor({ state: 'detached' });
   report.advisorsShown = await advisors.locator('[data-advisor]').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-advisor')));
@@ -77,6 +86,9 @@ await runFlow('agent', async ({ url, args, page, step, report }) => {
 
   step('a channel without a conversation refuses the message');
   const channels = page.locator('[data-section="channels"]');
+  report.channelHint = await channels.getByLabel('Channel', { exact: true }).evaluate((input) =>
+    document.getElementById(input.getAttribute('aria-describedby') ?? '')?.textContent?.replace(/\s+/g, ' ').trim()
+  );
   await channels.getByLabel('Channel', { exact: true }).fill('nowhere');
   await channels.getByRole('button', { name: 'Open channel' }).click();
   await channels.getByLabel('Message to nowhere').fill('Anyone there?');
@@ -99,4 +111,28 @@ await runFlow('agent', async ({ url, args, page, step, report }) => {
   await catalogue.getByLabel('Fallback models, one a line').fill('deepseek/deepseek-reasoner\n\nopenai/gpt-4o-mini\n');
   await catalogue.getByRole('button', { name: 'Save catalogue' }).click();
   report.catalogueNotice = (await catalogue.getByRole('status').innerText()).trim();
+
+  step('each model form says what it sets and leads to the other');
+  const inView = (locator) =>
+    locator.evaluate((node) => {
+      const box = node.getBoundingClientRect();
+      // Scrolled to, a heading may sit a fraction of a pixel above the top.
+      return box.top > -1 && box.bottom < window.innerHeight + 1 ? true : { top: box.top, bottom: box.bottom };
+    });
+  const owns = (section) => section.locator('[data-owns]').evaluate((node) => node.textContent.replace(/\s+/g, ' ').trim());
+  report.catalogueOwns = await owns(catalogue);
+  await catalogue.locator('[data-owns]').getByRole('link', { name: 'Task routing' }).click();
+  await page.locator('[data-page="settings"]').waitFor();
+  const routingTitle = page.getByRole('heading', { name: 'Task routing' });
+  await routingTitle.waitFor();
+  report.routingAddress = new URL(page.url()).pathname + new URL(page.url()).hash;
+  report.routingInView = await inView(routingTitle);
+  const models = page.locator('[data-section="models"]');
+  report.routingOwns = await owns(models);
+  await models.locator('[data-owns]').getByRole('link', { name: 'Model catalogue' }).click();
+  await page.locator('[data-page="agent"]').waitFor();
+  const catalogueTitle = page.getByRole('heading', { name: 'Model catalogue' });
+  await catalogueTitle.waitFor();
+  report.catalogueAddress = new URL(page.url()).pathname + new URL(page.url()).hash;
+  report.catalogueInView = await inView(catalogueTitle);
 });

@@ -71,7 +71,7 @@ await runFlow('cloud', async ({ url, args, page, step, report }) => {
   await billing.getByRole('button', { name: 'Open the billing portal' }).click();
   await billing.locator('[data-billing-notice]').filter({ hasText: 'portal' }).waitFor();
   await billing.getByRole('button', { name: 'Cancel subscription…' }).click();
-  await billing.getByRole('button', { name: 'Cancel the subscription' }).click();
+  await page.getByRole('dialog', { name: 'Cancel the subscription?' }).getByRole('button', { name: 'Cancel the subscription' }).click();
   await billing.locator('[data-billing-notice]').filter({ hasText: 'cancelled' }).waitFor();
   await billing.locator('[data-subscription]').filter({ hasText: 'canceled' }).waitFor();
   report.subscriptionAfterCancel = (await billing.locator('[data-subscription]').innerText()).trim();
@@ -83,7 +83,7 @@ await runFlow('cloud', async ({ url, args, page, step, report }) => {
 
   step('disconnect the cloud account');
   await section.getByRole('button', { name: 'Disconnect the cloud account…' }).click();
-  await section.getByRole('button', { name: 'Disconnect', exact: true }).click();
+  await page.getByRole('dialog', { name: 'Disconnect the cloud account?' }).getByRole('button', { name: 'Disconnect', exact: true }).click();
   await section.locator('[data-account]').filter({ hasText: 'Not connected' }).waitFor();
   report.disconnectNotice = (await section.locator('[data-cloud-notice]').innerText()).trim();
   report.billingAfterDisconnect = await page.locator('[data-section="billing"]').count();

@@ -1,6 +1,7 @@
-// Schedules: a schedule the server cannot read is refused with its reason; the task is then made, switched
-// off, given another schedule and run at once, and the run's end reaches the page by itself; a second task is
-// deleted; the heartbeat instructions are saved.
+// Schedules: the form says when a new task first runs; a command task without a command is refused by the
+// form; a schedule the server cannot read is refused with its reason; the task is then made, a second task of
+// the same name refused in words, and the first switched off, given another schedule and run at once, and the
+// run's end reaches the page by itself; a second task is deleted; the heartbeat instructions are saved.
 // usage: node schedules.mjs <url> <screenshot-dir> <email> <password> <scratch-dir>
 // The task's command waits for <scratch-dir>/go, which the flow writes once the page shows the run going.
 import { writeFileSync } from 'node:fs';
@@ -19,12 +20,31 @@ await runFlow('schedules', async ({ url, args, page, step, report }) => {
   await page.locator('[data-connection="online"]').waitFor();
   const tasks = page.locator('[data-section="tasks"]');
 
-  step('a schedule the server cannot read');
+  step('the form says when a new task first runs');
   await tasks.getByRole('button', { name: 'New task' }).click();
   const form = tasks.getByRole('form', { name: 'New task' });
+  report.firstRunHint = await form.getByLabel('Run on schedule').evaluate((box) =>
+    document.getElementById(box.getAttribute('aria-describedby') ?? '')?.textContent?.replace(/\s+/g, ' ').trim()
+  );
+
+  step('a command task without a command');
   await form.getByLabel('Name').fill('nightly-export');
-  await form.getByLabel('Schedule', { exact: true }).fill('every night at 2');
+  await form.getByLabel('Schedule', { exact: true }).fill('0 0 2 * * * 2099');
   await form.getByLabel('What it does').selectOption('bash');
+  report.emptyCommand = [];
+  for (const command of ['', '   ']) {
+    await form.getByLabel('Command', { exact: true }).fill(command);
+    await form.getByRole('button', { name: 'Create task' }).click();
+    const alert = form.getByRole('alert');
+    await alert.waitFor();
+    report.emptyCommand.push({
+      message: (await alert.innerText()).trim(),
+      focused: await form.getByLabel('Command', { exact: true }).evaluate((input) => input === document.activeElement)
+    });
+  }
+
+  step('a schedule the server cannot read');
+  await form.getByLabel('Schedule', { exact: true }).fill('every night at 2');
   await form.getByLabel('Command', { exact: true }).fill(`while [ ! -e '${join(scratch, 'go')}' ]; do sleep 0.1; done; printf ran-by-hand`);
   await form.getByRole('button', { name: 'Create task' }).click();
   report.refusal = (await form.getByRole('alert').innerText()).trim();
@@ -36,6 +56,15 @@ await runFlow('schedules', async ({ url, args, page, step, report }) => {
   const row = tasks.locator('li[data-task="nightly-export"]');
   await row.waitFor();
   await form.waitFor({ state: 'detached' });
+
+  step('a second task of the same name');
+  await tasks.getByRole('button', { name: 'New task' }).click();
+  await form.getByLabel('Name').fill('nightly-export');
+  await form.getByLabel('Schedule', { exact: true }).fill('@daily');
+  await form.getByLabel('What to ask the agent').fill('Export again');
+  await form.getByRole('button', { name: 'Create task' }).click();
+  report.duplicate = (await form.getByRole('alert').innerText()).trim();
+  await form.getByRole('button', { name: 'Cancel' }).click();
 
   step('switch it off');
   await tasks.getByRole('switch', { name: 'Run nightly-export on schedule' }).click();

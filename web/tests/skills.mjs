@@ -1,10 +1,13 @@
 // Skills: one made on the page shows its SKILL.md rendered (and inert where it tries to run script), appears
-// in the list once the app has loaded it, is edited and switched off; one written to disk by another program
-// appears after the window gets focus, and is deleted from the page.
+// in the list once the app has loaded it, is edited; a new skill under its name is asked about first, No by
+// default, and No writes nothing; switched off, it still shows what it is and where its file lies; one written
+// to disk by another program appears after the window gets focus, has its instructions replaced after the
+// question, and is deleted from the page.
 // usage: node skills.mjs <url> <screenshot-dir> <email> <password> <user-skills-dir>
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { runFlow, TIMEOUT_MS } from './lib/harness.mjs';
+import { focused } from './lib/dialogs.mjs';
 import { signIn } from './lib/pages.mjs';
 
 const HOSTILE_BODY = [
@@ -77,10 +80,40 @@ await runFlow('skills', async ({ url, args, page, step, report }) => {
   await panel.getByRole('button', { name: 'Save' }).click();
   await body.locator('strong').filter({ hasText: 'three highlights' }).waitFor();
 
+  step('a new skill with its name is asked about, and No keeps it');
+  await own.getByRole('button', { name: 'New skill' }).click();
+  await form.getByLabel('Name').fill('weekly-digest');
+  await form.getByLabel('What it is for').fill('A different skill');
+  await form.getByLabel('Instructions (Markdown)').fill('Replaced instructions.');
+  await form.getByRole('button', { name: 'Create skill' }).click();
+  const replace = page.getByRole('dialog', { name: 'Replace “weekly-digest”?' });
+  await replace.waitFor();
+  report.replaceQuestion = (await replace.locator('p').innerText()).trim();
+  report.replaceFocus = await focused(page, 'Replace “weekly-digest”?');
+  // Enter answers with the button that has focus.
+  await page.keyboard.press('Enter');
+  await replace.waitFor({ state: 'detached' });
+  report.formAfterNo = await form.count();
+  await form.getByRole('button', { name: 'Cancel' }).click();
+  // Opened again, the skill reads as the server has it: as it was.
+  await own.getByRole('button', { name: 'Open weekly-digest' }).click();
+  await body.locator('strong').filter({ hasText: 'three highlights' }).waitFor();
+  report.textAfterNo = await body.innerText();
+
   step('switch it off');
   await own.getByRole('switch', { name: 'Use weekly-digest' }).click();
   await own.locator('li[data-skill="weekly-digest"][data-enabled="false"]').waitFor();
   report.switchChecked = await own.getByRole('switch', { name: 'Use weekly-digest' }).isChecked();
+
+  step('a switched-off skill still shows what it is');
+  await panel.getByRole('button', { name: 'Close' }).click();
+  await own.getByRole('button', { name: 'Open weekly-digest' }).click();
+  const off = panel.locator('[data-skill-switched-off]');
+  await untilListed(page, off.locator('[data-skill-file]', { hasText: 'SKILL.md.disabled' }));
+  report.switchedOffFile = (await off.locator('[data-skill-file]').innerText()).trim();
+  report.switchedOffFacts = await off.locator('dd').allInnerTexts();
+  report.switchedOffEditable = await panel.getByRole('button', { name: 'Edit' }).isEnabled();
+  await panel.getByRole('button', { name: 'Close' }).click();
 
   step('a skill written by another program');
   mkdirSync(join(userSkills, 'from-disk'), { recursive: true });
@@ -90,12 +123,22 @@ await runFlow('skills', async ({ url, args, page, step, report }) => {
   );
   await untilListed(page, own.locator('li[data-skill="from-disk"]').getByText('Written by another program'));
 
-  step('delete it');
-  await own.getByRole('button', { name: 'Open from-disk' }).click();
+  step('replace its instructions after the question');
+  await own.getByRole('button', { name: 'New skill' }).click();
+  await form.getByLabel('Name').fill('from-disk');
+  await form.getByLabel('What it is for').fill('Written again on the page');
+  await form.getByLabel('Instructions (Markdown)').fill('Say goodbye.');
+  await form.getByRole('button', { name: 'Create skill' }).click();
+  await page.getByRole('dialog', { name: 'Replace “from-disk”?' }).getByRole('button', { name: 'Replace' }).click();
   const opened = page.locator('[data-skill-open="from-disk"]');
-  await opened.getByText('Say hello.').waitFor();
+  await opened.getByText('Say goodbye.').waitFor();
+
+  step('delete it');
   await opened.getByRole('button', { name: 'Delete…' }).click();
-  await opened.getByRole('button', { name: 'Delete skill' }).click();
+  const confirm = page.getByRole('dialog', { name: 'Delete “from-disk”?' });
+  await confirm.waitFor();
+  report.deleteFocus = await focused(page, 'Delete “from-disk”?');
+  await confirm.getByRole('button', { name: 'Delete skill' }).click();
   await own.locator('li[data-skill="from-disk"]').waitFor({ state: 'detached' });
   report.ownSkills = await own.locator('li[data-skill]').evaluateAll((items) => items.map((i) => i.getAttribute('data-skill')));
 

@@ -46,3 +46,10 @@ export function localTime(text: string | null): string {
 export function taskPath(name: string): string {
   return `/tasks/${encodeURIComponent(name)}`;
 }
+
+// The refusals of the database that the tasks routes pass on word for word, read as a person would say them;
+// any other text stays as the server sent it.
+export function readableTaskError(message: string, name: string): string {
+  if (/UNIQUE constraint failed: cron_jobs\.name\b/.test(message)) return `A task named “${name}” already exists.`;
+  return message;
+}

@@ -17,6 +17,12 @@ export interface Product {
 
 export type Fields = { [key: string]: unknown };
 
+// Whether a store or install-code answer says that no cloud account is linked ("not connected …", or no bot
+// id yet), which the page turns into one notice with the way to link one.
+export function needsCloudAccount(message: string): boolean {
+  return /\bnot connected\b|\bno bot_id configured\b/i.test(message);
+}
+
 export function isRecord(value: unknown): value is Fields {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
