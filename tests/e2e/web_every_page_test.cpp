@@ -21,7 +21,8 @@ constexpr const char* kCodeReply =
     "Here is some code.\n\n"
     "```js\n// adds one\nconst limit = 42;\nfunction next(value) {\n  return value === null ? 'none' : value + 1;\n}\n"
     "console.log(next(limit), true);\n```\n\n"
-    "```python\n# doubles\ndef double(x):\n    return x * 2 if x else None  # none\nprint(\"twice\", double(21))\n```\n\n"
+    "```python\n# doubles\ndef double(x):\n    return x * 2 if x else None  # none\nprint(\"twice\", "
+    "double(21))\n```\n\n"
     "```bash\nfor f in *.txt; do echo \"$f\"; done  # each file\n```\n";
 
 TEST(WebUiEveryPageTest, AccessibleInBothThemesUnderThePagePolicy) {

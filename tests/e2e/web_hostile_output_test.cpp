@@ -42,7 +42,8 @@ constexpr const char* kHostileReply =
     "<a href=\"https://example.invalid/pinged\" ping=\"https://example.invalid/ping\">pinging link</a>\n\n"
     "<link rel=\"stylesheet\" href=\"https://example.invalid/sheet.css\">\n\n"
     "<object data=\"https://example.invalid/object.swf\"></object><embed src=\"https://example.invalid/embed\">\n\n"
-    "<svg><image href=\"https://example.invalid/svg.png\"/><use xlink:href=\"https://example.invalid/u.svg#a\"/></svg>\n\n"
+    "<svg><image href=\"https://example.invalid/svg.png\"/><use "
+    "xlink:href=\"https://example.invalid/u.svg#a\"/></svg>\n\n"
     "<td background=\"https://example.invalid/cell.png\">loose cell</td>\n\n"
     "The end of the hostile reply.";
 

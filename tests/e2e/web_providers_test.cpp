@@ -45,8 +45,8 @@ TEST(WebUiProvidersTest, EveryKindOfferedIsBuiltAndTheCompatibleEntryReachesItsA
   for (const auto& option : report["offered"]) values.push_back(option["value"]);
   EXPECT_EQ(values, (std::vector<std::string>{"anthropic", "openai", "google", "ollama", "deepseek", "compatible"}))
       << report.dump(2);
-  EXPECT_EQ(report["added"],
-            Json::array({"Anthropic", "OpenAI", "Gemini", "Ollama (on this machine)", "DeepSeek", "OpenAI-compatible"}));
+  EXPECT_EQ(report["added"], Json::array({"Anthropic", "OpenAI", "Gemini", "Ollama (on this machine)", "DeepSeek",
+                                          "OpenAI-compatible"}));
 
   // The address only where the server uses it; a key where one is sent; a model where no default fits.
   struct Fields {

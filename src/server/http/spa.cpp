@@ -134,7 +134,8 @@ std::string shell_policy(std::string_view shell, std::string_view host) {
   std::string scripts = "'self'";
   for (const std::string_view script : spa_inline_scripts(shell)) {
     const auto digest = common::digest::sha256(script);
-    scripts += " 'sha256-" + common::base64::encode({reinterpret_cast<const char*>(digest.data()), digest.size()}) + "'";
+    scripts +=
+        " 'sha256-" + common::base64::encode({reinterpret_cast<const char*>(digest.data()), digest.size()}) + "'";
   }
   // Some engines do not count the page's own WebSocket as 'self', so it is named.
   std::string connections = "'self'";

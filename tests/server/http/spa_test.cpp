@@ -166,9 +166,10 @@ TEST(SpaServe, AnswersFilesByPathAndTheShellForEveryOtherPath) {
 // falls under 'self' or not at all.
 TEST(SpaShellPolicy, AllowsTheShellsOwnInlineScriptsByHashAndItsSocketByHost) {
   constexpr std::string_view kBootstrap = "\n\t\t\t\t{ start(1); }\n\t\t\t";
-  const std::string shell = "<!doctype html><head><script type=\"module\" src=\"/_app/start.js\"></script>"
-                            "</head><body><div id=\"app\"><script>" +
-                            std::string(kBootstrap) + "</script><script>alert(2)</script></div></body>";
+  const std::string shell =
+      "<!doctype html><head><script type=\"module\" src=\"/_app/start.js\"></script>"
+      "</head><body><div id=\"app\"><script>" +
+      std::string(kBootstrap) + "</script><script>alert(2)</script></div></body>";
   const std::string policy = shell_policy(shell, "127.0.0.1:27895");
   EXPECT_EQ(policy,
             "default-src 'self'; script-src 'self' 'sha256-lqLD7oCpTEcmPxOdc6AKEad0zL+5iEH1FaAQuzDCaYo=' "
@@ -190,7 +191,8 @@ TEST(SpaServe, EveryShellAnswerCarriesThePolicyForTheHostAskedFor) {
     EXPECT_EQ(*policy, shell_policy("<script>boot()</script>", "localhost:4000")) << target;
     EXPECT_NE(policy->find("connect-src 'self' ws://localhost:4000;"), std::string::npos) << *policy;
   }
-  EXPECT_FALSE(middleware::find_header(serve_spa("/app.js", table, "localhost:4000").headers, "Content-Security-Policy"));
+  EXPECT_FALSE(
+      middleware::find_header(serve_spa("/app.js", table, "localhost:4000").headers, "Content-Security-Policy"));
 }
 
 TEST(SpaServe, IndexHtmlIsTheShellBefore200Html) {
