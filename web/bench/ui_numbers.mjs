@@ -13,7 +13,7 @@
 import { writeFileSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
 import { launch } from '../tests/lib/harness.mjs';
-import { lastReply, sendInNewChat, signIn } from '../tests/lib/pages.mjs';
+import { sendInNewChat, signIn } from '../tests/lib/pages.mjs';
 
 const [url, email, password, pacedPrompt, fastPrompt, finalWords, navigations = '15'] = process.argv.slice(2);
 
@@ -79,6 +79,16 @@ function workPerEvent(events, frames) {
   });
 }
 
+// Waits until the condition holds in the page, asking every intervalMs. The page's policy forbids the string
+// evaluation that the driver's own waiting uses, so the harness asks, each time as a script of its own.
+async function until(page, condition, intervalMs, argument = null, timeoutMs = 300000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!(await page.evaluate(condition, argument))) {
+    if (Date.now() > deadline) throw new Error(`not so after ${timeoutMs} ms: ${condition}`);
+    await new Promise((resolve) => setTimeout(resolve, intervalMs));
+  }
+}
+
 // The renderer's top-level tasks on the page's main thread between two of its marks, from a trace of the
 // "toplevel" category: the time spent in them and the longest one, in ms.
 function mainThreadTasks(events, fromMark, toMark) {
@@ -123,16 +133,19 @@ async function measureReply(page, prompt, name) {
   await page.evaluate(() => performance.mark('vexo:reply-sent'));
   await sendInNewChat(page, prompt);
   // Polled rarely and without reading the page, so that the harness keeps off the main thread meanwhile.
-  await page.waitForFunction(() => window.__streamDone === true, null, { polling: 1000, timeout: 300000 });
-  await lastReply(page).getByText(finalWords).waitFor();
-  // After the reply: until every code block is highlighted, then a quiet second for what idle time brings.
-  await page.waitForFunction(
-    () => {
+  await until(page, () => window.__streamDone === true, 1000);
+  // After the reply: until its last words are drawn and every code block is highlighted, then a quiet second for
+  // what idle time brings. Asked cheaply: a text search of the driver's over the whole reply would itself be the
+  // longest task of the page.
+  await until(
+    page,
+    ([words]) => {
       const reply = [...document.querySelectorAll('article[aria-label="Assistant"]')].pop();
-      return !!reply && reply.querySelectorAll('pre > code').length === reply.querySelectorAll('pre > code.hljs').length;
+      if (!reply || !(reply.textContent ?? '').includes(words)) return false;
+      return reply.querySelectorAll('pre > code').length === reply.querySelectorAll('pre > code.hljs').length;
     },
-    null,
-    { polling: 1000, timeout: 300000 }
+    1000,
+    [finalWords]
   );
   await page.waitForTimeout(1000);
   await page.evaluate(() => performance.mark('vexo:after-reply'));
@@ -190,7 +203,7 @@ try {
   const drawn = [];
   for (let i = 0; i < Number(navigations); i++) {
     await page.goto(url);
-    await page.waitForFunction(() => performance.getEntriesByName('vexo:chat-list-drawn').length > 0);
+    await until(page, () => performance.getEntriesByName('vexo:chat-list-drawn').length > 0, 20);
     drawn.push(await page.evaluate(() => performance.getEntriesByName('vexo:chat-list-drawn')[0].startTime));
   }
   report.chatListDrawnMs = { median: percentile(drawn, 50), worst: Math.max(...drawn) };
