@@ -34,14 +34,13 @@ TEST(WebUiEveryPageTest, AccessibleInBothThemesUnderThePagePolicy) {
   RunningApp app(
       ProviderProfile{.api_key = "sk-web-0123456789", .model = "deepseek-chat", .base_url = model.base_url()});
   ASSERT_TRUE(app.ok()) << app.error() << "\n" << app.output_tail();
-  ASSERT_EQ(finish_first_run(app, kWebEmail, kWebPassword), "");
 
   const Json report = run_web_flow("every_page", app, {kWebEmail, kWebPassword});
   ASSERT_TRUE(report.value("ok", false)) << report.dump(2) << "\n" << app.output_tail();
   EXPECT_EQ(report["pageErrors"], Json::array()) << report.dump(2);
 
-  // Two themes of the sign-in page, twelve pages and the chat with code.
-  EXPECT_EQ(report["findings"].size(), 2u + 2u * 13u) << report["findings"].dump(2);
+  // Both themes of the wizard's two steps, of twelve pages, of the chat with code and of the sign-in page.
+  EXPECT_EQ(report["findings"].size(), 2u * (2u + 12u + 1u + 1u)) << report["findings"].dump(2);
   for (const auto& [page, findings] : report["findings"].items()) {
     EXPECT_EQ(findings, Json::array()) << page << ": " << findings.dump(2);
   }
@@ -57,7 +56,7 @@ TEST(WebUiEveryPageTest, AccessibleInBothThemesUnderThePagePolicy) {
     EXPECT_NE(policy.find(socket), std::string::npos) << policy;
     EXPECT_NE(policy.find("style-src 'self';"), std::string::npos) << policy;
   }
-  for (const char* deep : {"/signin", "/", "/settings", "/skills", "/store", "/prompt"}) {
+  for (const char* deep : {"/setup", "/signin", "/", "/settings", "/skills", "/store", "/prompt"}) {
     EXPECT_TRUE(paths.contains(deep)) << deep;
   }
 

@@ -1,11 +1,12 @@
-// Every page in both themes: the accessibility checker (axe-core) finds nothing serious on any of them, the
+// Every page in both themes, from the setup wizard on a fresh install to the sign-in page after signing out: the
+// accessibility checker (axe-core) finds nothing serious on any of them, the
 // shell of each deep link comes with its Content-Security-Policy and no page breaks it, a script injected
 // into the page does not run, and the chat page's skip link leads to the message box.
 // usage: node every_page.mjs <url> <screenshot-dir> <email> <password>
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { runFlow } from './lib/harness.mjs';
-import { lastReply, sendInNewChat, signIn, waitIdle } from './lib/pages.mjs';
+import { lastReply, sendInNewChat, waitIdle } from './lib/pages.mjs';
 
 const PAGES = ['/', '/settings', '/memories', '/skills', '/schedules', '/agent', '/roles', '/workflows', '/integrations', '/store', '/cloud', '/prompt'];
 const THEMES = ['light', 'dark'];
@@ -38,20 +39,33 @@ await runFlow('every_page', async ({ url, args, page, step, report }) => {
   });
   report.findings = {};
   report.violations = {};
+  // The page as it is now, in one theme (the system's choice, which the app follows).
+  const auditHere = async (name, theme) => {
+    await page.emulateMedia({ colorScheme: theme });
+    await page.waitForLoadState('networkidle');
+    report.findings[`${name} ${theme}`] = await audit(page);
+    report.violations[`${name} ${theme}`] = await page.evaluate(() => window.__violations);
+  };
   const visit = async (path, theme, ready) => {
     await page.emulateMedia({ colorScheme: theme });
     await page.goto(new URL(path, url).href);
     await ready();
-    await page.waitForLoadState('networkidle');
-    report.findings[`${path} ${theme}`] = await audit(page);
-    report.violations[`${path} ${theme}`] = await page.evaluate(() => window.__violations);
+    await auditHere(path, theme);
   };
 
-  step('the sign-in page');
-  for (const theme of THEMES) await visit('/signin', theme, () => page.getByRole('button', { name: 'Sign in' }).waitFor());
-
-  step('sign in');
-  await signIn(page, url, email, password);
+  step('the setup wizard');
+  for (const theme of THEMES) await visit('/setup', theme, () => page.getByRole('button', { name: 'Create account' }).waitFor());
+  await page.getByLabel('Your name').fill('Ada');
+  await page.getByLabel('E-mail').fill(email);
+  await page.getByLabel('Password').fill(password);
+  await page.getByRole('button', { name: 'Create account' }).click();
+  await page.getByRole('heading', { name: 'Your assistant' }).waitFor();
+  for (const theme of THEMES) await auditHere('/setup (assistant)', theme);
+  await page.getByLabel("Assistant's name").fill('Juno');
+  await page.getByRole('radio').first().check();
+  await page.getByRole('button', { name: 'Start' }).click();
+  await page.locator('[data-page="chat"]').waitFor();
+  await page.locator('[data-connection="online"]').waitFor();
 
   step('a reply with code');
   // Highlighted code is only drawn in replies: the chat holding one is a page of its own here.
@@ -96,4 +110,9 @@ await runFlow('every_page', async ({ url, args, page, step, report }) => {
   report.skipLink = await page.evaluate(() => document.activeElement?.textContent?.trim() ?? null);
   await page.keyboard.press('Enter');
   report.afterSkip = await page.evaluate(() => document.activeElement?.id ?? null);
+
+  step('signed out: the sign-in page');
+  await page.getByRole('button', { name: 'Sign out' }).click();
+  await page.getByRole('heading', { name: 'Sign in' }).waitFor();
+  for (const theme of THEMES) await visit('/signin', theme, () => page.getByRole('button', { name: 'Sign in' }).waitFor());
 });
