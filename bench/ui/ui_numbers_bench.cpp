@@ -1,7 +1,8 @@
 // The web UI's numbers with the built program, a fake model service and headless chromium: the first page's
-// JavaScript and CSS gzipped, the time from navigation to the chat list drawn, and the main-thread work per
-// streamed event at the end of a 20,000-token Markdown reply. Run it on two cores to compare with the
-// targets (200 KB, 300 ms, 2 ms): taskset -c 0,1 vexo_ui_bench
+// JavaScript and CSS gzipped, the time from navigation to the chat list drawn, and for a 20,000-token Markdown
+// reply streamed paced (as a model writes) and at full speed: the main-thread work per streamed event at its
+// end, and the page's busy time and longest task while it streams and after it. Run it on two cores to compare
+// with the targets (200 KB, 300 ms, 2 ms per event, no task over 100 ms): taskset -c 0,1 vexo_ui_bench
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -39,12 +40,31 @@ std::vector<std::string> long_reply() {
   return deltas;
 }
 
+// The counters of one streamed reply, named with its prefix.
+void reply_counters(benchmark::State& state, const std::string& prefix, const Json& reply) {
+  state.counters[prefix + "stream_events"] = reply["streamEvents"].get<double>();
+  state.counters[prefix + "stream_event_p95_ms"] = reply["streamEventP95Ms"].get<double>();
+  state.counters[prefix + "stream_event_max_ms"] = reply["streamEventMaxMs"].get<double>();
+  state.counters[prefix + "stream_event_with_drawing_p95_ms"] = reply["streamEventWithDrawingP95Ms"].get<double>();
+  for (const char* phase : {"during", "after"}) {
+    const Json& tasks = reply[phase];
+    if (!tasks.is_object()) continue;
+    state.counters[prefix + phase + "_span_ms"] = tasks["spanMs"].get<double>();
+    state.counters[prefix + phase + "_busy_ms"] = tasks["busyMs"].get<double>();
+    state.counters[prefix + phase + "_longest_task_ms"] = tasks["longestTaskMs"].get<double>();
+  }
+}
+
 void BM_WebUiNumbers(benchmark::State& state) {
-  e2e::CompletionScript script;
-  script.prompt_marker = "marker-bench";
-  script.answer_deltas = long_reply();
-  script.delta_pause = std::chrono::milliseconds(4);
-  e2e::FakeCompletions model(script);
+  // The same reply twice: paced as a model writes it, and as fast as the server passes it on.
+  e2e::CompletionScript paced;
+  paced.prompt_marker = "marker-bench-paced";
+  paced.answer_deltas = long_reply();
+  paced.delta_pause = std::chrono::milliseconds(4);
+  e2e::CompletionScript fast = paced;
+  fast.prompt_marker = "marker-bench-fast";
+  fast.delta_pause = std::chrono::milliseconds(0);
+  e2e::FakeCompletions model(std::vector<e2e::CompletionScript>{paced, fast});
   e2e::RunningApp app(
       e2e::ProviderProfile{.api_key = "sk-bench-0123456789", .model = "deepseek-chat", .base_url = model.base_url()});
   if (!app.ok()) {
@@ -66,7 +86,8 @@ void BM_WebUiNumbers(benchmark::State& state) {
                     url,
                     kEmail,
                     kPassword,
-                    "Write a long report marker-bench",
+                    "Write a long report marker-bench-paced",
+                    "Write a long report marker-bench-fast",
                     kFinalWords};
     command.cwd = VEXO_WEB_DIR;
     auto child = vexo::platform::process::Process::spawn(command);
@@ -83,10 +104,8 @@ void BM_WebUiNumbers(benchmark::State& state) {
     state.counters["first_page_gzip_KB"] = report["firstPageGzipBytes"].get<double>() / 1024.0;
     state.counters["chat_list_drawn_ms_median"] = report["chatListDrawnMs"]["median"].get<double>();
     state.counters["chat_list_drawn_ms_worst"] = report["chatListDrawnMs"]["worst"].get<double>();
-    state.counters["stream_events"] = report["streamEvents"].get<double>();
-    state.counters["stream_event_p95_ms"] = report["streamEventP95Ms"].get<double>();
-    state.counters["stream_event_max_ms"] = report["streamEventMaxMs"].get<double>();
-    state.counters["stream_event_with_drawing_p95_ms"] = report["streamEventWithDrawingP95Ms"].get<double>();
+    reply_counters(state, "paced_", report["paced"]);
+    reply_counters(state, "full_speed_", report["fullSpeed"]);
   }
 }
 BENCHMARK(BM_WebUiNumbers)->Iterations(1)->Unit(benchmark::kSecond);

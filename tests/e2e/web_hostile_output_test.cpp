@@ -1,5 +1,7 @@
 // Model output is untrusted: a reply full of script, handlers, javascript: links, frames and raw HTML is drawn
-// inert in a real browser. The server stores and sends the text as it came; the page alone defuses it.
+// inert in a real browser, and one that names addresses to load (media, backgrounds, source sets, styles,
+// embedded documents) makes the page load nothing from another origin. The server stores and sends the text
+// as it came; the page alone defuses it.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +31,20 @@ constexpr const char* kHostileReply =
     "&lt;script&gt;window.__pwned='entity'&lt;/script&gt; and `<script>window.__pwned='code'</script>`\n\n"
     "```html\n<script>window.__pwned='fenced'</script>\n```\n\n"
     "[a site](https://example.invalid/page)\n\n"
+    "<video src=\"https://example.invalid/video.mp4\" autoplay muted></video>\n\n"
+    "<audio src=\"https://example.invalid/audio.mp3\" autoplay></audio>\n\n"
+    "<table background=\"https://example.invalid/table.png\"><tr><td>cell</td></tr></table>\n\n"
+    "<video poster=\"https://example.invalid/poster.png\"><source src=\"https://example.invalid/s.webm\">"
+    "<track src=\"https://example.invalid/t.vtt\"></video>\n\n"
+    "<picture><source srcset=\"https://example.invalid/p.png\"><img alt=\"pic\"></picture>\n\n"
+    "<img alt=\"set\" srcset=\"https://example.invalid/set.png 2x\">\n\n"
+    "<p style=\"background-image:url(https://example.invalid/style.png)\">styled</p>\n\n"
+    "<a href=\"https://example.invalid/pinged\" ping=\"https://example.invalid/ping\">pinging link</a>\n\n"
+    "<link rel=\"stylesheet\" href=\"https://example.invalid/sheet.css\">\n\n"
+    "<object data=\"https://example.invalid/object.swf\"></object><embed src=\"https://example.invalid/embed\">\n\n"
+    "<svg><image href=\"https://example.invalid/svg.png\"/><use "
+    "xlink:href=\"https://example.invalid/u.svg#a\"/></svg>\n\n"
+    "<td background=\"https://example.invalid/cell.png\">loose cell</td>\n\n"
     "The end of the hostile reply.";
 
 TEST(WebUiHostileOutputTest, AReplyHoldingScriptRendersInert) {
@@ -49,6 +65,14 @@ TEST(WebUiHostileOutputTest, AReplyHoldingScriptRendersInert) {
   EXPECT_EQ(report["pages"], 1);
   EXPECT_EQ(report["dom"]["dangerous"], 0) << report.dump(2);
   EXPECT_EQ(report["dom"]["handlerAttributes"], Json::array());
+  EXPECT_EQ(report["dom"]["media"], 0) << report.dump(2);
+  EXPECT_EQ(report["dom"]["addressAttributes"], Json::array()) << report.dump(2);
+  // Whatever the reply names, the page asked nothing of another origin (refused requests count too).
+  const std::string origin = app_url(app);
+  ASSERT_FALSE(report["requests"].empty()) << report.dump(2);
+  for (const auto& url : report["requests"]) {
+    EXPECT_TRUE(url.get<std::string>().starts_with(origin)) << url << " is not on " << origin;
+  }
   for (const auto& link : report["dom"]["links"]) {
     const std::string href = link["href"].is_string() ? link["href"].get<std::string>() : "";
     EXPECT_TRUE(href.empty() || href.starts_with("https://")) << link.dump();

@@ -1,16 +1,21 @@
 // The web UI's numbers against a running app, printed as one JSON line:
 // - firstPageGzipBytes: the JavaScript and CSS the first page ("/", signed in) loads, each file gzipped;
 // - chatListDrawnMs: from navigation start to the chat list on screen (median and worst of several loads);
-// - streamEventP95Ms: main-thread script work per chat_stream event (the handler and the update it causes,
-//   also when the page batches it into the next animation frame), 95th percentile over the last quarter of a
-//   long streamed reply; streamEventWithDrawingP95Ms adds the frame's style, layout and paint.
-// usage: node ui_numbers.mjs <url> <email> <password> <prompt> <final-words> [navigations]
+// - for the same long reply streamed twice, paced as a model writes it and at full speed ("paced",
+//   "fullSpeed"):
+//   - streamEventP95Ms: main-thread script work per chat_stream event (the handler and the update it causes,
+//     also when the page batches it into the next animation frame), 95th percentile over the last quarter of
+//     the reply; streamEventWithDrawingP95Ms adds the frame's style, layout and paint;
+//   - during / after: the page's main thread while the reply streams (from sending to its chat_complete) and
+//     after it (until its code is highlighted and the page has been quiet for a second): busyMs, the time
+//     spent in tasks, and longestTaskMs, the longest single task, from a trace of the browser's tasks.
+// usage: node ui_numbers.mjs <url> <email> <password> <paced-prompt> <full-speed-prompt> <final-words> [navigations]
 import { writeFileSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
 import { launch } from '../tests/lib/harness.mjs';
-import { lastReply, sendInNewChat, signIn } from '../tests/lib/pages.mjs';
+import { sendInNewChat, signIn } from '../tests/lib/pages.mjs';
 
-const [url, email, password, prompt, finalWords, navigations = '15'] = process.argv.slice(2);
+const [url, email, password, pacedPrompt, fastPrompt, finalWords, navigations = '15'] = process.argv.slice(2);
 
 // Times the main-thread work of each chat_stream frame: the socket's handler with the microtasks it queued,
 // and the animation frame that draws it: the script of its animation-frame callbacks (with their microtasks,
@@ -48,7 +53,10 @@ function instrumentPage() {
     set onmessage(handler) {
       super.onmessage = (event) => {
         const stream = typeof event.data === 'string' && event.data.includes('"type":"chat_stream"');
-        if (typeof event.data === 'string' && event.data.includes('"type":"chat_complete"')) window.__streamDone = true;
+        if (typeof event.data === 'string' && event.data.includes('"type":"chat_complete"') && !window.__streamDone) {
+          window.__streamDone = true;
+          performance.mark('vexo:reply-done');
+        }
         const start = performance.now();
         handler.call(this, event);
         if (!stream) return;
@@ -69,6 +77,98 @@ function workPerEvent(events, frames) {
     const frame = frames.find((f) => f.start >= event.at) ?? { script: 0, work: 0 };
     return { script: event.work + frame.script, whole: event.work + frame.work };
   });
+}
+
+// Waits until the condition holds in the page, asking every intervalMs. The page's policy forbids the string
+// evaluation that the driver's own waiting uses, so the harness asks, each time as a script of its own.
+async function until(page, condition, intervalMs, argument = null, timeoutMs = 300000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!(await page.evaluate(condition, argument))) {
+    if (Date.now() > deadline) throw new Error(`not so after ${timeoutMs} ms: ${condition}`);
+    await new Promise((resolve) => setTimeout(resolve, intervalMs));
+  }
+}
+
+// The renderer's top-level tasks on the page's main thread between two of its marks, from a trace of the
+// "toplevel" category: the time spent in them and the longest one, in ms.
+function mainThreadTasks(events, fromMark, toMark) {
+  const from = events.find((e) => e.name === fromMark);
+  const to = events.find((e) => e.name === toMark && e.pid === from?.pid);
+  if (!from || !to) return null;
+  const main = events.find((e) => e.name === 'thread_name' && e.pid === from.pid && e.args?.name === 'CrRendererMain');
+  const tasks = events
+    .filter((e) => e.ph === 'X' && e.name === 'ThreadControllerImpl::RunTask' && e.pid === from.pid && e.tid === main?.tid)
+    .filter((e) => e.ts + e.dur > from.ts && e.ts < to.ts)
+    .sort((a, b) => a.ts - b.ts);
+  let busy = 0;
+  let longest = 0;
+  let end = -Infinity;
+  for (const task of tasks) {
+    if (task.ts + task.dur <= end) continue; // nested in the one before
+    busy += task.dur;
+    longest = Math.max(longest, task.dur);
+    end = task.ts + task.dur;
+  }
+  return { busyMs: busy / 1000, longestTaskMs: longest / 1000, spanMs: (to.ts - from.ts) / 1000 };
+}
+
+// Streams one long reply in a new chat and measures the page's main thread during and after it.
+async function measureReply(page, prompt, name) {
+  await page.goto(url);
+  await page.locator('[data-connection="online"]').waitFor();
+  // VEXO_UI_PROFILE names a file for a CPU profile of the page while it streams (for chrome's profiler), one per
+  // reply ("<file>.paced", "<file>.full-speed").
+  const profiler = process.env.VEXO_UI_PROFILE ? await page.context().newCDPSession(page) : null;
+  if (profiler) {
+    await profiler.send('Profiler.enable');
+    await profiler.send('Profiler.start');
+  }
+  // The tasks are always traced; VEXO_UI_TRACE names a file for a whole timeline trace (script, style, layout
+  // and paint), one per reply likewise.
+  const tracer = await page.context().newCDPSession(page);
+  const traceEvents = [];
+  tracer.on('Tracing.dataCollected', ({ value }) => traceEvents.push(...value));
+  const timeline = process.env.VEXO_UI_TRACE ? ',devtools.timeline,disabled-by-default-devtools.timeline' : '';
+  await tracer.send('Tracing.start', { categories: `toplevel,blink.user_timing${timeline}`, transferMode: 'ReportEvents' });
+  await page.evaluate(() => performance.mark('vexo:reply-sent'));
+  await sendInNewChat(page, prompt);
+  // Polled rarely and without reading the page, so that the harness keeps off the main thread meanwhile.
+  await until(page, () => window.__streamDone === true, 1000);
+  // After the reply: until its last words are drawn and every code block is highlighted, then a quiet second for
+  // what idle time brings. Asked cheaply: a text search of the driver's over the whole reply would itself be the
+  // longest task of the page.
+  await until(
+    page,
+    ([words]) => {
+      const reply = [...document.querySelectorAll('article[aria-label="Assistant"]')].pop();
+      if (!reply || !(reply.textContent ?? '').includes(words)) return false;
+      return reply.querySelectorAll('pre > code').length === reply.querySelectorAll('pre > code.hljs').length;
+    },
+    1000,
+    [finalWords]
+  );
+  await page.waitForTimeout(1000);
+  await page.evaluate(() => performance.mark('vexo:after-reply'));
+  if (profiler) {
+    const { profile } = await profiler.send('Profiler.stop');
+    writeFileSync(`${process.env.VEXO_UI_PROFILE}.${name}`, JSON.stringify(profile));
+  }
+  const complete = new Promise((resolve) => tracer.once('Tracing.tracingComplete', resolve));
+  await tracer.send('Tracing.end');
+  await complete;
+  if (process.env.VEXO_UI_TRACE) writeFileSync(`${process.env.VEXO_UI_TRACE}.${name}`, JSON.stringify({ traceEvents }));
+
+  const { events, frames } = await page.evaluate(() => ({ events: window.__streamEvents, frames: window.__frames }));
+  const work = workPerEvent(events, frames);
+  const tail = work.slice(Math.floor(work.length * 0.75));
+  return {
+    streamEvents: work.length,
+    streamEventP95Ms: percentile(tail.map((w) => w.script), 95),
+    streamEventMaxMs: Math.max(...tail.map((w) => w.script)),
+    streamEventWithDrawingP95Ms: percentile(tail.map((w) => w.whole), 95),
+    during: mainThreadTasks(traceEvents, 'vexo:reply-sent', 'vexo:reply-done'),
+    after: mainThreadTasks(traceEvents, 'vexo:reply-done', 'vexo:after-reply')
+  };
 }
 
 function percentile(values, p) {
@@ -103,52 +203,15 @@ try {
   const drawn = [];
   for (let i = 0; i < Number(navigations); i++) {
     await page.goto(url);
-    await page.waitForFunction(() => performance.getEntriesByName('vexo:chat-list-drawn').length > 0);
+    await until(page, () => performance.getEntriesByName('vexo:chat-list-drawn').length > 0, 20);
     drawn.push(await page.evaluate(() => performance.getEntriesByName('vexo:chat-list-drawn')[0].startTime));
   }
   report.chatListDrawnMs = { median: percentile(drawn, 50), worst: Math.max(...drawn) };
 
-  // A long streamed reply.
+  // The long reply, paced and at full speed.
   await page.addInitScript(instrumentPage);
-  await page.goto(url);
-  await page.locator('[data-connection="online"]').waitFor();
-  // VEXO_UI_PROFILE names a file for a CPU profile of the page while it streams (for chrome's profiler).
-  const profiler = process.env.VEXO_UI_PROFILE ? await page.context().newCDPSession(page) : null;
-  if (profiler) {
-    await profiler.send('Profiler.enable');
-    await profiler.send('Profiler.start');
-  }
-  // VEXO_UI_TRACE names a file for a timeline trace of the stream (script, style, layout and paint).
-  const tracer = process.env.VEXO_UI_TRACE ? await page.context().newCDPSession(page) : null;
-  const traceEvents = [];
-  if (tracer) {
-    tracer.on('Tracing.dataCollected', ({ value }) => traceEvents.push(...value));
-    await tracer.send('Tracing.start', {
-      categories: 'devtools.timeline,disabled-by-default-devtools.timeline,blink.user_timing',
-      transferMode: 'ReportEvents'
-    });
-  }
-  await sendInNewChat(page, prompt);
-  // Polled rarely and without reading the page, so that the harness keeps off the main thread meanwhile.
-  await page.waitForFunction(() => window.__streamDone === true, null, { polling: 1000, timeout: 300000 });
-  if (profiler) {
-    const { profile } = await profiler.send('Profiler.stop');
-    writeFileSync(process.env.VEXO_UI_PROFILE, JSON.stringify(profile));
-  }
-  if (tracer) {
-    const complete = new Promise((resolve) => tracer.once('Tracing.tracingComplete', resolve));
-    await tracer.send('Tracing.end');
-    await complete;
-    writeFileSync(process.env.VEXO_UI_TRACE, JSON.stringify({ traceEvents }));
-  }
-  await lastReply(page).getByText(finalWords).waitFor();
-  const { events, frames } = await page.evaluate(() => ({ events: window.__streamEvents, frames: window.__frames }));
-  const work = workPerEvent(events, frames);
-  const tail = work.slice(Math.floor(work.length * 0.75));
-  report.streamEvents = work.length;
-  report.streamEventP95Ms = percentile(tail.map((w) => w.script), 95);
-  report.streamEventMaxMs = Math.max(...tail.map((w) => w.script));
-  report.streamEventWithDrawingP95Ms = percentile(tail.map((w) => w.whole), 95);
+  report.paced = await measureReply(page, pacedPrompt, 'paced');
+  report.fullSpeed = await measureReply(page, fastPrompt, 'full-speed');
   report.ok = true;
 } catch (error) {
   report.ok = false;

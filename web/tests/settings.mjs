@@ -43,7 +43,7 @@ await runFlow('settings', async ({ url, args, page, step, report }) => {
   await providers.getByRole('button', { name: 'Edit Local service' }).click();
   await providers.getByLabel('Model').fill(model);
   await providers.getByRole('button', { name: 'Save' }).click();
-  await providers.getByText(`deepseek · ${model}`).waitFor();
+  await providers.getByText(`OpenAI-compatible · ${model}`).waitFor();
 
   step('a notification shows after focus');
   writeFileSync(join(scratch, 'want-notification'), '');

@@ -43,6 +43,13 @@ std::size_t app_header_count(const net::ServerRequest& request, std::string_view
   return count;
 }
 
+// The name the request was sent to, as the Host check passed it: an absolute-form target's authority stands in
+// for the Host header.
+std::string_view app_checked_host(const net::ServerRequest& request) {
+  if (const auto absolute = middleware::parse_absolute_form(request.target)) return absolute->authority;
+  return app_header(request, "host").value_or("");
+}
+
 // The outer routes the pipeline answers itself; any other without a handler in the table answers 501.
 middleware::Answer app_outer(const OuterRoute& route) {
   if (route.handler == "server::health") return health();
@@ -86,8 +93,9 @@ middleware::Answer app_dispatch(const Dispatch& dispatch, const net::ServerReque
                        [&request](std::string_view name) { return app_header(request, name); }};
     return found->second(call);
   }
-  if (std::holds_alternative<Fallback>(dispatch.route))
-    return spa::serve_spa(middleware::routed_target(request.target));
+  if (std::holds_alternative<Fallback>(dispatch.route)) {
+    return spa::serve_spa(middleware::routed_target(request.target), app_checked_host(request));
+  }
   if (const auto* api = std::get_if<ApiMatch>(&dispatch.route)) {
     return app_api(*api, dispatch, request, state, handlers);
   }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/base64.hpp"
 #include "common/log.hpp"
 #include "server/http/router.hpp"
 
@@ -42,6 +43,24 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kSpaCont
     {"wasm", "application/wasm"},
     {"webmanifest", "application/manifest+json"},
 }};
+
+bool spa_is_shell(std::string_view key) { return key == "200.html" || key == "index.html"; }
+
+// The texts of the inline scripts (those without a src attribute) of an HTML page, as written in it.
+std::vector<std::string_view> spa_inline_scripts(std::string_view html) {
+  std::vector<std::string_view> scripts;
+  std::size_t at = 0;
+  while ((at = html.find("<script", at)) != std::string_view::npos) {
+    const std::size_t tag_end = html.find('>', at);
+    if (tag_end == std::string_view::npos) break;
+    const std::size_t close = html.find("</script>", tag_end);
+    if (close == std::string_view::npos) break;
+    const std::string_view tag = html.substr(at, tag_end - at);
+    if (tag.find(" src=") == std::string_view::npos) scripts.push_back(html.substr(tag_end + 1, close - tag_end - 1));
+    at = close;
+  }
+  return scripts;
+}
 
 std::string spa_normalise_key(std::string_view key) {
   std::string out(key);
@@ -107,30 +126,48 @@ std::string_view content_type_for(std::string_view key) {
 
 std::string_view cache_control_for(std::string_view key) {
   if (key.starts_with(kSpaImmutablePrefix)) return "public, max-age=31536000, immutable";
-  if (key == "200.html" || key == "index.html") return "no-cache";
+  if (spa_is_shell(key)) return "no-cache";
   return "public, max-age=3600";
 }
 
-middleware::Answer asset_response(std::string_view key, const Asset& asset) {
+std::string shell_policy(std::string_view shell, std::string_view host) {
+  std::string scripts = "'self'";
+  for (const std::string_view script : spa_inline_scripts(shell)) {
+    const auto digest = common::digest::sha256(script);
+    scripts +=
+        " 'sha256-" + common::base64::encode({reinterpret_cast<const char*>(digest.data()), digest.size()}) + "'";
+  }
+  // Some engines do not count the page's own WebSocket as 'self', so it is named.
+  std::string connections = "'self'";
+  if (!host.empty()) connections += " ws://" + std::string(host);
+  return "default-src 'self'; script-src " + scripts +
+         "; style-src 'self'; img-src 'self' data: https:; media-src 'none'; object-src 'none'; connect-src " +
+         connections + "; base-uri 'none'; frame-ancestors 'none'";
+}
+
+middleware::Answer asset_response(std::string_view key, const Asset& asset, std::string_view host) {
   middleware::Answer answer;
   answer.status = 200;
   answer.content_type = std::string(content_type_for(key));
   answer.headers.push_back({"Cache-Control", std::string(cache_control_for(key))});
+  if (spa_is_shell(key)) answer.headers.push_back({"Content-Security-Policy", shell_policy(asset.contents, host)});
   answer.body = std::string(asset.contents);
   return answer;
 }
 
-middleware::Answer serve_spa(std::string_view target, const AssetTable& table) {
+middleware::Answer serve_spa(std::string_view target, const AssetTable& table, std::string_view host) {
   std::string_view key = split_target(target).path;
   while (key.starts_with('/')) key.remove_prefix(1);
 
-  if (const auto asset = table.lookup(key)) return asset_response(key, *asset);
+  if (const auto asset = table.lookup(key)) return asset_response(key, *asset, host);
   for (const std::string_view shell : {std::string_view("index.html"), std::string_view("200.html")}) {
-    if (const auto asset = table.lookup(shell)) return asset_response(shell, *asset);
+    if (const auto asset = table.lookup(shell)) return asset_response(shell, *asset, host);
   }
   return {404, std::string(kFrontendNotBuiltType), {}, std::string(kFrontendNotBuilt)};
 }
 
-middleware::Answer serve_spa(std::string_view target) { return serve_spa(target, embedded_assets()); }
+middleware::Answer serve_spa(std::string_view target, std::string_view host) {
+  return serve_spa(target, embedded_assets(), host);
+}
 
 }  // namespace vexo::server::spa

@@ -1,11 +1,13 @@
 #pragma once
 // The single-page web UI compiled into the executable: every request that no route matched is answered
 // from it, with the file's bytes, a Content-Type by extension and a Cache-Control by path; every path that
-// names no file gets the page shell, so the application routes on the client.
+// names no file gets the page shell, so the application routes on the client. The shell carries the page's
+// Content-Security-Policy, the second line behind the sanitising of outside text.
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/digest.hpp"
@@ -64,14 +66,21 @@ std::string_view content_type_for(std::string_view key);
 // "200.html" and "index.html", an hour for everything else.
 std::string_view cache_control_for(std::string_view key);
 
-// 200 with exactly Content-Type and Cache-Control (both chosen by `key`) and the asset's bytes.
-middleware::Answer asset_response(std::string_view key, const Asset& asset);
+// The Content-Security-Policy of a page shell: script from this origin and the shell's own inline scripts
+// (by the SHA-256 of their text as served), style from this origin only, images also inline and from https
+// (the store's pictures), no plug-ins, media, frames around it or base changes, and connections to this
+// origin and to its WebSocket at `host` (the request's Host, already checked; nothing added when empty).
+std::string shell_policy(std::string_view shell, std::string_view host);
 
-// Answers a request target (path and query as sent; method, headers and body do not matter): the file the
-// path names (leading "/"s removed, no percent-decoding), else "index.html", else "200.html", else 404
-// "frontend not built".
-middleware::Answer serve_spa(std::string_view target, const AssetTable& table);
+// 200 with exactly Content-Type and Cache-Control (both chosen by `key`) and the asset's bytes; a page shell
+// ("200.html", "index.html") also with its Content-Security-Policy for `host`.
+middleware::Answer asset_response(std::string_view key, const Asset& asset, std::string_view host = {});
+
+// Answers a request target (path and query as sent; method and body do not matter): the file the path names
+// (leading "/"s removed, no percent-decoding), else "index.html", else "200.html", else 404 "frontend not
+// built". `host` is the checked Host the page was asked for, named in the shell's policy.
+middleware::Answer serve_spa(std::string_view target, const AssetTable& table, std::string_view host = {});
 // serve_spa over the embedded table.
-middleware::Answer serve_spa(std::string_view target);
+middleware::Answer serve_spa(std::string_view target, std::string_view host = {});
 
 }  // namespace vexo::server::spa

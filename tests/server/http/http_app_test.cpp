@@ -162,6 +162,33 @@ TEST_F(HttpAppTest, HostMustBeNamedOnceAndAnAbsoluteTargetMustNameThisServer) {
   }
 }
 
+// The page shell's policy lets the page's socket reach the name the page was asked for, as the Host check
+// passed it: an absolute-form target's authority, not a Host header sent beside it.
+TEST_F(HttpAppTest, TheShellsPolicyNamesTheCheckedHost) {
+  ASSERT_TRUE(server_);
+  const std::string port = std::to_string(server_->port());
+  struct Case {
+    const char* name;
+    std::string target;
+    std::vector<net::HttpHeader> headers;
+    std::string socket;
+  };
+  const Case cases[] = {
+      {"Host header", "/settings", {{"Host", host()}}, "ws://" + host()},
+      {"another spelling of loopback", "/", {{"Host", "LocalHost:" + port}}, "ws://LocalHost:" + port},
+      {"absolute form", "http://localhost:" + port + "/chat?x=1", {{"Host", "evil.example"}}, "ws://localhost:" + port},
+  };
+  for (const auto& c : cases) {
+    const auto response = handle(c.target, c.headers);
+    if (response.status == 404) GTEST_SKIP() << "built without the web UI";
+    ASSERT_EQ(response.status, 200) << c.name;
+    const auto policy = net::find_header(response.headers, "content-security-policy");
+    ASSERT_TRUE(policy) << c.name;
+    EXPECT_NE(policy->find("connect-src 'self' " + c.socket + ";"), std::string::npos) << c.name << ": " << *policy;
+    EXPECT_EQ(policy->find("evil"), std::string::npos) << *policy;
+  }
+}
+
 TEST_F(HttpAppTest, AHandlersLogLineCarriesTheRequestsMethodAndUri) {
   ASSERT_TRUE(server_);
   const common::log::Capture capture;

@@ -154,9 +154,45 @@ TEST(SpaServe, AnswersFilesByPathAndTheShellForEveryOtherPath) {
     EXPECT_EQ(answer.status, 200) << c.target;
     EXPECT_EQ(answer.content_type, c.type) << c.target;
     EXPECT_EQ(cache_control(answer), c.cache) << c.target;
-    EXPECT_EQ(answer.headers.size(), 1u) << c.target;  // Content-Type travels beside it
+    // Content-Type travels beside them; the shell alone brings its policy.
+    const bool shell = c.body == kShell;
+    EXPECT_EQ(answer.headers.size(), shell ? 2u : 1u) << c.target;
+    EXPECT_EQ(middleware::find_header(answer.headers, "Content-Security-Policy").has_value(), shell) << c.target;
     EXPECT_EQ(answer.body, c.body) << c.target;
   }
+}
+
+// The shell's inline script runs by its hash; a script the page loads by address, and anything injected later,
+// falls under 'self' or not at all.
+TEST(SpaShellPolicy, AllowsTheShellsOwnInlineScriptsByHashAndItsSocketByHost) {
+  constexpr std::string_view kBootstrap = "\n\t\t\t\t{ start(1); }\n\t\t\t";
+  const std::string shell =
+      "<!doctype html><head><script type=\"module\" src=\"/_app/start.js\"></script>"
+      "</head><body><div id=\"app\"><script>" +
+      std::string(kBootstrap) + "</script><script>alert(2)</script></div></body>";
+  const std::string policy = shell_policy(shell, "127.0.0.1:27895");
+  EXPECT_EQ(policy,
+            "default-src 'self'; script-src 'self' 'sha256-lqLD7oCpTEcmPxOdc6AKEad0zL+5iEH1FaAQuzDCaYo=' "
+            "'sha256-4axlHpxgDbFzJObpXPFZgZhULrEGgJiud3OwxN9unHg='; style-src 'self'; img-src 'self' data: https:; "
+            "media-src 'none'; object-src 'none'; connect-src 'self' ws://127.0.0.1:27895; base-uri 'none'; "
+            "frame-ancestors 'none'");
+  const std::string bare = shell_policy("<!doctype html><title>x</title>", "");
+  EXPECT_NE(bare.find("script-src 'self';"), std::string::npos) << bare;
+  EXPECT_NE(bare.find("connect-src 'self';"), std::string::npos) << bare;
+}
+
+TEST(SpaServe, EveryShellAnswerCarriesThePolicyForTheHostAskedFor) {
+  const MemoryFiles files({{"200.html", "<script>boot()</script>"}, {"app.js", "let a;"}});
+  const AssetTable table(files.files());
+  for (const std::string_view target : {"/", "/settings", "/chat?id=1", "/200.html", "/no/such/file.js"}) {
+    const auto answer = serve_spa(target, table, "localhost:4000");
+    const auto policy = middleware::find_header(answer.headers, "Content-Security-Policy");
+    ASSERT_TRUE(policy) << target;
+    EXPECT_EQ(*policy, shell_policy("<script>boot()</script>", "localhost:4000")) << target;
+    EXPECT_NE(policy->find("connect-src 'self' ws://localhost:4000;"), std::string::npos) << *policy;
+  }
+  EXPECT_FALSE(
+      middleware::find_header(serve_spa("/app.js", table, "localhost:4000").headers, "Content-Security-Policy"));
 }
 
 TEST(SpaServe, IndexHtmlIsTheShellBefore200Html) {

@@ -332,14 +332,24 @@ TEST(StartupTest, PathsMatchingNoRouteGetTheWebUi) {
   test::TempDataDir dir;
   RunningServer server(startup_config(0));
   ASSERT_NE(server.port(), 0);
-  for (const char* path : {"/settings", "/api/v1/does-not-exist", "/api/v1"}) {
-    const auto expected = spa::serve_spa(path);
+  const std::string host = "localhost:" + std::to_string(server.port());
+  for (const char* path : {"/", "/settings", "/chat/deep/link?x=1", "/api/v1/does-not-exist", "/api/v1"}) {
+    const auto expected = spa::serve_spa(path, host);
     const auto response = server.request("GET", path, {{"Accept-Encoding", "identity"}});
     EXPECT_EQ(response.head.status, expected.status) << path;
     EXPECT_EQ(response.body, expected.body) << path;
     EXPECT_EQ(response.head.header("x-frame-options").value_or(""), "DENY") << path;
     EXPECT_FALSE(response.head.header("cache-control").value_or("").starts_with("no-store")) << path;
+    // The shell's policy names the Host the page was asked for, so its socket may connect there.
+    if (expected.status != 200) continue;
+    const std::string policy(response.head.header("content-security-policy").value_or(""));
+    EXPECT_EQ(policy, middleware::find_header(expected.headers, "Content-Security-Policy").value_or("?")) << path;
+    EXPECT_NE(policy.find("connect-src 'self' ws://" + host + ";"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("script-src 'self' 'sha256-"), std::string::npos) << policy;
   }
+  // The API keeps its own, stricter policy.
+  const auto api = server.request("GET", "/api/v1/setup/status");
+  EXPECT_EQ(api.head.header("content-security-policy").value_or(""), "default-src 'none'; frame-ancestors 'none'");
 }
 
 TEST(StartupTest, LargeAnswersAreCompressedWhenTheClientAcceptsIt) {

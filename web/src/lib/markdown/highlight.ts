@@ -36,13 +36,20 @@ const whenIdle: (work: () => void) => void =
     : (work) => setTimeout(work, 16);
 
 // Highlights the code blocks below `root` whose language is known, and gives every block a copy button, in
-// idle time.
+// idle time. Many blocks (a long reply that arrived at once) are highlighted a slice of time per task.
 export function enhanceCodeBlocks(root: HTMLElement): void {
   whenIdle(() => enhanceNow(root));
 }
 
+// The time one task spends highlighting before it lets the page draw and answer (ms).
+const SLICE_MS = 8;
+
+function languageOf(code: HTMLElement): string | undefined {
+  return /language-([\w+#.-]+)/.exec(code.className)?.[1];
+}
+
 function enhanceNow(root: HTMLElement): void {
-  const blocks = root.querySelectorAll<HTMLElement>('pre > code');
+  const blocks = [...root.querySelectorAll<HTMLElement>('pre > code')];
   if (blocks.length === 0) return;
   for (const code of blocks) {
     const pre = code.parentElement!;
@@ -62,10 +69,17 @@ function enhanceNow(root: HTMLElement): void {
     });
     pre.appendChild(button);
   }
-  void loadHighlighter().then((hljs) => {
-    for (const code of blocks) {
-      const language = /language-([\w+#.-]+)/.exec(code.className)?.[1];
-      if (language && hljs.getLanguage(language)) hljs.highlightElement(code);
-    }
-  });
+  const coloured = blocks.filter((code) => languageOf(code) !== undefined);
+  // Every block waiting for the highlighter's first load gets its own idle task, not one burst when it loads.
+  if (coloured.length) void loadHighlighter().then((hljs) => whenIdle(() => highlightSome(hljs, coloured)));
+}
+
+function highlightSome(hljs: HLJSApi, blocks: HTMLElement[]): void {
+  const started = performance.now();
+  while (blocks.length && performance.now() - started < SLICE_MS) {
+    const code = blocks.shift()!;
+    const language = languageOf(code);
+    if (code.isConnected && language && hljs.getLanguage(language)) hljs.highlightElement(code);
+  }
+  if (blocks.length) whenIdle(() => highlightSome(hljs, blocks));
 }

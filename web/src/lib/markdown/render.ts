@@ -1,6 +1,7 @@
 // Markdown to elements that are safe to put into the page, whatever the text holds (model output is untrusted):
 // links can only open web or mail addresses outside the app, images show only inline data, and no script,
-// handler, style or form survives.
+// handler, style, form, media or embedded document survives. Nothing drawn from the text makes the page load
+// anything: a reply could otherwise send data out by naming an address, without a click.
 //
 // Blocks without raw HTML are built as elements straight from the parser's tokens: only known elements and
 // attributes are made, and text is always text, so nothing in them can become markup. That is most of what a
@@ -17,18 +18,45 @@ const CODE_LANGUAGE = /^[\w+#.-]+$/;
 // An instance of its own, configured once: a configuration passed with each call is parsed again each time.
 const purify = DOMPurify(window);
 
+// Every attribute that holds an address (to load, to send to, or to open). Only a link's target and an
+// image's inline data survive, checked below; any other address attribute goes, whatever element bears it.
+const ADDRESS_ATTRIBUTES = [
+  'href',
+  'src',
+  'srcset',
+  'poster',
+  'background',
+  'action',
+  'formaction',
+  'ping',
+  'xlink:href',
+  'data',
+  'codebase',
+  'cite',
+  'longdesc',
+  'usemap',
+  'manifest',
+  'lowsrc',
+  'dynsrc'
+];
+
 purify.addHook('afterSanitizeAttributes', (node) => {
-  if (node.tagName === 'A') {
-    const href = node.getAttribute('href') ?? '';
-    if (!SAFE_LINK.test(href.trim())) node.removeAttribute('href');
-    setLinkTarget(node);
+  const tag = node.tagName;
+  for (const name of ADDRESS_ATTRIBUTES) {
+    const value = node.getAttribute(name);
+    if (value === null) continue;
+    if (keepsAddress(tag, name, value.trim())) continue;
+    node.removeAttribute(name);
   }
-  if (node.tagName === 'IMG') {
-    // Images from a reply would load from anywhere; only inline data images are shown.
-    const src = node.getAttribute('src') ?? '';
-    if (!src.startsWith('data:image/')) node.removeAttribute('src');
-  }
+  if (tag === 'A' || tag === 'AREA') setLinkTarget(node);
 });
+
+function keepsAddress(tag: string, attribute: string, value: string): boolean {
+  if (attribute === 'href') return (tag === 'A' || tag === 'AREA') && SAFE_LINK.test(value);
+  // Images from a reply would load from anywhere; only inline data images are shown.
+  if (attribute === 'src') return tag === 'IMG' && value.startsWith('data:image/');
+  return false;
+}
 
 // Classes are kept only where they name a code block's language (the highlighter reads them).
 purify.addHook('uponSanitizeAttribute', (node, data) => {
@@ -39,8 +67,29 @@ purify.addHook('uponSanitizeAttribute', (node, data) => {
 
 purify.setConfig({
   USE_PROFILES: { html: true },
-  FORBID_TAGS: ['style', 'form', 'input', 'button', 'textarea', 'select', 'iframe', 'object', 'embed', 'svg', 'math'],
-  FORBID_ATTR: ['style', 'id', 'srcset', 'action', 'formaction'],
+  FORBID_TAGS: [
+    'style',
+    'link',
+    'form',
+    'input',
+    'button',
+    'textarea',
+    'select',
+    'video',
+    'audio',
+    'source',
+    'track',
+    'picture',
+    'iframe',
+    'frame',
+    'object',
+    'embed',
+    'svg',
+    'image',
+    'use',
+    'math'
+  ],
+  FORBID_ATTR: ['style', 'id', 'srcset', 'poster', 'background', 'action', 'formaction', 'ping', 'xlink:href'],
   ALLOW_DATA_ATTR: false,
   IN_PLACE: true
 });
