@@ -23,7 +23,8 @@ std::vector<std::pair<std::string, std::string>> chat_errors_stored(const Runnin
   const auto answer = app.api_get("/chats/" + chat + "/messages", app.access_token("web-user"));
   std::vector<std::pair<std::string, std::string>> out;
   if (!answer || answer->head.status != 200) return out;
-  for (const auto& message : Json::parse(answer->body)["messages"]) {
+  const Json body = Json::parse(answer->body);
+  for (const auto& message : body["messages"]) {
     out.emplace_back(message["role"].get<std::string>(), message["content"].get<std::string>());
   }
   return out;
@@ -58,12 +59,13 @@ TEST(WebUiChatErrorsTest, WithoutAProviderTheErrorStaysAndRetryAnswersOnceOneIsA
   EXPECT_NE(report["notice"]["text"].get<std::string>().find("No AI provider is set up"), std::string::npos);
   EXPECT_EQ(report["notice"]["link"], "/settings#providers-title");
 
-  // After the failed run had ended: the message and, under it, the server's own words with Retry.
+  // After the failed run had ended: the message and, under it, the server's own words (as the run failed to
+  // start, with the prefix of that kind of error) with Retry.
   EXPECT_EQ(report["completionsAfterError"], 1);
   EXPECT_EQ(chat_errors_shown(report["afterError"]),
             (std::vector<std::string>{
                 "You: " + prompt,
-                "Error [Retry]: No AI providers configured. Add API keys in Settings > Providers.",
+                "Error [Retry]: request error: No AI providers configured. Add API keys in Settings > Providers.",
             }))
       << report.dump(2);
 

@@ -111,7 +111,8 @@ TEST(WebUiChatSearchTest, TheSidebarFiltersAllChatsAndFindSearchesTheOpenChat) {
   const auto direct = app.api_get("/chats/search?chat_id=chat-trip&q=al_ha", app.access_token("web-user"));
   ASSERT_TRUE(direct && direct->head.status == 200);
   std::vector<std::string> ids;
-  for (const auto& message : Json::parse(direct->body)["messages"]) ids.push_back(message["id"]);
+  const Json found = Json::parse(direct->body);
+  for (const auto& message : found["messages"]) ids.push_back(message["id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"trip-4", "trip-2", "trip-1"}));
 }
 

@@ -54,10 +54,11 @@ TEST(WebUiExpiredTokenTest, ARefusedTokenLeadsToSignInWithoutAnUnhandledError) {
     EXPECT_EQ(line.find("ApiError"), std::string::npos) << line;
     EXPECT_EQ(line.find("Uncaught"), std::string::npos) << line;
   }
-  ASSERT_EQ(report["landed"].size(), 22u) << report.dump(2);
+  // Every page sent the user to sign-in, to come back to it, and kept no token the server refused.
+  ASSERT_EQ(report["landed"].size(), 14u) << report.dump(2);
   for (const auto& landed : report["landed"]) {
     EXPECT_EQ(landed["next"], landed["path"]) << landed.dump();
-    EXPECT_TRUE(landed["tokenKept"].is_null()) << landed.dump();
+    EXPECT_EQ(landed["tokensKept"], 0) << landed.dump();
   }
   EXPECT_EQ(report["backAt"], "/settings");
   EXPECT_EQ(report["duringSession"], "/agent");

@@ -105,8 +105,10 @@ TEST(WebUiMessageToolsTest, TimesTokensCopyRegenerateExportJumpAndDirection) {
   }
   EXPECT_TRUE(report["replyTime"]["datetime"].is_string());
 
-  // Tokens: the run's usage event, then (after the reload) the stored estimate, marked as one.
-  EXPECT_EQ(report["usage"], "300 tokens in, 42 out");
+  // Tokens: the sum of the run's usage events (two, handed to the page by the flow, as a provider that counts
+  // tokens has the server send them), kept once the stored reply replaced the streamed one; after the reload
+  // the stored estimate, marked as one.
+  EXPECT_EQ(report["usage"], "300 tokens in, 42 out") << report.dump(2);
   ASSERT_TRUE(stored[2]["tokenEstimate"].is_number()) << stored[2].dump();
   EXPECT_EQ(report["estimate"],
             "about " + std::to_string(stored[2]["tokenEstimate"].get<std::int64_t>()) + " tokens (estimate)");

@@ -35,7 +35,8 @@ Json run_recovery_stored(const RunningApp& app, const std::string& chat) {
   const auto answer = app.api_get("/chats/" + chat + "/messages", app.access_token("web-user"));
   if (!answer || answer->head.status != 200) return Json::array();
   Json out = Json::array();
-  for (const auto& message : Json::parse(answer->body)["messages"]) {
+  const Json body = Json::parse(answer->body);
+  for (const auto& message : body["messages"]) {
     out.push_back(message["role"].get<std::string>() + ": " + message["content"].get<std::string>());
   }
   return out;

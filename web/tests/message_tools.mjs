@@ -6,15 +6,40 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { runFlow } from './lib/harness.mjs';
-import { lastReply, recordSentFrames, sendInNewChat, signIn, threadMessages, waitIdle } from './lib/pages.mjs';
+import { lastReply, sendInNewChat, signIn, threadMessages, waitIdle } from './lib/pages.mjs';
 
 await runFlow('message_tools', async ({ url, args, context, page, step, report }) => {
   const [email, password, scratch] = args;
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(url).origin });
-  const sent = recordSentFrames(page);
+  const sent = [];
   const user = () => page.locator('article[aria-label="You"]').first();
   const readTime = (article) =>
     article.locator('time').evaluate((t) => ({ datetime: t.getAttribute('datetime'), title: t.getAttribute('title'), text: t.textContent.trim() }));
+
+  // The page's socket passes through a route that hands frames on both ways and records what the page sends.
+  // The model service here reports no token counts; a provider that does makes the server send one usage
+  // event per model call: two such events go to the page before the first reply's end.
+  let usageSession = null;
+  await page.routeWebSocket(/\/ws$/, (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((message) => {
+      const frame = JSON.parse(message);
+      sent.push(frame);
+      if (frame.type === 'chat' && frame.data?.prompt?.includes('marker-extra') && sent.filter((f) => f.type === 'chat').length === 1) {
+        usageSession = frame.data.session_id;
+      }
+      server.send(message);
+    });
+    server.onMessage((message) => {
+      if (usageSession && typeof message === 'string' && message.includes('"chat_complete"') && message.includes(usageSession)) {
+        for (const [input, output] of [[120, 16], [180, 26]]) {
+          ws.send(JSON.stringify({ type: 'usage', data: { session_id: usageSession, input_tokens: input, output_tokens: output } }));
+        }
+        usageSession = null;
+      }
+      ws.send(message);
+    });
+  });
 
   step('sign in');
   await signIn(page, url, email, password);

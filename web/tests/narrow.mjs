@@ -4,13 +4,15 @@
 // usage: node narrow.mjs <url> <screenshot-dir> <email> <password>
 import { runFlow } from './lib/harness.mjs';
 import { measureFit } from './lib/layout.mjs';
-import { lastReply, sendInNewChat, signIn, waitIdle } from './lib/pages.mjs';
+import { composer, lastReply, signIn, waitIdle } from './lib/pages.mjs';
 
 const MANAGEMENT = ['/memories', '/skills', '/schedules', '/agent', '/roles', '/workflows', '/integrations', '/store', '/cloud', '/settings'];
 
 await runFlow('narrow', async ({ url, args, page, step, report }) => {
   const [email, password] = args;
   await page.setViewportSize({ width: 390, height: 844 });
+  // Without the slide, the unfolded list is measured where it stays.
+  await page.emulateMedia({ reducedMotion: 'reduce' });
   const inWindow = (locator) =>
     locator.evaluate((el) => {
       const r = el.getBoundingClientRect();
@@ -21,7 +23,9 @@ await runFlow('narrow', async ({ url, args, page, step, report }) => {
   await signIn(page, url, email, password);
 
   step('the chat page');
-  await sendInNewChat(page, 'Show me wide things marker-wide');
+  // The page opens on a new chat; the composer is right there.
+  await composer(page).fill('Show me wide things marker-wide');
+  await composer(page).press('Enter');
   await lastReply(page).getByText('The end of the wide reply.').waitFor();
   await waitIdle(page);
   const sidebar = page.locator('#chat-sidebar');

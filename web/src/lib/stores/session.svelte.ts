@@ -35,8 +35,9 @@ export function markSetupComplete(): void {
   setupComplete = true;
 }
 
-// The path to go back to after sign-in.
+// The path to go back to after sign-in; on the sign-in page already, the one it leads back to.
 function here(): string {
+  if (location.pathname === '/signin') return new URLSearchParams(location.search).get('next') ?? '/';
   return location.pathname + location.search;
 }
 
