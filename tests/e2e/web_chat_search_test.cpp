@@ -28,8 +28,8 @@ std::string chat_search_seed() {
       "1000, 1000), ('chat-trip', 'Trip notes', 9000, 9000);";
   for (int i = 1; i <= 59; ++i) {
     const std::string number = (i < 10 ? "0" : "") + std::to_string(i);
-    sql += "INSERT INTO chats (id, title, created_at, updated_at) VALUES ('chat-filler-" + number +
-           "', 'Filler chat " + number + "', " + std::to_string(2000 + i) + ", " + std::to_string(2000 + i) + ");";
+    sql += "INSERT INTO chats (id, title, created_at, updated_at) VALUES ('chat-filler-" + number + "', 'Filler chat " +
+           number + "', " + std::to_string(2000 + i) + ", " + std::to_string(2000 + i) + ");";
   }
   sql +=
       "INSERT INTO chat_messages (id, chat_id, role, content, created_at) VALUES "

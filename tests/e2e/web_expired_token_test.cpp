@@ -26,8 +26,8 @@ std::string expired_token_signed(const RunningApp& app) {
   const auto settings = Json::parse(text.str(), nullptr, false);
   const std::int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  auto token = auth::sign_token({kWebEmail, now - 3600, now - 7200, "web-user"},
-                                settings.value("accessSecret", std::string()));
+  auto token =
+      auth::sign_token({kWebEmail, now - 3600, now - 7200, "web-user"}, settings.value("accessSecret", std::string()));
   return token ? *token : std::string();
 }
 

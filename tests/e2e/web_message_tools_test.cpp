@@ -74,8 +74,8 @@ TEST(WebUiMessageToolsTest, TimesTokensCopyRegenerateExportJumpAndDirection) {
 
   const std::string prompt = "What is the answer? marker-extra";
   const std::string reply = "Here is the **answer**. It has two sentences.";
-  const auto answer = app.api_get("/chats/" + report["session"].get<std::string>() + "/messages",
-                                  app.access_token("web-user"));
+  const auto answer =
+      app.api_get("/chats/" + report["session"].get<std::string>() + "/messages", app.access_token("web-user"));
   ASSERT_TRUE(answer && answer->head.status == 200);
   const Json stored = Json::parse(answer->body)["messages"];
 

@@ -32,14 +32,13 @@ TEST(WebUiNarrowTest, TheChatPageAndEveryManagementPageFitANarrowWindow) {
   if (!web_ui_built()) GTEST_SKIP() << "built without the web UI (VEXO_WEB_UI=OFF)";
   CompletionScript wide;
   wide.prompt_marker = "marker-wide";
-  wide.answer_deltas = {
-      "A long word: " + narrow_repeat("x", 200) + "\n\n",
-      "```\nwide_code_line(" + narrow_repeat("argument, ", 40) + ")\n```\n\n",
-      "| Column one | Column two | Column three | Column four | Column five | Column six |\n"
-      "|---|---|---|---|---|---|\n| " +
-          narrow_repeat("cell text that is long | ", 6) + "\n\n",
-      "https://example.invalid/" + narrow_repeat("path-segment/", 20) + "\n\n",
-      "The end of the wide reply."};
+  wide.answer_deltas = {"A long word: " + narrow_repeat("x", 200) + "\n\n",
+                        "```\nwide_code_line(" + narrow_repeat("argument, ", 40) + ")\n```\n\n",
+                        "| Column one | Column two | Column three | Column four | Column five | Column six |\n"
+                        "|---|---|---|---|---|---|\n| " +
+                            narrow_repeat("cell text that is long | ", 6) + "\n\n",
+                        "https://example.invalid/" + narrow_repeat("path-segment/", 20) + "\n\n",
+                        "The end of the wide reply."};
   FakeCompletions model(wide);
   RunningApp app(
       ProviderProfile{.api_key = "sk-web-0123456789", .model = "deepseek-chat", .base_url = model.base_url()});
