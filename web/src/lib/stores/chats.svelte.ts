@@ -21,8 +21,8 @@ const TITLE_LENGTH = 60;
 // The title the server gives a chat made without one.
 const DEFAULT_TITLE = 'New Chat';
 
-// A chat the user or the server never named: the server's default title, none, or its id (a chat made by a
-// first message carries its id as its title).
+// Whether a chat has a title of its own: not the server's default, not empty, and not its id (a chat made by
+// its first message carries its id as its title).
 export function hasOwnTitle(chat: ChatSummary): boolean {
   return !!chat.title && chat.title !== DEFAULT_TITLE && chat.title !== chat.id;
 }
