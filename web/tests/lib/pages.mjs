@@ -53,3 +53,54 @@ export async function waitIdle(page, timeout) {
 export function messageText(locator) {
   return locator.evaluate((node) => node.textContent ?? '');
 }
+
+// Every JSON frame the page's sockets send, in order, across reloads.
+export function recordSentFrames(page) {
+  const frames = [];
+  page.on('websocket', (socket) =>
+    socket.on('framesent', (frame) => {
+      try {
+        frames.push(JSON.parse(frame.payload));
+      } catch {
+        // not a frame of ours
+      }
+    })
+  );
+  return frames;
+}
+
+// The thread as drawn once the open chat is neither running nor loading: each message's author, its text and
+// whether it offers Retry.
+export async function threadMessages(page) {
+  await page.locator('.scroll[data-running="false"][data-loading="false"]').waitFor({ state: 'attached' });
+  return page.locator('.scroll article').evaluateAll((articles) =>
+    articles.map((article) => ({
+      role: article.getAttribute('aria-label'),
+      id: article.getAttribute('data-message-id'),
+      text: (article.querySelector('.content') ?? article).textContent.trim(),
+      retry: Array.from(article.querySelectorAll('button')).some((b) => b.textContent.trim() === 'Retry')
+    }))
+  );
+}
+
+// Resolves with the next answer of GET /chats/<id>/messages (whatever the chat), for a wait on a reload.
+export function nextMessagesLoad(page) {
+  return page.waitForResponse((response) => /^\/api\/v1\/chats\/[^/]+\/messages$/.test(new URL(response.url()).pathname));
+}
+
+// Calls the local API from the page with the signed-in user's token.
+export function apiCall(page, method, path, body) {
+  return page.evaluate(
+    async ({ method, path, body }) => {
+      const response = await fetch('/api/v1' + path, {
+        method,
+        headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + localStorage.getItem('vexo_token') },
+        body: body === undefined ? undefined : JSON.stringify(body)
+      });
+      const text = await response.text();
+      if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
+      return text ? JSON.parse(text) : null;
+    },
+    { method, path, body }
+  );
+}

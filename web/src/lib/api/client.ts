@@ -2,7 +2,7 @@
 // refreshes it when it is about to expire and once after a 401, and turns every failure, including an answer
 // that is not JSON, into an ApiError with a readable message.
 import { ApiError, messageFor } from './errors';
-import { accessToken, clearTokens, expiresAt, refreshToken, storeTokens, type TokenPair } from './tokens';
+import { accessToken, clearTokens, dropRefreshToken, expiresAt, refreshToken, storeTokens, type TokenPair } from './tokens';
 
 const BASE = '/api/v1';
 const REFRESH_MARGIN_SECONDS = 24 * 60 * 60;
@@ -33,7 +33,9 @@ export function refreshSession(): Promise<boolean> {
       const pair = await send<TokenPair>('POST', '/auth/refresh', { body: { refreshToken: token }, anonymous: true });
       storeTokens(pair);
       return true;
-    } catch {
+    } catch (error) {
+      // Not tried again on every later request (the sign-in routes are rate-limited).
+      if (error instanceof ApiError && (error.status === 401 || error.status === 403)) dropRefreshToken();
       return false;
     } finally {
       refreshing = null;

@@ -39,6 +39,11 @@ export function storeTokens(pair: TokenPair): void {
   else localStorage.removeItem(EXPIRES_KEY);
 }
 
+// A refresh token the server refused: it will not work later either.
+export function dropRefreshToken(): void {
+  localStorage.removeItem(REFRESH_KEY);
+}
+
 export function clearTokens(): void {
   for (const key of [ACCESS_KEY, REFRESH_KEY, EXPIRES_KEY]) localStorage.removeItem(key);
 }

@@ -1,5 +1,5 @@
 // The sidebar's list of chats, newest first, loaded a page at a time; renamed, deleted and added as chats
-// appear on the server.
+// appear on the server. A chat without a title of its own is named after its first message once it has a reply.
 import { api } from '$lib/api/client';
 import { describeError } from '$lib/api/errors';
 
@@ -15,14 +15,28 @@ export interface CompanionDay {
   messageCount: number;
 }
 
-export interface SearchHit {
-  id: string;
-  chatId: string;
-  content: string;
-}
-
 const PAGE = 50;
 const DAYS_PAGE = 30;
+const TITLE_LENGTH = 60;
+// The title the server gives a chat made without one.
+const DEFAULT_TITLE = 'New Chat';
+
+// Whether a chat has a title of its own: not the server's default, not empty, and not its id (a chat made by
+// its first message carries its id as its title).
+export function hasOwnTitle(chat: ChatSummary): boolean {
+  return !!chat.title && chat.title !== DEFAULT_TITLE && chat.title !== chat.id;
+}
+
+export function chatTitle(chat: ChatSummary): string {
+  return hasOwnTitle(chat) ? chat.title : 'Untitled chat';
+}
+
+// The first line of a message with text, at most 60 characters (whole code points, so that no character is cut
+// in half); empty when the message has no text.
+export function titleFromMessage(text: string): string {
+  const line = text.split('\n').map((l) => l.trim()).find((l) => l.length > 0) ?? '';
+  return Array.from(line).slice(0, TITLE_LENGTH).join('').trim();
+}
 
 class ChatList {
   chats = $state<ChatSummary[]>([]);
@@ -34,6 +48,7 @@ class ChatList {
   moreDaysLeft = $state(false);
   daysLoading = $state(false);
   private companionId: string | null = null;
+  private loadingAll: Promise<void> | null = null;
 
   async load(): Promise<void> {
     this.loading = true;
@@ -60,6 +75,41 @@ class ChatList {
       this.error = describeError(e);
     } finally {
       this.loading = false;
+    }
+  }
+
+  // Every further page, one after the other (the title filter looks at all chats).
+  loadAll(): Promise<void> {
+    this.loadingAll ??= (async () => {
+      try {
+        while (this.loaded && !this.error && this.chats.length < this.total) {
+          const before = this.chats.length;
+          await this.more();
+          if (this.chats.length === before) break;
+        }
+      } finally {
+        this.loadingAll = null;
+      }
+    })();
+    return this.loadingAll;
+  }
+
+  // Names a chat after its first message unless it has a title of its own, read afresh so that a rename
+  // made meanwhile (here or in another window) wins. A failure only leaves the chat unnamed.
+  async nameAfterFirstMessage(id: string, firstMessage: string): Promise<void> {
+    const known = this.chats.find((c) => c.id === id);
+    if (known && hasOwnTitle(known)) return;
+    const title = titleFromMessage(firstMessage);
+    if (!title) return;
+    try {
+      const chat = await api.get<ChatSummary>(`/chats/${encodeURIComponent(id)}`);
+      if (hasOwnTitle(chat)) return;
+      await api.put(`/chats/${encodeURIComponent(id)}`, { title });
+      const listed = this.chats.find((c) => c.id === id);
+      if (listed) listed.title = title;
+      else this.chats.unshift({ ...chat, title });
+    } catch {
+      // The chat keeps the title it had; the next reply tries again.
     }
   }
 
@@ -105,11 +155,6 @@ class ChatList {
     } finally {
       this.daysLoading = false;
     }
-  }
-
-  async search(q: string): Promise<SearchHit[]> {
-    const answer = await api.get<{ messages: SearchHit[] }>(`/chats/search?q=${encodeURIComponent(q)}&limit=20`);
-    return answer.messages ?? [];
   }
 }
 

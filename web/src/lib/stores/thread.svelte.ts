@@ -1,8 +1,10 @@
 // The open chat: its messages as stored, and the run that streams into it, built from the /ws events of its
 // session. A run counts as running from the first event seen for it until chat_complete, chat_error or
-// chat_cancelled; it can be stopped only from the connection that started it.
+// chat_cancelled, or until the server says the chat is idle; it can be stopped only from the connection that
+// started it. A run that fails leaves its error in the thread, with the prompt it answers, until the next send.
 import { api } from '$lib/api/client';
 import { describeError } from '$lib/api/errors';
+import { chatList } from '$lib/stores/chats.svelte';
 import { newId, socket, type ServerFrame } from '$lib/ws/socket.svelte';
 
 export interface ToolCard {
@@ -25,7 +27,14 @@ export interface ChatMessage {
   serverId: string | null;
   role: 'user' | 'assistant' | 'error';
   parts: Part[];
+  // Unix seconds: when the server stored the message, or when this page first showed it.
+  createdAt: number | null;
+  // The tokens a reply used, summed over the usage events of its run.
   usage?: { input: number; output: number };
+  // The server's estimate of the message's tokens: all that is known of a reply's usage after a reload.
+  tokenEstimate?: number | null;
+  // On an error: the prompt that Retry sends again.
+  retry?: string;
 }
 
 interface StoredMessage {
@@ -33,6 +42,41 @@ interface StoredMessage {
   role: string;
   content: string;
   metadata: string | null;
+  createdAt?: number;
+  tokenEstimate?: number | null;
+}
+
+// A run that failed: its error texts and the prompt it answered. The page's own copy of that prompt stays in
+// the thread until the server has stored it (it never does when the run could not start).
+interface Failure {
+  key: string;
+  texts: string[];
+  prompt: string;
+  createdAt: number;
+  // The page's copy of the prompt; null when the run was not started from this page.
+  userKey: string | null;
+  sentAt: number;
+  // The stored messages known when the prompt was sent: a later stored user message is the prompt.
+  knownIds: Set<string>;
+}
+
+// What this page sent last, until its run ends.
+interface Sent {
+  chatId: string;
+  prompt: string;
+  userKey: string;
+  sentAt: number;
+  knownIds: Set<string>;
+}
+
+const nowSeconds = () => Math.floor(Date.now() / 1000);
+
+// The text parts of a message, as they were written.
+export function messageText(message: ChatMessage): string {
+  return message.parts
+    .map((part) => (part.kind === 'text' ? part.text : null))
+    .filter((text): text is string => text !== null)
+    .join('\n\n');
 }
 
 function stringify(value: unknown): string {
@@ -68,7 +112,14 @@ function fromStored(message: StoredMessage): ChatMessage | null {
       // Metadata that does not parse only costs the tool cards.
     }
   }
-  return { key: message.id, serverId: message.id, role: message.role, parts };
+  return {
+    key: message.id,
+    serverId: message.id,
+    role: message.role,
+    parts,
+    createdAt: typeof message.createdAt === 'number' ? message.createdAt : null,
+    tokenEstimate: typeof message.tokenEstimate === 'number' ? message.tokenEstimate : null
+  };
 }
 
 // A role's web chat lives under the session key the server derives for it (role, id, channel).
@@ -101,6 +152,9 @@ class Thread {
   acknowledged = $state(false);
   dialogs = $state<Dialog[]>([]);
   private loadToken = 0;
+  // Per chat, so that an error is still there when the user comes back to the chat.
+  private failures = new Map<string, Failure>();
+  private sent: Sent | null = null;
   // Streamed text not drawn yet: it reaches the messages once per animation frame, however many pieces
   // arrive meanwhile, so the page draws a fast stream once a frame instead of once a piece.
   private pendingKind: 'text' | 'thinking' | null = null;
@@ -114,6 +168,13 @@ class Thread {
   // Why Stop is unavailable for a role's answer; other chats keep the composer's own hint.
   get stopHint(): string | undefined {
     return roleOfChat(this.chatId) ? 'A role answers on the server; its answer cannot be stopped from here' : undefined;
+  }
+
+  // The last reply can be asked for again: the run is over and the prompt before it is stored.
+  get canRegenerate(): boolean {
+    const last = this.messages[this.messages.length - 1];
+    const user = this.messages[this.lastUserIndex()];
+    return !this.running && !!last && last.role === 'assistant' && !!last.serverId && !!user?.serverId && !this.day;
   }
 
   async open(chatId: string | null, day: string | null = null): Promise<void> {
@@ -150,10 +211,21 @@ class Thread {
           const live = part.kind === 'tool' ? outputs.get(part.card.id) : undefined;
           if (live && part.kind === 'tool') part.card = { ...part.card, output: live.output, isError: live.isError };
         }
-      // Keep what is streaming now: the stored reply of a running chat is not written yet.
-      const live = this.running ? this.messages.slice(this.lastUserIndex() + 1).filter((m) => !m.serverId) : [];
-      if (!this.running) this.keepShownKeys(stored);
-      this.messages = [...stored, ...live];
+      if (this.running) {
+        // Keep what is streaming now: the stored reply of a running chat is not written yet.
+        const live = this.messages.slice(this.lastUserIndex() + 1).filter((m) => !m.serverId);
+        this.messages = [...stored, ...live];
+        return;
+      }
+      const failure = this.day ? undefined : this.failures.get(chatId);
+      const unsent = failure && failure.userKey !== null && !this.promptStored(stored, failure) ? failure.userKey : null;
+      this.keepShownKeys(stored, unsent);
+      const tail: ChatMessage[] = [];
+      if (failure && unsent) {
+        tail.push({ key: unsent, serverId: null, role: 'user', parts: [{ kind: 'text', text: failure.prompt }], createdAt: failure.sentAt });
+      }
+      if (failure) tail.push(errorMessage(failure));
+      this.messages = [...stored, ...tail];
     } catch (e) {
       if (token === this.loadToken) this.error = describeError(e);
     } finally {
@@ -162,14 +234,27 @@ class Thread {
   }
 
   // The messages shown before they were stored (the prompt, the streamed reply) are the last ones stored: they
-  // keep the keys they were shown with, so that a long reply is not drawn again once it is stored.
-  private keepShownKeys(stored: ChatMessage[]): void {
-    const shown = this.messages.filter((m) => !m.serverId && m.role !== 'error');
+  // keep the keys they were shown with, so that a long reply is not drawn again once it is stored, and the
+  // token usage their run reported. A prompt the server never stored (`unsent`) is not among them.
+  private keepShownKeys(stored: ChatMessage[], unsent: string | null): void {
+    const shown = this.messages.filter((m) => !m.serverId && m.role !== 'error' && m.key !== unsent);
     const first = stored.length - shown.length;
     if (first < 0) return;
     shown.forEach((message, i) => {
-      if (stored[first + i].role === message.role) stored[first + i].key = message.key;
+      const match = stored[first + i];
+      if (match.role !== message.role) return;
+      match.key = message.key;
+      if (message.usage) match.usage = message.usage;
     });
+  }
+
+  // Whether the server stored the failed run's prompt: the last stored user message is one it did not have
+  // when the prompt was sent.
+  private promptStored(stored: ChatMessage[], failure: Failure): boolean {
+    for (let i = stored.length - 1; i >= 0; i--) {
+      if (stored[i].role === 'user') return !failure.knownIds.has(stored[i].serverId ?? '');
+    }
+    return false;
   }
 
   private lastUserIndex(): number {
@@ -181,7 +266,12 @@ class Thread {
     if (!this.chatId) this.chatId = newId();
     // A reply belongs to the whole chat: once it is stored, the whole chat is shown again.
     this.day = null;
-    this.messages.push({ key: newId(), serverId: null, role: 'user', parts: [{ kind: 'text', text: prompt }] });
+    this.dropFailure(this.chatId);
+    const userKey = newId();
+    const sentAt = nowSeconds();
+    const knownIds = new Set(this.messages.map((m) => m.serverId).filter((id): id is string => id !== null));
+    this.sent = { chatId: this.chatId, prompt, userKey, sentAt, knownIds };
+    this.messages.push({ key: userKey, serverId: null, role: 'user', parts: [{ kind: 'text', text: prompt }], createdAt: sentAt });
     this.running = true;
     this.acknowledged = false;
     const roleId = roleOfChat(this.chatId);
@@ -193,6 +283,52 @@ class Thread {
     socket.send('chat', { session_id: this.chatId, prompt, channel: 'web' });
   }
 
+  // Sends the failed run's prompt again.
+  retry(): void {
+    const failure = this.chatId ? this.failures.get(this.chatId) : undefined;
+    if (failure && !this.running) this.send(failure.prompt);
+  }
+
+  // Asks for the last reply again: the prompt before it is edited to its own text, which drops what followed
+  // it on the server, and is then sent again.
+  async regenerate(): Promise<void> {
+    if (!this.canRegenerate) return;
+    const index = this.lastUserIndex();
+    const user = this.messages[index];
+    const prompt = messageText(user);
+    await api.post(`/chats/messages/${encodeURIComponent(user.serverId!)}/edit`, { content: prompt });
+    this.messages = this.messages.slice(0, index + 1);
+    this.send(prompt);
+  }
+
+  private dropFailure(chatId: string): void {
+    const failure = this.failures.get(chatId);
+    if (!failure) return;
+    this.failures.delete(chatId);
+    this.messages = this.messages.filter((m) => m.key !== failure.key && !(m.key === failure.userKey && !m.serverId));
+  }
+
+  private fail(text: string): void {
+    const chatId = this.chatId!;
+    let failure = this.failures.get(chatId);
+    if (!failure) {
+      const sent = this.sent?.chatId === chatId ? this.sent : null;
+      const lastUser = this.messages[this.lastUserIndex()];
+      failure = {
+        key: newId(),
+        texts: [],
+        prompt: sent?.prompt ?? (lastUser ? messageText(lastUser) : ''),
+        createdAt: nowSeconds(),
+        userKey: sent?.userKey ?? null,
+        sentAt: sent?.sentAt ?? nowSeconds(),
+        knownIds: sent?.knownIds ?? new Set(this.messages.map((m) => m.serverId).filter((id): id is string => id !== null))
+      };
+      this.failures.set(chatId, failure);
+    }
+    failure.texts.push(text);
+    this.messages = [...this.messages.filter((m) => m.key !== failure.key), errorMessage(failure)];
+  }
+
   // A role chat goes through the role's route: it refuses a role that is not active, where a plain chat would
   // quietly answer as the main agent. Such a run is not tied to this connection, so it cannot be stopped here.
   private async sendToRole(roleId: string, prompt: string): Promise<void> {
@@ -202,7 +338,7 @@ class Thread {
       this.acknowledged = true;
     } catch (e) {
       this.finish();
-      this.messages.push({ key: newId(), serverId: null, role: 'error', parts: [{ kind: 'note', text: describeError(e) }] });
+      this.fail(describeError(e));
     }
   }
 
@@ -229,7 +365,7 @@ class Thread {
   private reply(): ChatMessage {
     const last = this.messages[this.messages.length - 1];
     if (last && last.role === 'assistant' && !last.serverId) return last;
-    this.messages.push({ key: newId(), serverId: null, role: 'assistant', parts: [] });
+    this.messages.push({ key: newId(), serverId: null, role: 'assistant', parts: [], createdAt: nowSeconds() });
     return this.messages[this.messages.length - 1];
   }
 
@@ -274,6 +410,25 @@ class Thread {
     this.acknowledged = false;
   }
 
+  // Whether the chat shown as running still runs. The server answers from the registry of this connection:
+  // after a reconnect a run of the old connection reads idle, and one still alive shows again by its events.
+  private checkRunning(): void {
+    if (this.running && this.chatId) socket.send('check_stream', { session_id: this.chatId });
+  }
+
+  // A finished run: its stored messages replace what was streamed, and a chat without a title of its own is
+  // named after its first message.
+  private async completed(chatId: string): Promise<void> {
+    const failed = this.failures.has(chatId);
+    if (this.sent?.chatId === chatId) this.sent = null;
+    await this.reload();
+    if (failed || this.chatId !== chatId || this.day) return;
+    const first = this.messages.find((m) => m.role === 'user' && m.serverId);
+    if (first && this.messages.some((m) => m.role === 'assistant' && m.serverId)) {
+      await chatList.nameAfterFirstMessage(chatId, messageText(first));
+    }
+  }
+
   // Applies one /ws event; events of other sessions are ignored here.
   handle(frame: ServerFrame): void {
     const data = frame.data ?? {};
@@ -286,9 +441,20 @@ class Thread {
       });
       return;
     }
+    // A new connection, or events the hub could not deliver: the run's end may be among what was missed.
+    if (frame.type === 'auth_ok' || frame.type === 'events_lost') {
+      this.checkRunning();
+      return;
+    }
     if (!this.chatId || data.session_id !== this.chatId) return;
     if (frame.type !== 'chat_stream' && frame.type !== 'thinking') this.flushText();
     switch (frame.type) {
+      case 'stream_status':
+        if (data.status === 'idle' && this.running) {
+          this.finish();
+          void this.completed(this.chatId);
+        }
+        break;
       case 'chat_ack':
         this.acknowledged = true;
         break;
@@ -324,9 +490,14 @@ class Thread {
         }
         break;
       }
-      case 'usage':
-        this.reply().usage = { input: Number(data.input_tokens ?? 0), output: Number(data.output_tokens ?? 0) };
+      case 'usage': {
+        const reply = this.reply();
+        reply.usage = {
+          input: (reply.usage?.input ?? 0) + (Number(data.input_tokens) || 0),
+          output: (reply.usage?.output ?? 0) + (Number(data.output_tokens) || 0)
+        };
         break;
+      }
       case 'code_processing':
         this.reply().parts.push({ kind: 'note', text: String(data.status_message ?? 'Processing the install code…') });
         break;
@@ -338,12 +509,7 @@ class Thread {
         break;
       case 'chat_error':
         this.finish();
-        this.messages.push({
-          key: newId(),
-          serverId: null,
-          role: 'error',
-          parts: [{ kind: 'note', text: String(data.error ?? 'The run failed.') }]
-        });
+        this.fail(String(data.error ?? 'The run failed.'));
         break;
       case 'chat_cancelled':
         this.finish();
@@ -351,7 +517,7 @@ class Thread {
       case 'chat_complete':
         if (data.skipped) break;
         this.finish();
-        void this.reload();
+        void this.completed(this.chatId);
         break;
       case 'session_reset':
         this.messages = [];
@@ -362,6 +528,17 @@ class Thread {
         break;
     }
   }
+}
+
+function errorMessage(failure: Failure): ChatMessage {
+  return {
+    key: failure.key,
+    serverId: null,
+    role: 'error',
+    parts: failure.texts.map((text) => ({ kind: 'note', text })),
+    createdAt: failure.createdAt,
+    retry: failure.prompt
+  };
 }
 
 export const thread = new Thread();

@@ -17,8 +17,11 @@ type Handler = (frame: ServerFrame) => void;
 // Where each event the server broadcasts is handled (a new type belongs in this list too):
 // - chat_ack, chat_stream, thinking, tool_start, tool_result, usage, chat_error, chat_cancelled, chat_complete,
 //   session_reset, approval_request, ask_request, code_processing, code_result, chat_message (what a role's
-//   automation stored in the role's chat): the thread (stores/thread.svelte.ts) of the chat page and of the
-//   Roles page's role chat; chat_created: the chat page's list of chats (routes/+page.svelte).
+//   automation stored in the role's chat), stream_status (the answer to check_stream), and auth_ok and
+//   events_lost (the hub dropped events for this connection), after which a chat shown as running is checked:
+//   the thread (stores/thread.svelte.ts) of the chat page and of the Roles page's role chat; chat_created,
+//   chat_error and chat_complete: also the chat page (routes/+page.svelte), for its list of chats and its
+//   notice of missing providers.
 // - update_available, update_progress, update_ready, update_error: the banner (stores/banner.svelte.ts).
 // - comm_message, tool_event, tool_error, tool_quarantined: the notices (stores/notices.svelte.ts).
 // - task_complete: the Schedules page (components/schedules/TasksSection.svelte).
