@@ -3,7 +3,7 @@
 // through the server's message search ("%" and "_" are wildcards there), marks and highlights them, and moves
 // between them.
 // usage: node chat_search.mjs <url> <screenshot-dir> <email> <password> <find-chat-id>
-import { runFlow } from './lib/harness.mjs';
+import { runFlow, waitInPage } from './lib/harness.mjs';
 import { signIn } from './lib/pages.mjs';
 
 await runFlow('chat_search', async ({ url, args, page, step, report }) => {
@@ -51,7 +51,7 @@ await runFlow('chat_search', async ({ url, args, page, step, report }) => {
   // What the page shows once it has marked the matches of `text`, moved to match `at`: the count, the message
   // moved to, the marked messages and the highlighted texts.
   const found = async (text, at) => {
-    await page.waitForFunction((v) => document.querySelector('[data-painted]')?.getAttribute('data-painted') === v, `${text}#${at}`);
+    await waitInPage(page, (v) => document.querySelector('[data-painted]')?.getAttribute('data-painted') === v, `${text}#${at}`);
     return page.evaluate(() => {
       const texts = (name) => Array.from(CSS.highlights.get(name) ?? []).map((range) => range.toString());
       return {

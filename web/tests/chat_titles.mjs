@@ -5,7 +5,7 @@
 // The test lets the held reply end once <scratch-dir>/renamed exists.
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { runFlow } from './lib/harness.mjs';
+import { runFlow, waitInPage } from './lib/harness.mjs';
 import { apiCall, composer, lastReply, sendInNewChat, signIn, waitIdle } from './lib/pages.mjs';
 
 await runFlow('chat_titles', async ({ url, args, page, step, report }) => {
@@ -16,7 +16,7 @@ await runFlow('chat_titles', async ({ url, args, page, step, report }) => {
     if (request.method() === 'PUT' && path.startsWith('/api/v1/chats/')) puts.push({ chat: decodeURIComponent(path.slice(14)), body: request.postDataJSON() });
   });
   const currentTitle = () => page.getByTestId('chat-list').locator('li.current .item');
-  const titled = (text) => page.waitForFunction((t) => document.querySelector('[data-testid="chat-list"] li.current .item')?.textContent?.trim() === t, text);
+  const titled = (text) => waitInPage(page, (t) => document.querySelector('[data-testid="chat-list"] li.current .item')?.textContent?.trim() === t, text);
 
   step('sign in');
   await signIn(page, url, email, password);
@@ -30,7 +30,7 @@ await runFlow('chat_titles', async ({ url, args, page, step, report }) => {
   step('a long first line');
   report.long = await sendInNewChat(page, `${longLine}\nand a second line`);
   await waitIdle(page);
-  await page.waitForFunction(() => {
+  await waitInPage(page, () => {
     const text = document.querySelector('[data-testid="chat-list"] li.current .item')?.textContent?.trim();
     return !!text && text !== 'Untitled chat';
   });

@@ -5,7 +5,7 @@
 // The test lets the long reply end once <scratch-dir>/long-release exists.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { runFlow } from './lib/harness.mjs';
+import { runFlow, waitInPage } from './lib/harness.mjs';
 import { lastReply, sendInNewChat, signIn, threadMessages, waitIdle } from './lib/pages.mjs';
 
 await runFlow('message_tools', async ({ url, args, context, page, step, report }) => {
@@ -62,7 +62,7 @@ await runFlow('message_tools', async ({ url, args, context, page, step, report }
   const replaced = report.before[report.before.length - 1].id;
   await lastReply(page).getByRole('button', { name: 'Regenerate' }).click();
   // Done once the last reply is a stored one other than the replaced reply.
-  await page.waitForFunction((old) => {
+  await waitInPage(page, (old) => {
     const replies = document.querySelectorAll('.scroll article[aria-label="Assistant"]');
     const id = replies[replies.length - 1]?.getAttribute('data-message-id');
     return !!id && id !== old && !!document.querySelector('.scroll[data-running="false"][data-loading="false"]');

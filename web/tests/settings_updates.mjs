@@ -1,7 +1,7 @@
 // Settings → Updates: "Check for updates" asks the server, and the answer shows in the banner at the top of
 // the page; a newer version offers Install there, which asks the server to install it and shows its answer.
 // usage: node settings_updates.mjs <url> <screenshot-dir> <email> <password> <current|newer>
-import { runFlow } from './lib/harness.mjs';
+import { runFlow, waitInPage } from './lib/harness.mjs';
 import { signIn } from './lib/pages.mjs';
 
 // The banner's texts in the order the page showed them: the app's own hourly check may add its news at any
@@ -18,7 +18,7 @@ function recordBanner(page) {
 }
 
 const shown = (page, pattern) =>
-  page.waitForFunction((source) => window.__bannerTexts.some((text) => new RegExp(source).test(text)), pattern.source);
+  waitInPage(page, (source) => window.__bannerTexts.some((text) => new RegExp(source).test(text)), pattern.source);
 
 await runFlow('settings_updates', async ({ url, args, page, step, report }) => {
   const [email, password, mode] = args;

@@ -1,5 +1,7 @@
 // Keyboard checks of the app's one dialog component, shared by the flows of the pages that open one.
 
+import { waitInPage } from './harness.mjs';
+
 // What has focus, seen from the page: its tag, type, accessible text and whether it is inside the dialog.
 export function focused(page, dialogName) {
   return page.evaluate((name) => {
@@ -22,7 +24,7 @@ export function focused(page, dialogName) {
 
 // Waits until focus rests on a form field inside the named dialog; the report of what has focus then.
 export async function waitForFieldFocus(page, dialogName) {
-  await page.waitForFunction((name) => {
+  await waitInPage(page, (name) => {
     const node = document.activeElement;
     const dialog = node?.closest('dialog[open]');
     const title = dialog && document.getElementById(dialog.getAttribute('aria-labelledby') ?? '');

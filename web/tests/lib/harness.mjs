@@ -23,6 +23,18 @@ export function chromiumArgs() {
   return args;
 }
 
+// Waits until fn(arg), run in the page, returns something truthy, and returns that. The page's policy refuses
+// evaluating strings, which Playwright's own waitForFunction does; a plain evaluate is allowed.
+export async function waitInPage(page, fn, arg, timeout = TIMEOUT_MS) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await page.evaluate(fn, arg);
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`waitInPage: no result within ${timeout} ms: ${fn}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 // Launches chromium with a fresh profile; the returned close() also removes the profile.
 export async function launch() {
   const profile = mkdtempSync(join(tmpdir(), 'vexo-chromium-'));
