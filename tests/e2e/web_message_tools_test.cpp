@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <stop_token>
@@ -17,6 +16,7 @@
 #include "e2e/running_app.hpp"
 #include "e2e/web_flow.hpp"
 #include "support/temp_dir.hpp"
+#include "support/utc_time.hpp"
 
 namespace vexo::test::e2e {
 namespace {
@@ -25,14 +25,7 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 // A Unix second as JavaScript's Date.toISOString() writes it.
-std::string message_tools_iso(std::int64_t seconds) {
-  const std::time_t time = seconds;
-  std::tm utc{};
-  gmtime_r(&time, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &utc);
-  return text;
-}
+std::string message_tools_iso(std::int64_t seconds) { return utc_text(seconds, "%Y-%m-%dT%H:%M:%S.000Z"); }
 
 TEST(WebUiMessageToolsTest, TimesTokensCopyRegenerateExportJumpAndDirection) {
   if (!web_ui_built()) GTEST_SKIP() << "built without the web UI (VEXO_WEB_UI=OFF)";

@@ -12,12 +12,13 @@ inline std::int64_t utc(const std::string& text) {
   return timegm(&tm);
 }
 
-inline std::string utc_text(std::int64_t instant) {
+// `format` is strftime's; the default is the reader's form above.
+inline std::string utc_text(std::int64_t instant, const char* format = "%Y-%m-%d %H:%M:%S") {
   const std::time_t t = instant;
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
+  std::strftime(buffer, sizeof buffer, format, &tm);
   return buffer;
 }
 

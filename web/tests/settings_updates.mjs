@@ -2,20 +2,7 @@
 // the page; a newer version offers Install there, which asks the server to install it and shows its answer.
 // usage: node settings_updates.mjs <url> <screenshot-dir> <email> <password> <current|newer>
 import { runFlow, waitInPage } from './lib/harness.mjs';
-import { signIn } from './lib/pages.mjs';
-
-// The banner's texts in the order the page showed them: the app's own hourly check may add its news at any
-// moment, so the flow looks for its answers among them rather than at the last one.
-function recordBanner(page) {
-  return page.addInitScript(() => {
-    const texts = [];
-    window.__bannerTexts = texts;
-    new MutationObserver(() => {
-      const text = document.querySelector('[data-banner] span')?.textContent;
-      if (text && texts[texts.length - 1] !== text) texts.push(text);
-    }).observe(document, { subtree: true, childList: true, characterData: true });
-  });
-}
+import { recordBanner, signIn } from './lib/pages.mjs';
 
 const shown = (page, pattern) =>
   waitInPage(page, (source) => window.__bannerTexts.some((text) => new RegExp(source).test(text)), pattern.source);

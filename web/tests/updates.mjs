@@ -6,21 +6,9 @@
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { runFlow } from './lib/harness.mjs';
-import { recordFrames, signIn } from './lib/pages.mjs';
+import { recordBanner, recordFrames, signIn } from './lib/pages.mjs';
 
 const LONG_MS = 150000;
-
-// The banner texts in the order the page showed them.
-function recordBanner(page) {
-  return page.addInitScript(() => {
-    const texts = [];
-    window.__bannerTexts = texts;
-    new MutationObserver(() => {
-      const text = document.querySelector('[data-banner] span')?.textContent;
-      if (text && texts[texts.length - 1] !== text) texts.push(text);
-    }).observe(document, { subtree: true, childList: true, characterData: true });
-  });
-}
 
 async function until(condition, what, timeoutMs = LONG_MS) {
   const deadline = Date.now() + timeoutMs;

@@ -104,3 +104,16 @@ export function apiCall(page, method, path, body) {
     { method, path, body }
   );
 }
+
+// Records the banner's texts in the order the page showed them (window.__bannerTexts): the app's own hourly
+// check may add its news at any moment, so a flow looks for its answers among them rather than at the last one.
+export function recordBanner(page) {
+  return page.addInitScript(() => {
+    const texts = [];
+    window.__bannerTexts = texts;
+    new MutationObserver(() => {
+      const text = document.querySelector('[data-banner] span')?.textContent;
+      if (text && texts[texts.length - 1] !== text) texts.push(text);
+    }).observe(document, { subtree: true, childList: true, characterData: true });
+  });
+}
