@@ -1,12 +1,15 @@
 // vexo: the application executable. An argument beginning with the extension origin marker selects the
 // native-messaging relay; every other start runs the desktop mode (the local server, and the windows when built
-// with them: the desktop module beside the executable, loaded only when windows are shown).
+// with them: the desktop module inside the executable, loaded only when windows are shown).
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "common/version.hpp"
 #include "shell/desktop.hpp"
+#ifdef VEXO_DESKTOP
+#include "shell/desktop_module_image.hpp"
+#endif
 #include "shell/modes.hpp"
 #include "shell/module_runner.hpp"
 #include "shell/relay.hpp"
@@ -21,7 +24,8 @@ int main(int argc, char** argv) {
   if (vexo::shell::is_relay_mode(args))
     return vexo::shell::run_native_messaging_relay(vexo::shell::default_relay_parts());
 #ifdef VEXO_DESKTOP
-  return vexo::shell::run_desktop(args, vexo::shell::load_module_windows);
+  return vexo::shell::run_desktop(
+      args, [] { return vexo::shell::load_module_windows(vexo::shell::embedded_desktop_module()); });
 #else
   return vexo::shell::run_desktop(args);
 #endif

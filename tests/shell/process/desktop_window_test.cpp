@@ -3,17 +3,13 @@
 // since openbox has no tray host). Skipped where vexo is built without windows or Xvfb is missing.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <optional>
-#include <thread>
 
 #include "common/fs.hpp"
-#include "platform/env.hpp"
 #include "platform/process.hpp"
+#include "shell/process/desktop_vexo.hpp"
 #include "shell/window_state.hpp"
-#include "support/free_port.hpp"
-#include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
 
 namespace vexo::shell {
@@ -23,89 +19,10 @@ namespace fs = std::filesystem;
 namespace proc = platform::process;
 using namespace std::chrono_literals;
 
-// Polls until the condition holds or the deadline passes; a start on a busy machine (database migrations,
-// web processes) takes a while, so the deadline is generous.
-template <class Condition>
-bool within_90s(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return condition();
-}
-
 // Wider and taller than the main window (1280x860), so that a window moved into the screen stays there when the
 // window manager places it again.
 constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1200;
-
-// vexo with windows on the display, in a session bus of its own, its output in <dir>/vexo.log.
-struct DesktopVexo {
-  const test::XvfbDisplay& x;
-  test::TempDir dir;
-  std::uint16_t port = test::free_port();
-  std::optional<proc::Process> process;
-
-  explicit DesktopVexo(const test::XvfbDisplay& session) : x(session) {
-    fs::create_directories(dir.path() / "run");
-    fs::permissions(dir.path() / "run", fs::perms::owner_all);
-  }
-  ~DesktopVexo() {
-    if (process) process->kill();
-  }
-
-  proc::Command command() const {
-    proc::Command command;
-    command.program = "dbus-run-session";
-    command.args = {
-        "--", "/bin/sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", VEXO_EXECUTABLE, (dir.path() / "vexo.log").string()};
-    command.cwd = dir.path();
-    std::vector<std::string> env;
-    for (auto& entry : platform::env::snapshot()) {
-      if (entry.starts_with("DISPLAY=") || entry.starts_with("VEXO_") || entry.starts_with("XDG_RUNTIME_DIR="))
-        continue;
-      env.push_back(std::move(entry));
-    }
-    for (std::string entry : std::vector<std::string>{
-             "DISPLAY=" + x.name(), "VEXO_DATA_DIR=" + (dir.path() / "data").string(),
-             "VEXO_PORT=" + std::to_string(port), "VEXO_LOG=debug", "NO_COLOR=1",
-             "VEXO_RELEASE_URL=http://127.0.0.1:9/releases", "VEXO_TRAY_MENU_HOOK=" + (dir.path() / "menu").string(),
-             "XDG_RUNTIME_DIR=" + (dir.path() / "run").string(),
-             // Software rendering and no web-process sandbox inside the test container.
-             std::string("WEBKIT_DISABLE_COMPOSITING_MODE=1"), std::string("LIBGL_ALWAYS_SOFTWARE=1"),
-             std::string("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"),
-             // GTK keeps its own allocations to the end; the leak report would fail the exit code.
-             std::string("ASAN_OPTIONS=detect_leaks=0")}) {
-      env.push_back(std::move(entry));
-    }
-    command.env = std::move(env);
-    command.stdout_mode = proc::Stdio::Null;
-    command.stderr_mode = proc::Stdio::Null;
-    return command;
-  }
-  bool start() {
-    auto spawned = proc::Process::spawn(command());
-    if (!spawned) return false;
-    process.emplace(std::move(*spawned));
-    return true;
-  }
-  std::string log() const { return common::fs::read_file(dir.path() / "vexo.log").value_or(""); }
-  // The visible window titled Vexo of the given size (the main window or the 600x80 prompt).
-  std::optional<std::string> window(bool prompt) const {
-    for (const auto& id : x.visible_windows("Vexo")) {
-      const auto geometry = x.geometry(id);
-      if (geometry && (geometry->width == 600 && geometry->height == 80) == prompt) return id;
-    }
-    return std::nullopt;
-  }
-  std::optional<int> quit_through_menu() {
-    common::fs::write_file_atomic(dir.path() / "menu", "quit");
-    auto ended = process->wait(60s);
-    if (!ended) return std::nullopt;
-    return ended->code;
-  }
-};
 
 class DesktopWindows : public testing::Test {
  protected:
@@ -128,8 +45,7 @@ TEST_F(DesktopWindows, MainWindowPromptHandOverCloseAndQuit) {
 #ifdef VEXO_WEB_UI_BUILT
   // The window runs the web UI rather than showing "frontend not built": its script loaded and asked the API
   // whether first run is done.
-  EXPECT_TRUE(within_90s([&] { return app.log().find("uri=/api/v1/auth/config}") != std::string::npos; }))
-      << app.log();
+  EXPECT_TRUE(within_90s([&] { return app.log().find("uri=/api/v1/auth/config}") != std::string::npos; })) << app.log();
 #endif
 
   // The page is drawn: the window's area holds more than one colour.
