@@ -44,8 +44,6 @@ std::expected<const VexoDesktopModule*, std::string> load_desktop_module(std::sp
   if (image.empty()) return std::unexpected(std::string("this executable holds no desktop module"));
   const auto fd = sealed_memory_file(image);
   if (!fd) return std::unexpected(fd.error());
-  // Neither the file nor the module is ever closed: the module's libraries keep threads and callbacks until
-  // the process ends.
   const std::string path = "/proc/self/fd/" + std::to_string(*fd);
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
@@ -53,12 +51,20 @@ std::expected<const VexoDesktopModule*, std::string> load_desktop_module(std::sp
     ::close(*fd);
     return std::unexpected("cannot load the desktop module: " + std::string(reason != nullptr ? reason : "unknown"));
   }
+  // A module that is refused has run none of its code beyond its constructors, so it can go again.
+  const auto refuse = [&](const std::string& reason) {
+    dlclose(handle);
+    ::close(*fd);
+    return std::unexpected(reason);
+  };
   auto entry = reinterpret_cast<VexoDesktopEntry>(dlsym(handle, VEXO_DESKTOP_ENTRY));
-  if (entry == nullptr) return std::unexpected(std::string("the embedded file is not a desktop module"));
+  if (entry == nullptr) return refuse("the embedded file is not a desktop module");
   const VexoDesktopModule* module = entry();
   if (module == nullptr || module->abi_version != VEXO_DESKTOP_ABI_VERSION) {
-    return std::unexpected(std::string("the desktop module does not match this executable"));
+    return refuse("the desktop module does not match this executable");
   }
+  // Neither the file nor the module is ever closed once in use: the module's libraries keep threads and
+  // callbacks until the process ends.
   return module;
 }
 

@@ -2,7 +2,9 @@
 // hand-over, closing, the saved geometry and quitting through the tray menu (reached through the menu hook,
 // since openbox has no tray host); a sign-in and chats in both windows against a local model service, seen on
 // the screen and on the server. Skipped where vexo is built without windows or Xvfb is missing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -45,11 +47,35 @@ class DesktopWindows : public testing::Test {
   std::optional<test::XvfbDisplay> session_;
 };
 
+// The seals of the in-memory file of the desktop module that the process holds open; nothing without one.
+std::optional<int> module_file_seals(int pid) {
+  const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(descriptors, error)) {
+    const auto target = fs::read_symlink(entry.path(), error);
+    if (error || !target.string().starts_with("/memfd:vexo-desktop-module")) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const int seals = ::fcntl(fd, F_GET_SEALS);
+    ::close(fd);
+    return seals;
+  }
+  return std::nullopt;
+}
+
 TEST_F(DesktopWindows, MainWindowPromptHandOverCloseAndQuit) {
   DesktopVexo app(*session_);
   ASSERT_TRUE(app.start());
   std::optional<std::string> main;
   ASSERT_TRUE(within_90s([&] { return (main = app.window(false)).has_value(); })) << app.log();
+  // The windows' module runs from a sealed in-memory file the process keeps open, not from a file on disk.
+  const auto pid = app.window_pid(*main);
+  ASSERT_TRUE(pid.has_value());
+  const auto maps = common::fs::read_file("/proc/" + std::to_string(*pid) + "/maps").value_or("");
+  EXPECT_NE(maps.find("/memfd:vexo-desktop-module"), std::string::npos);
+  EXPECT_NE(maps.find("libgtk-3"), std::string::npos);
+  EXPECT_EQ(maps.find("libvexo_desktop"), std::string::npos);
+  EXPECT_EQ(module_file_seals(*pid), F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
   ASSERT_TRUE(within_90s([&] { return app.log().find("method=GET uri=/}") != std::string::npos; })) << app.log();
 #ifdef VEXO_WEB_UI_BUILT
   // The window runs the web UI rather than showing "frontend not built": its script loaded and asked the API
