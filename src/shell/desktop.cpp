@@ -121,8 +121,9 @@ int run_desktop(std::span<const std::string> args, const WindowsLoader& load_win
     } else if (auto loaded = load_windows()) {
       windows = std::move(*loaded);
     } else {
-      std::cerr << loaded.error() << std::endl;
-      return kWindowsUnavailableExitCode;
+      // A server the browser can reach is better than no app at all.
+      VLOG_ERROR(kShellTarget,
+                 "the desktop windows cannot be shown; serving without windows until stopped: " + loaded.error());
     }
   }
   const bool with_windows = windows.has_value();

@@ -29,13 +29,10 @@ bool headless_requested();
 // The single-instance id of the desktop.
 inline constexpr std::string_view kAppId = "dev.corvanet.vexo";
 
-// Exit code of a desktop start whose windows cannot be loaded.
-inline constexpr int kWindowsUnavailableExitCode = 1;
-
 // Runs the desktop mode and returns the process's exit code (0 after a clean stop; non-zero when start-up
 // of the process or of the headless server failed). With a windows loader and a display, the windows are
-// loaded first (a failure ends the process with its message); then a later start hands its arguments to the
-// running instance and ends with 0, and otherwise the windows run until quit.
+// loaded first (when that fails, the process logs why and serves as without a display); then a later start
+// hands its arguments to the running instance and ends with 0, and otherwise the windows run until quit.
 int run_desktop(std::span<const std::string> args = {}, const WindowsLoader& load_windows = {});
 
 }  // namespace vexo::shell

@@ -1,21 +1,18 @@
 #pragma once
-// The desktop module (libvexo_desktop.so) beside the executable: where it is and loading it. Only a start that
-// shows windows loads it, so the rest never maps the GTK and WebKit libraries.
+// The desktop module (the GTK side of the windows), compiled into the executable and loaded from an in-memory
+// file only by a start that shows windows, so the rest never maps the GTK and WebKit libraries, and an update,
+// which replaces only the executable, always brings the module that matches it.
+#include <cstddef>
 #include <expected>
-#include <filesystem>
+#include <span>
 #include <string>
 
 #include "shell/desktop_module_abi.hpp"
 
 namespace vexo::shell {
 
-inline constexpr std::string_view kDesktopModuleFile = "libvexo_desktop.so";
-
-// The module's path: the folder of the running executable (/proc/self/exe) and kDesktopModuleFile.
-std::filesystem::path desktop_module_path();
-
-// Loads the module at the path and returns its table, kept for the life of the process. Errors:
-// "desktop module not found: <path>" when there is no such file, otherwise why it cannot be used.
-std::expected<const VexoDesktopModule*, std::string> load_desktop_module(const std::filesystem::path& path);
+// Loads the module from its bytes: written to a sealed in-memory file, which stays open for the life of the
+// process, and opened through /proc/self/fd. The module's table, or why it cannot be used.
+std::expected<const VexoDesktopModule*, std::string> load_desktop_module(std::span<const std::byte> image);
 
 }  // namespace vexo::shell

@@ -27,7 +27,7 @@ struct DesktopRunner {
   std::function<void(int)> quit;
 };
 
-// Loads the window system; the error ends the process with exit code 1.
+// Loads the window system; on an error the process serves without windows.
 using WindowsLoader = std::function<std::expected<DesktopRunner, std::string>()>;
 
 }  // namespace vexo::shell

@@ -1,7 +1,7 @@
 // vexo: the application executable. A first argument "--sandbox-lockdown" selects the last step inside a skill
 // script's sandbox; an argument beginning with the extension origin marker selects the native-messaging relay; every
 // other start runs the desktop mode (the local server, and the windows when built with them: the desktop module
-// beside the executable, loaded only when windows are shown).
+// inside the executable, loaded only when windows are shown).
 #include <iostream>
 #include <string>
 #include <vector>
@@ -9,6 +9,9 @@
 #include "common/version.hpp"
 #include "sandbox/lockdown/lockdown.hpp"
 #include "shell/desktop.hpp"
+#ifdef VEXO_DESKTOP
+#include "shell/desktop_module_image.hpp"
+#endif
 #include "shell/modes.hpp"
 #include "shell/module_runner.hpp"
 #include "shell/relay.hpp"
@@ -25,7 +28,8 @@ int main(int argc, char** argv) {
   if (vexo::shell::is_relay_mode(args))
     return vexo::shell::run_native_messaging_relay(vexo::shell::default_relay_parts());
 #ifdef VEXO_DESKTOP
-  return vexo::shell::run_desktop(args, vexo::shell::load_module_windows);
+  return vexo::shell::run_desktop(
+      args, [] { return vexo::shell::load_module_windows(vexo::shell::embedded_desktop_module()); });
 #else
   return vexo::shell::run_desktop(args);
 #endif

@@ -71,8 +71,8 @@ DesktopRunner module_runner(const VexoDesktopModule& module) {
   return runner;
 }
 
-std::expected<DesktopRunner, std::string> load_module_windows() {
-  auto module = load_desktop_module(desktop_module_path());
+std::expected<DesktopRunner, std::string> load_module_windows(std::span<const std::byte> image) {
+  auto module = load_desktop_module(image);
   if (!module) return std::unexpected(module.error());
   return module_runner(**module);
 }

@@ -1,5 +1,6 @@
-// The prompt window's page in a real browser: the question goes to the model with the prompt window's
-// system text, and its answer streams in below the input.
+// The prompt window's page in a real browser: signed out it stays where it is and says where to sign in, a
+// sign-in in another page lets it go on, the question goes to the model with the prompt window's system text,
+// and its answer streams in below the input, inside the window's height.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -37,7 +38,10 @@ TEST(WebUiPromptTest, AQuestionGetsItsStreamedAnswer) {
   const Json report = run_web_flow("prompt", app, {"ada@example.com", "correct horse 1!"});
   gate.release();
   ASSERT_TRUE(report.value("ok", false)) << report.dump(2) << "\n" << app.output_tail();
+  EXPECT_EQ(report["signedOutNotice"], "Sign in to Vexo in the main window to ask from here.");
+  EXPECT_EQ(report["pathWhileSignedOut"], "/prompt");
   EXPECT_EQ(report["answer"], "The capital of France is Paris.");
+  EXPECT_EQ(report["answerInsideWindow"], true);
   EXPECT_GE(report["streamEvents"].get<int>(), 2);
   EXPECT_EQ(report["inputAfterEscape"], "");
   EXPECT_EQ(report["answersAfterEscape"], 0);

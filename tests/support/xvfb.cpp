@@ -251,7 +251,8 @@ bool XvfbDisplay::screenshot(const std::filesystem::path& path) const {
   return run({"xwd", "-root", "-silent", "-out", path.string()}, 20s).has_value();
 }
 
-std::optional<std::size_t> xwd_distinct_colours(const std::filesystem::path& path, const XvfbDisplay::Geometry& area) {
+std::optional<std::vector<std::uint32_t>> xwd_pixels(const std::filesystem::path& path,
+                                                     const XvfbDisplay::Geometry& area) {
   std::ifstream in(path, std::ios::binary);
   const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
@@ -268,14 +269,20 @@ std::optional<std::size_t> xwd_distinct_colours(const std::filesystem::path& pat
   if ((bits_per_pixel != 24 && bits_per_pixel != 32) || bytes_per_line < width * 4) return std::nullopt;
   const std::size_t pixels = header_size + std::size_t{colour_entries} * 12;
   if (data.size() < pixels + std::size_t{bytes_per_line} * height) return std::nullopt;
-  std::set<std::uint32_t> colours;
+  std::vector<std::uint32_t> out;
   for (int y = std::max(0, area.y); y < std::min<int>(height, area.y + area.height); ++y) {
     for (int x = std::max(0, area.x); x < std::min<int>(width, area.x + area.width); ++x) {
       const auto* pixel = bytes + pixels + std::size_t(y) * bytes_per_line + std::size_t(x) * 4;
-      colours.insert(std::uint32_t{pixel[0]} | (std::uint32_t{pixel[1]} << 8) | (std::uint32_t{pixel[2]} << 16));
+      out.push_back(std::uint32_t{pixel[0]} | (std::uint32_t{pixel[1]} << 8) | (std::uint32_t{pixel[2]} << 16));
     }
   }
-  return colours.size();
+  return out;
+}
+
+std::optional<std::size_t> xwd_distinct_colours(const std::filesystem::path& path, const XvfbDisplay::Geometry& area) {
+  const auto pixels = xwd_pixels(path, area);
+  if (!pixels) return std::nullopt;
+  return std::set<std::uint32_t>(pixels->begin(), pixels->end()).size();
 }
 
 struct XTestWindow::State {

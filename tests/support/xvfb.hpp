@@ -54,8 +54,12 @@ class XvfbDisplay {
   std::string problem_;
 };
 
-// How many distinct pixel colours a screenshot holds inside the rectangle (XWD files of four bytes per pixel);
-// nothing when the file cannot be read.
+// The pixels of a screenshot inside the rectangle (clipped to the screen), row by row, each as 0xRRGGBB (XWD
+// files of four bytes per pixel); nothing when the file cannot be read.
+std::optional<std::vector<std::uint32_t>> xwd_pixels(const std::filesystem::path& path,
+                                                     const XvfbDisplay::Geometry& area);
+
+// How many distinct pixel colours a screenshot holds inside the rectangle; nothing when the file cannot be read.
 std::optional<std::size_t> xwd_distinct_colours(const std::filesystem::path& path, const XvfbDisplay::Geometry& area);
 
 // A top-level window of the test process on the display, filled with one colour.

@@ -4,6 +4,9 @@
 #include <keybinder.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -136,6 +139,28 @@ void on_menu_item(GtkMenuItem*, gpointer data) {
   events.menu_chosen(events.context, entry->id.c_str());
 }
 
+// On X, GDK gives its windows a visual chosen for GL, which need not be the screen's default one. Without a
+// compositor the server may then not show what such a window draws: the prompt window, lying wholly over the
+// main window, stayed black. Windows of the screen's default visual are shown as drawn.
+void use_default_visual(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_X11
+  GdkScreen* screen = gtk_widget_get_screen(widget);
+  if (!GDK_IS_X11_SCREEN(screen)) return;
+  const Visual* wanted = DefaultVisualOfScreen(gdk_x11_screen_get_xscreen(screen));
+  GList* visuals = gdk_screen_list_visuals(screen);
+  for (GList* item = visuals; item != nullptr; item = item->next) {
+    auto* visual = static_cast<GdkVisual*>(item->data);
+    if (gdk_x11_visual_get_xvisual(visual) == wanted) {
+      gtk_widget_set_visual(widget, visual);
+      break;
+    }
+  }
+  g_list_free(visuals);
+#else
+  (void)widget;
+#endif
+}
+
 void on_shortcut(const char*, void* data) {
   const auto& events = static_cast<GtkShell*>(data)->events();
   events.shortcut_pressed(events.context);
@@ -190,6 +215,7 @@ std::expected<void, std::string> GtkShell::create_window(const VexoWindowOptions
   window->guarded = options.guarded_navigation != 0;
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (widget == nullptr) return std::unexpected(std::string("cannot create a window"));
+  use_default_visual(widget);
   GtkWindow* gtk_window = GTK_WINDOW(widget);
   gtk_window_set_title(gtk_window, options.title);
   gtk_window_set_default_size(gtk_window, static_cast<int>(options.width), static_cast<int>(options.height));

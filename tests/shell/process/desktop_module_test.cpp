@@ -1,8 +1,7 @@
-// The desktop module beside the executable: a start that would show windows needs it and ends with its path when
-// it is missing, a headless start never loads it, and no serving process (nor this test program) maps the GTK and
-// WebKit libraries; nor has a serving process loaded the libraries of the features that open theirs on first use.
-#include "shell/desktop_module.hpp"
-
+// The desktop module inside the executable: a copy of the program alone in a folder still has it, a start whose
+// module cannot be loaded serves as a headless one does and says why, a headless start never loads it, and no
+// serving process (nor this test program) maps the GTK and WebKit libraries or links them; nor has a serving
+// process loaded the libraries of the features that open theirs on first use.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -47,7 +46,8 @@ std::vector<std::string> libraries_in(const std::string& maps, const std::string
 
 std::vector<std::string> desktop_libraries_in(const std::string& maps) { return libraries_in(maps, kDesktopLibraries); }
 
-// vexo as a second name in a folder of its own (so without the module), or the built program where it lies.
+// vexo as a second name in a folder of its own (so without the module file the build leaves beside it), or the
+// built program where it lies.
 struct Vexo {
   test::TempDir dir;
   fs::path executable = VEXO_EXECUTABLE;
@@ -104,21 +104,53 @@ auto start_headless(const Vexo& vexo) {
   return proc::Process::spawn(command);
 }
 
-TEST(DesktopModule, WithoutTheModuleADesktopStartEndsWithItsPathAndServesNothing) {
+TEST(DesktopModule, AProgramAloneInAFolderLoadsItsOwnModule) {
 #ifndef VEXO_DESKTOP_BUILT
   GTEST_SKIP() << "vexo is built without windows";
 #endif
   Vexo vexo;
   vexo.move_away_from_module();
+  // The module loads from the program itself; GTK then finds no display at :97, which ends the start as a
+  // failed window setup does.
   auto process = proc::Process::spawn(vexo.command({}));
   ASSERT_TRUE(process.has_value()) << process.error().message();
   const auto output = process->read_until_exit(proc::CollectLimits{.timeout = std::chrono::seconds(60)});
   ASSERT_TRUE(output.has_value()) << output.error().message();
 
-  EXPECT_EQ(output->status.code, 1);
-  const auto expected_path = vexo.executable.parent_path() / kDesktopModuleFile;
-  EXPECT_NE(output->err.find("desktop module not found: " + expected_path.string()), std::string::npos) << output->err;
-  EXPECT_FALSE(fs::exists(vexo.dir.path() / "data" / "data" / "vexo.db")) << "no server started";
+  EXPECT_EQ(output->status.code, 101) << output->out << output->err;
+  EXPECT_NE(output->err.find("error while running Vexo desktop: cannot open the display"), std::string::npos)
+      << output->err;
+  EXPECT_EQ(output->out.find("desktop module"), std::string::npos) << output->out;
+}
+
+TEST(DesktopModule, AModuleThatCannotLoadLeavesAServerAndItsReason) {
+#ifndef VEXO_DESKTOP_BUILT
+  GTEST_SKIP() << "vexo is built without windows";
+#endif
+  // A library the module needs, and only the module, is broken on this machine.
+  Vexo vexo;
+  const auto libraries = vexo.dir.path() / "broken-libraries";
+  fs::create_directories(libraries);
+  common::fs::write_file_atomic(libraries / "libkeybinder-3.0.so.0", "");
+  auto command = vexo.command({"LD_LIBRARY_PATH=" + libraries.string()});
+  const auto log = vexo.dir.path() / "vexo.log";
+  command.args = {"-c", "exec \"$0\" >\"$1\" 2>&1", command.program, log.string()};
+  command.program = "/bin/sh";
+  auto process = proc::Process::spawn(command);
+  ASSERT_TRUE(process.has_value()) << process.error().message();
+  ASSERT_TRUE(serving(vexo.port));
+  EXPECT_EQ(vexo.health(), 200);
+
+  process->signal_group(SIGTERM);
+  const auto ended = process->wait(std::chrono::seconds(60));
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->code, 0);
+  const auto output = common::fs::read_file(log).value_or("");
+  EXPECT_NE(output.find("the desktop windows cannot be shown; serving without windows until stopped: cannot load "
+                        "the desktop module: " +
+                        (libraries / "libkeybinder-3.0.so.0").string()),
+            std::string::npos)
+      << output;
 }
 
 TEST(DesktopModule, WithoutTheModuleAHeadlessStartServes) {
@@ -137,8 +169,19 @@ TEST(DesktopModule, WithoutTheModuleAHeadlessStartServes) {
 }
 
 TEST(DesktopModule, NeitherAServingProcessNorThisTestProgramMapsTheDesktopLibraries) {
-  Vexo vexo;  // the built program, its module beside it
+  Vexo vexo;  // the built program, its module inside it
   ASSERT_NE(vexo.port, 0);
+  // Nor does the program link them: only the module, loaded at run time, does.
+  proc::Command ldd;
+  ldd.program = "ldd";
+  ldd.args = {VEXO_EXECUTABLE};
+  auto linked = proc::Process::spawn(ldd);
+  ASSERT_TRUE(linked.has_value()) << linked.error().message();
+  const auto listed = linked->read_until_exit(proc::CollectLimits{.timeout = std::chrono::seconds(60)});
+  ASSERT_TRUE(listed.has_value()) << listed.error().message();
+  EXPECT_NE(listed->out.find("libsqlite3"), std::string::npos) << "the libraries the program links";
+  EXPECT_EQ(desktop_libraries_in(listed->out), std::vector<std::string>{});
+
   auto process = start_headless(vexo);
   ASSERT_TRUE(process.has_value()) << process.error().message();
   ASSERT_TRUE(serving(vexo.port));

@@ -1,19 +1,25 @@
 // The desktop on a private X display: the main window with the web UI, the prompt shortcut, a later start's
 // hand-over, closing, the saved geometry and quitting through the tray menu (reached through the menu hook,
-// since openbox has no tray host). Skipped where vexo is built without windows or Xvfb is missing.
+// since openbox has no tray host); a sign-in and chats in both windows against a local model service, seen on
+// the screen and on the server. Skipped where vexo is built without windows or Xvfb is missing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <csignal>
+#include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "common/fs.hpp"
-#include "platform/env.hpp"
+#include "e2e/fake_completions.hpp"
+#include "e2e/running_app.hpp"
+#include "e2e/web_flow.hpp"
 #include "platform/process.hpp"
+#include "shell/process/desktop_vexo.hpp"
 #include "shell/window_state.hpp"
-#include "support/free_port.hpp"
-#include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
 
 namespace vexo::shell {
@@ -21,91 +27,13 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace proc = platform::process;
+namespace e2e = test::e2e;
 using namespace std::chrono_literals;
-
-// Polls until the condition holds or the deadline passes; a start on a busy machine (database migrations,
-// web processes) takes a while, so the deadline is generous.
-template <class Condition>
-bool within_90s(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return condition();
-}
 
 // Wider and taller than the main window (1280x860), so that a window moved into the screen stays there when the
 // window manager places it again.
 constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1200;
-
-// vexo with windows on the display, in a session bus of its own, its output in <dir>/vexo.log.
-struct DesktopVexo {
-  const test::XvfbDisplay& x;
-  test::TempDir dir;
-  std::uint16_t port = test::free_port();
-  std::optional<proc::Process> process;
-
-  explicit DesktopVexo(const test::XvfbDisplay& session) : x(session) {
-    fs::create_directories(dir.path() / "run");
-    fs::permissions(dir.path() / "run", fs::perms::owner_all);
-  }
-  ~DesktopVexo() {
-    if (process) process->kill();
-  }
-
-  proc::Command command() const {
-    proc::Command command;
-    command.program = "dbus-run-session";
-    command.args = {
-        "--", "/bin/sh", "-c", "exec \"$0\" >>\"$1\" 2>&1", VEXO_EXECUTABLE, (dir.path() / "vexo.log").string()};
-    command.cwd = dir.path();
-    std::vector<std::string> env;
-    for (auto& entry : platform::env::snapshot()) {
-      if (entry.starts_with("DISPLAY=") || entry.starts_with("VEXO_") || entry.starts_with("XDG_RUNTIME_DIR="))
-        continue;
-      env.push_back(std::move(entry));
-    }
-    for (std::string entry : std::vector<std::string>{
-             "DISPLAY=" + x.name(), "VEXO_DATA_DIR=" + (dir.path() / "data").string(),
-             "VEXO_PORT=" + std::to_string(port), "VEXO_LOG=debug", "NO_COLOR=1",
-             "VEXO_RELEASE_URL=http://127.0.0.1:9/releases", "VEXO_TRAY_MENU_HOOK=" + (dir.path() / "menu").string(),
-             "XDG_RUNTIME_DIR=" + (dir.path() / "run").string(),
-             // Software rendering and no web-process sandbox inside the test container.
-             std::string("WEBKIT_DISABLE_COMPOSITING_MODE=1"), std::string("LIBGL_ALWAYS_SOFTWARE=1"),
-             std::string("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1"),
-             // GTK keeps its own allocations to the end; the leak report would fail the exit code.
-             std::string("ASAN_OPTIONS=detect_leaks=0")}) {
-      env.push_back(std::move(entry));
-    }
-    command.env = std::move(env);
-    command.stdout_mode = proc::Stdio::Null;
-    command.stderr_mode = proc::Stdio::Null;
-    return command;
-  }
-  bool start() {
-    auto spawned = proc::Process::spawn(command());
-    if (!spawned) return false;
-    process.emplace(std::move(*spawned));
-    return true;
-  }
-  std::string log() const { return common::fs::read_file(dir.path() / "vexo.log").value_or(""); }
-  // The visible window titled Vexo of the given size (the main window or the 600x80 prompt).
-  std::optional<std::string> window(bool prompt) const {
-    for (const auto& id : x.visible_windows("Vexo")) {
-      const auto geometry = x.geometry(id);
-      if (geometry && (geometry->width == 600 && geometry->height == 80) == prompt) return id;
-    }
-    return std::nullopt;
-  }
-  std::optional<int> quit_through_menu() {
-    common::fs::write_file_atomic(dir.path() / "menu", "quit");
-    auto ended = process->wait(60s);
-    if (!ended) return std::nullopt;
-    return ended->code;
-  }
-};
 
 class DesktopWindows : public testing::Test {
  protected:
@@ -119,17 +47,40 @@ class DesktopWindows : public testing::Test {
   std::optional<test::XvfbDisplay> session_;
 };
 
+// The seals of the in-memory file of the desktop module that the process holds open; nothing without one.
+std::optional<int> module_file_seals(int pid) {
+  const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(descriptors, error)) {
+    const auto target = fs::read_symlink(entry.path(), error);
+    if (error || !target.string().starts_with("/memfd:vexo-desktop-module")) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const int seals = ::fcntl(fd, F_GET_SEALS);
+    ::close(fd);
+    return seals;
+  }
+  return std::nullopt;
+}
+
 TEST_F(DesktopWindows, MainWindowPromptHandOverCloseAndQuit) {
   DesktopVexo app(*session_);
   ASSERT_TRUE(app.start());
   std::optional<std::string> main;
   ASSERT_TRUE(within_90s([&] { return (main = app.window(false)).has_value(); })) << app.log();
+  // The windows' module runs from a sealed in-memory file the process keeps open, not from a file on disk.
+  const auto pid = app.window_pid(*main);
+  ASSERT_TRUE(pid.has_value());
+  const auto maps = common::fs::read_file("/proc/" + std::to_string(*pid) + "/maps").value_or("");
+  EXPECT_NE(maps.find("/memfd:vexo-desktop-module"), std::string::npos);
+  EXPECT_NE(maps.find("libgtk-3"), std::string::npos);
+  EXPECT_EQ(maps.find("libvexo_desktop"), std::string::npos);
+  EXPECT_EQ(module_file_seals(*pid), F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
   ASSERT_TRUE(within_90s([&] { return app.log().find("method=GET uri=/}") != std::string::npos; })) << app.log();
 #ifdef VEXO_WEB_UI_BUILT
   // The window runs the web UI rather than showing "frontend not built": its script loaded and asked the API
   // whether first run is done.
-  EXPECT_TRUE(within_90s([&] { return app.log().find("uri=/api/v1/auth/config}") != std::string::npos; }))
-      << app.log();
+  EXPECT_TRUE(within_90s([&] { return app.log().find("uri=/api/v1/auth/config}") != std::string::npos; })) << app.log();
 #endif
 
   // The page is drawn: the window's area holds more than one colour.
@@ -199,6 +150,154 @@ TEST_F(DesktopWindows, AMoveIsSavedAndTheNextStartPutsTheWindowBack) {
       << moved->x << "," << moved->y << "; restored at "
       << (restored ? std::to_string(restored->x) + "," + std::to_string(restored->y) : std::string("nowhere")) << "; "
       << common::fs::read_file(state_file).value_or("no file");
+  EXPECT_EQ(app.quit_through_menu(), 0) << app.log();
+}
+
+// The page's accent colour (buttons such as "Sign in"), in the light theme the display's GTK settings give.
+constexpr std::uint32_t kAccent = 0x2f6fde;
+
+// A screenshot of the screen, kept under the test artifacts for whoever reads a failure; the pixels of the area.
+std::optional<std::vector<std::uint32_t>> capture(const test::XvfbDisplay& x, const std::string& name,
+                                                  const test::XvfbDisplay::Geometry& area) {
+  const fs::path shot = fs::path(VEXO_TEST_ARTIFACTS) / (name + ".xwd");
+  fs::create_directories(shot.parent_path());
+  if (!x.screenshot(shot)) return std::nullopt;
+  return test::xwd_pixels(shot, area);
+}
+
+// Pixels of text in the page's main text colour (#1d2025), darker in every channel than the soft colour
+// (#5b6270) of notes such as "Thinking…" could ever be drawn on a light background.
+std::size_t dark(const std::vector<std::uint32_t>& pixels) {
+  return std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t rgb) {
+    return (rgb >> 16) < 0x50 && ((rgb >> 8) & 0xff) < 0x50 && (rgb & 0xff) < 0x50;
+  });
+}
+
+// Pixels of the page's light background, or as light.
+std::size_t light(const std::vector<std::uint32_t>& pixels) {
+  return std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t rgb) {
+    return (rgb >> 16) >= 0xe0 && ((rgb >> 8) & 0xff) >= 0xe0 && (rgb & 0xff) >= 0xe0;
+  });
+}
+
+// A page with text on it: mostly its light background, and some text in the main text colour.
+bool shows_text(const std::vector<std::uint32_t>& pixels) {
+  return light(pixels) * 2 > pixels.size() && dark(pixels) > 0;
+}
+
+// The stored chat whose first message holds the marker: its messages, once its last one is the model's answer.
+std::optional<nlohmann::json> answered_chat(const e2e::RunningApp& app, const std::string& token,
+                                            const std::string& marker) {
+  const auto listed = app.api_get("/chats", token);
+  if (!listed || listed->head.status != 200) return std::nullopt;
+  const auto chats = nlohmann::json::parse(listed->body, nullptr, false);
+  if (!chats.is_object()) return std::nullopt;
+  for (const auto& chat : chats.value("chats", nlohmann::json::array())) {
+    const auto stored = app.api_get("/chats/" + chat.value("id", "") + "/messages", token);
+    if (!stored || stored->head.status != 200) continue;
+    const auto messages = nlohmann::json::parse(stored->body, nullptr, false).value("messages", nlohmann::json());
+    if (!messages.is_array() || messages.size() < 2) continue;
+    if (messages.front().value("content", "").find(marker) == std::string::npos) continue;
+    if (messages.back().value("role", "") == "assistant") return messages;
+  }
+  return std::nullopt;
+}
+
+TEST_F(DesktopWindows, SignedInTheMainWindowAndThePromptWindowAnswer) {
+  if (!e2e::web_ui_built()) GTEST_SKIP() << "built without the web UI (VEXO_WEB_UI=OFF)";
+  e2e::CompletionScript main_chat;
+  main_chat.prompt_marker = "marker-main";
+  main_chat.answer_deltas = {"Paris is the capital."};
+  e2e::CompletionScript prompt_chat;
+  prompt_chat.prompt_marker = "marker-prompt";
+  prompt_chat.answer_deltas = {"The capital of France is Paris."};
+  e2e::FakeCompletions model({main_chat, prompt_chat});
+  // The account and the model service as the setup wizard and the settings leave them, made by a first start
+  // without windows on the same data directory and port.
+  e2e::RunningApp setup(
+      e2e::ProviderProfile{.api_key = "sk-desktop-0123456789", .model = "deepseek-chat", .base_url = model.base_url()});
+  ASSERT_TRUE(setup.ok()) << setup.error() << "\n" << setup.output_tail();
+  ASSERT_EQ(e2e::finish_first_run(setup, e2e::kWebEmail, e2e::kWebPassword), "");
+  ASSERT_EQ(setup.terminate().code, 0) << setup.output_tail();
+
+  DesktopVexo app(*session_);
+  app.data = setup.data_dir();
+  app.port = setup.port();
+  ASSERT_TRUE(app.start());
+  std::optional<std::string> main;
+  ASSERT_TRUE(within_90s([&] { return (main = app.window(false)).has_value(); })) << app.log();
+  const auto main_area = app.geometry(*main);
+  ASSERT_TRUE(main_area.has_value());
+
+  // Before anyone signs in, the prompt window is drawn over the main window and says where to sign in.
+  ASSERT_TRUE(session_->run({"xdotool", "key", "ctrl+shift+space"}).has_value());
+  std::optional<std::string> prompt;
+  ASSERT_TRUE(within_90s([&] { return (prompt = app.window(true)).has_value(); })) << app.log();
+  const auto prompt_area = app.geometry(*prompt);
+  ASSERT_TRUE(prompt_area.has_value());
+  EXPECT_TRUE(within_90s([&] {
+    const auto pixels = capture(*session_, "desktop-prompt-signed-out", *prompt_area);
+    return pixels && shows_text(*pixels);
+  })) << "the prompt window does not show its page";
+  ASSERT_TRUE(session_->run({"xdotool", "key", "ctrl+shift+space"}).has_value());
+  ASSERT_TRUE(within_90s([&] { return !app.window(true).has_value(); }));
+
+  // The sign-in form, typed into from the keyboard; then a chat in the main window.
+  ASSERT_TRUE(within_90s([&] {
+    const auto pixels = capture(*session_, "desktop-main-sign-in", *main_area);
+    return pixels && std::find(pixels->begin(), pixels->end(), kAccent) != pixels->end();
+  })) << "the sign-in form is not drawn\n"
+      << app.log();
+  ASSERT_TRUE(session_->run({"xdotool", "windowactivate", "--sync", *main}).has_value());
+  ASSERT_TRUE(session_->run({"xdotool", "key", "Tab"}).has_value());
+  ASSERT_TRUE(session_->run({"xdotool", "type", "--delay", "20", e2e::kWebEmail}).has_value());
+  ASSERT_TRUE(session_->run({"xdotool", "key", "Tab"}).has_value());
+  ASSERT_TRUE(session_->run({"xdotool", "type", "--delay", "20", e2e::kWebPassword}).has_value());
+  ASSERT_TRUE(session_->run({"xdotool", "key", "Return"}).has_value());
+  // Signed in, the chat page asks for the list of chats.
+  ASSERT_TRUE(within_90s([&] {
+    const std::string log = app.log();
+    const auto login = log.find("uri=/api/v1/auth/login}");
+    return login != std::string::npos && log.find("/api/v1/chats", login) != std::string::npos;
+  })) << app.log();
+  // The composer lies along the bottom of the window, right of the list of chats.
+  ASSERT_TRUE(session_
+                  ->run({"xdotool", "mousemove", "--window", *main, std::to_string(main_area->width * 6 / 10),
+                         std::to_string(main_area->height - 60), "click", "1"})
+                  .has_value());
+  ASSERT_TRUE(
+      session_->run({"xdotool", "type", "--delay", "20", "What is the capital of France? marker-main"}).has_value());
+  ASSERT_TRUE(session_->run({"xdotool", "key", "Return"}).has_value());
+  const std::string token = e2e::sign_in_token(setup, e2e::kWebEmail, e2e::kWebPassword);
+  ASSERT_FALSE(token.empty());
+  std::optional<nlohmann::json> main_messages;
+  ASSERT_TRUE(within_90s([&] { return (main_messages = answered_chat(setup, token, "marker-main")).has_value(); }))
+      << app.log();
+  EXPECT_EQ(main_messages->back().value("content", ""), "Paris is the capital.");
+
+  // The prompt window, signed in by the main window's sign-in: a question typed into it gets its answer, stored
+  // as a chat and drawn below the input, inside the window's 80 pixels.
+  ASSERT_TRUE(session_->run({"xdotool", "key", "ctrl+shift+space"}).has_value());
+  ASSERT_TRUE(within_90s([&] { return app.window(true).has_value(); })) << app.log();
+  // The input with its focus ring takes the upper 40 pixels.
+  const test::XvfbDisplay::Geometry below_input{prompt_area->x, prompt_area->y + 44, prompt_area->width,
+                                                prompt_area->height - 44};
+  EXPECT_TRUE(within_90s([&] {
+    const auto pixels = capture(*session_, "desktop-prompt-signed-in", below_input);
+    return pixels && !pixels->empty() && light(*pixels) == pixels->size();
+  })) << "below the input there is nothing yet";
+  ASSERT_TRUE(
+      session_->run({"xdotool", "type", "--delay", "20", "What is the capital of France? marker-prompt"}).has_value());
+  ASSERT_TRUE(session_->run({"xdotool", "key", "Return"}).has_value());
+  std::optional<nlohmann::json> prompt_messages;
+  ASSERT_TRUE(within_90s([&] { return (prompt_messages = answered_chat(setup, token, "marker-prompt")).has_value(); }))
+      << app.log();
+  EXPECT_EQ(prompt_messages->back().value("content", ""), "The capital of France is Paris.");
+  EXPECT_TRUE(within_90s([&] {
+    const auto pixels = capture(*session_, "desktop-prompt-answer", below_input);
+    return pixels && shows_text(*pixels);
+  })) << "the answer is not drawn inside the prompt window";
+
   EXPECT_EQ(app.quit_through_menu(), 0) << app.log();
 }
 

@@ -1,6 +1,7 @@
 // POST /update/apply on a copy of the vexo executable in a temporary directory, with a release server on
 // 127.0.0.1: the verified file replaces the executable, the old one is kept as .old, and the new program
-// runs in the same process with the original arguments.
+// runs in the same process with the original arguments; with windows, the new program shows them with the
+// desktop module it carries, whatever module file lies beside it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,10 +16,12 @@
 #include "net/http_client.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
+#include "shell/process/desktop_vexo.hpp"
 #include "shell/server_thread.hpp"
 #include "support/fake_release_server.hpp"
 #include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
+#include "support/xvfb.hpp"
 
 namespace vexo::shell {
 namespace {
@@ -45,6 +48,30 @@ bool is_built_program(const fs::path& path) {
   return !error && fs::file_size(path, error) == fs::file_size(VEXO_EXECUTABLE) && !error;
 }
 
+// A request with an access token signed with the secret the program wrote into the data directory.
+std::expected<net::HttpResponse, net::HttpError> signed_request(std::uint16_t port, const fs::path& data,
+                                                                const std::string& method, const std::string& path) {
+  const auto settings = nlohmann::json::parse(common::fs::read_file(data / "settings.json").value_or("{}"));
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto token =
+      auth::sign_token({"ann@example.com", now + 600, now, "user-1"}, settings.value("accessSecret", "")).value_or("");
+  net::HttpRequest request;
+  request.method = method;
+  request.url = "http://127.0.0.1:" + std::to_string(port) + path;
+  request.headers.push_back({"Authorization", "Bearer " + token});
+  return net::fetch(request);
+}
+
+// A second name for the built program where the file system allows it (the installation replaces the name,
+// never the file), a copy otherwise.
+void place_built_program(const fs::path& where) {
+  fs::create_directories(where.parent_path());
+  std::error_code linked;
+  fs::create_hard_link(VEXO_EXECUTABLE, where, linked);
+  if (linked) fs::copy_file(VEXO_EXECUTABLE, where);
+}
+
 // A copy of vexo in <tmp>/bin, serving headless with two extra arguments, its output in <tmp>/vexo.log.
 struct CopiedVexo {
   test::TempDir dir;
@@ -56,13 +83,8 @@ struct CopiedVexo {
   std::optional<proc::Process> process;
 
   CopiedVexo() {
-    fs::create_directories(executable.parent_path());
+    place_built_program(executable);
     fs::create_directories(data);
-    // A second name for the built program where the file system allows it (the installation replaces the
-    // name, never the file), a copy otherwise.
-    std::error_code linked;
-    fs::create_hard_link(VEXO_EXECUTABLE, executable, linked);
-    if (linked) fs::copy_file(VEXO_EXECUTABLE, executable);
   }
   ~CopiedVexo() {
     if (process) process->kill();
@@ -94,19 +116,8 @@ struct CopiedVexo {
     return wait_for_server(ReadinessWait{.port = port, .attempts = 240, .pause = 250ms});
   }
 
-  std::string token() const {
-    const auto settings = nlohmann::json::parse(common::fs::read_file(data / "settings.json").value_or("{}"));
-    const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return auth::sign_token({"ann@example.com", now + 600, now, "user-1"}, settings.value("accessSecret", ""))
-        .value_or("");
-  }
   std::expected<net::HttpResponse, net::HttpError> request(const std::string& method, const std::string& path) const {
-    net::HttpRequest request;
-    request.method = method;
-    request.url = "http://127.0.0.1:" + std::to_string(port) + path;
-    request.headers.push_back({"Authorization", "Bearer " + token()});
-    return net::fetch(request);
+    return signed_request(port, data, method, path);
   }
   std::string log() const { return common::fs::read_file(dir.path() / "vexo.log").value_or(""); }
 };
@@ -192,6 +203,61 @@ TEST(SelfUpdate, AFailedHealthCheckLeavesTheExecutableInPlace) {
   auto health = app.request("GET", "/health");
   ASSERT_TRUE(health.has_value());
   EXPECT_EQ(health->head.status, 200);
+}
+
+TEST(SelfUpdate, TheNewProgramBringsItsOwnDesktopModule) {
+#ifndef VEXO_DESKTOP_BUILT
+  GTEST_SKIP() << "vexo is built without windows";
+#else
+  test::XvfbDisplay display;
+  if (!display.available()) GTEST_SKIP() << "no private X display: " << display.problem();
+  test::FakeReleaseServer releases;
+  DesktopVexo app(display);
+  app.executable = app.dir.path() / "bin" / "vexo";
+  app.release_url = releases.base_url();
+  place_built_program(app.executable);
+  // The installation still holds the module file of an earlier version beside the program; an update replaces
+  // only the executable, so the new program meets a module that does not match it.
+  fs::copy_file(VEXO_OLDER_DESKTOP_MODULE, app.executable.parent_path() / "libvexo_desktop.so");
+  // The release starts a copy of the built program that waits in the installation's folder (a second version
+  // of the program cannot be built here).
+  place_built_program(app.executable.parent_path() / "vexo-9.9.9");
+  const std::string release =
+      "#!/bin/sh\n"
+      "if [ \"$1\" = --version ]; then echo 'vexo 9.9.9'; exit 0; fi\n"
+      "exec \"$(dirname \"$0\")/vexo-9.9.9\" \"$@\"\n";
+  releases.set_manifest("9.9.9");
+  releases.publish("9.9.9", "vexo-linux-amd64", release);
+
+  ASSERT_TRUE(app.start());
+  std::optional<std::string> before;
+  ASSERT_TRUE(within_90s([&] { return (before = app.window(false)).has_value(); })) << app.log();
+  const auto pid = app.window_pid(*before);
+  ASSERT_TRUE(pid.has_value());
+  ASSERT_TRUE(wait_for_server(ReadinessWait{.port = app.port, .attempts = 240, .pause = 250ms})) << app.log();
+
+  auto answer = signed_request(app.port, app.data, "POST", "/api/v1/update/apply");
+  ASSERT_TRUE(answer.has_value()) << answer.error().message;
+  ASSERT_EQ(answer->head.status, 200) << answer->body;
+
+  // The new program, in the same process, waits for its server as every start does (the windows of the
+  // replaced program went with its connection to the display), then shows its own windows.
+  const auto readiness_waits = [&] {
+    std::size_t count = 0;
+    const std::string log = app.log();
+    for (auto at = log.find("Server is ready"); at != std::string::npos; at = log.find("Server is ready", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  ASSERT_TRUE(within_90s([&] { return readiness_waits() == 2; })) << app.log();
+  std::optional<std::string> after;
+  ASSERT_TRUE(within_90s([&] { return (after = app.window(false)).has_value(); })) << app.log();
+  EXPECT_EQ(app.window_pid(*after), pid);
+  EXPECT_EQ(common::fs::read_file(app.executable).value_or(""), release);
+  EXPECT_EQ(app.log().find("cannot be shown"), std::string::npos) << app.log();
+  EXPECT_EQ(app.quit_through_menu(), 0) << app.log();
+#endif
 }
 
 }  // namespace
