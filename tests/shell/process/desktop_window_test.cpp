@@ -154,7 +154,7 @@ TEST_F(DesktopWindows, AMoveIsSavedAndTheNextStartPutsTheWindowBack) {
 }
 
 // The page's accent colour (buttons such as "Sign in"), in the light theme the display's GTK settings give.
-constexpr std::uint32_t kAccent = 0x2f6fde;
+constexpr std::uint32_t kAccent = 0x2a64c8;  // --accent in web/src/app.css
 
 // A screenshot of the screen, kept under the test artifacts for whoever reads a failure; the pixels of the area.
 std::optional<std::vector<std::uint32_t>> capture(const test::XvfbDisplay& x, const std::string& name,
